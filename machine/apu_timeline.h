@@ -1,0 +1,94 @@
+// machine/apu_timeline.h: keeps the APU in step with the guest CPU (port writes stamped on the
+// guest timeline, catch-up before port reads, the fallback estimate before the first frame) and
+// turns the S-DSP's output ring into the host's audio blocks.
+#pragma once
+#include <cstdint>
+
+struct CpuState;
+
+// ---- timeline (guest thread) ----
+struct ApuFrameClock {
+  uint64_t startMaster;   // master clock at the start of the current frame
+  uint64_t baseCycle;     // guest APU time at that start
+  uint64_t targetCycle;   // guest APU time at the end of the last completed frame
+  uint64_t periodCycles;  // APU cycles given to the last completed frame
+};
+static_assert(sizeof(ApuFrameClock) == 32, "saved raw in the rollback residue");
+
+enum : uint32_t { kApuCyclesPerFrame = 17088, kMasterClocksPerFrame = 357368 };
+
+extern uint8_t g_apu_frame_time_valid;
+extern uint8_t g_extended_frame_timing;
+extern uint64_t g_apu_frame_start_master;
+extern ApuFrameClock g_apu_frame_clock;
+extern uint64_t g_apu_pace_cycles_estimate;  // +256 per APU-port access of compiled code
+extern uint64_t g_main_cpu_cycles_estimate;  // +256 per I/O register access of compiled code
+extern uint64_t g_apu_last_sync_cycles;
+extern uint64_t g_apu_last_sync_master;
+extern int32_t g_interp_apu_driving;  // the interpreter bridge drives the APU itself
+
+// ---- speculation, back-pressure, fast-forward ----
+typedef void AudioProducerWaitFn(void);
+extern uint8_t g_rtl_speculative_frame;
+extern AudioProducerWaitFn *g_audio_producer_wait;
+extern thread_local uint8_t g_audio_producer_wait_active;
+extern uint8_t g_audio_fast_forward;
+extern int32_t g_audio_recovery_frames;
+extern int32_t g_audio_recovery_remaining;
+extern int16_t g_audio_recovery_anchor_l, g_audio_recovery_anchor_r;
+extern int16_t g_audio_last_output_l, g_audio_last_output_r;
+
+// ---- port observers ----
+typedef int ApuPortReadObserver(uint16_t adr, uint8_t *value);  // nonzero ends the chain
+typedef int ApuPortWriteObserver(uint16_t adr, uint8_t value);  // nonzero consumes the write
+
+void RtlApuWrite(uint16_t adr, uint8_t val);
+void rtl_sync_apu_to_cpu_locked(void);
+void rtl_accumulate_apu_catchup(void);
+uint8_t rtl_apu_port_observers_read(uint16_t adr, uint8_t value);
+bool rtl_apu_port_observers_filter(uint16_t adr, uint8_t value);
+bool RtlAddApuPortReadObserver(ApuPortReadObserver *fn);
+bool RtlAddApuPortObserver(ApuPortWriteObserver *fn);
+void RtlRemoveApuPortReadObserver(ApuPortReadObserver *fn);
+void RtlRemoveApuPortObserver(ApuPortWriteObserver *fn);
+
+// The CPU's present on the guest timeline, in APU cycles, from a master clock.
+uint64_t rtl_apu_guest_time(uint64_t masterClock);
+
+bool rtl_apu_frame_timeline_active(void);
+void RtlEnableExtendedFrameTiming(void);
+bool rtl_apu_extended_frame_timing(void);
+double RtlLastFramePeriods(void);
+void rtl_apu_snapshot_pacing(uint64_t *start, uint8_t *valid);
+void rtl_apu_restore_pacing(uint64_t start, uint8_t valid);
+void rtl_apu_perf_snapshot(uint64_t *ns, uint64_t *calls);
+// Counts one timed frame-boundary sync (the frame runner times it under KESTRIX_PHASE_MS).
+void rtl_apu_perf_note_boundary(uint64_t ns);
+uint32_t RtlAudioProducerCursor(void);
+void RtlAudioRewindProducer(uint32_t cursor);
+
+bool RtlUploadSpcImageFromDp(CpuState *cpu);
+bool RtlUploadSpcImageFromDpLive(CpuState *cpu);
+bool RtlHandleSpcUpload(CpuState *cpu);
+
+void RtlSetSpeculativeFrame(bool flag);
+bool RtlSpeculativeFrame(void);
+void RtlAudioSetProducerWait(AudioProducerWaitFn *hook);
+void RtlAudioWaitForConsumer(void);
+void RtlAudioSetFastForward(bool on);
+
+// ---- host rendering (audio thread) ----
+void RtlSetAudioOutputRate(int32_t rate);
+double RtlAudioOutputRate(void);
+void RtlRenderAudio(int16_t *out, int32_t frames, int32_t channels);
+void RtlNetplayAudioReset(void);
+
+// Renderer back to priming (priming and starved on, phase 0, occupancy unset, fade position 0,
+// fade-out 64 pending): what a non-rollback snapshot load needs.
+void rtl_audio_render_restart(void);
+// The renderer restart plus fast-forward off and the recovery counts, anchors and last output
+// cleared, under the audio mutex: the audio-state part of a machine reset.
+void rtl_audio_render_reset(void);
+// Clears the timeline and the pace counters and invalidates the frame timeline; the last sync
+// master becomes the given clock (the host pacing reset).
+void rtl_apu_timeline_reset(uint64_t masterClock);

@@ -1,0 +1,139 @@
+// machine/dsp.h: the S-DSP, eight BRR voices with gaussian interpolation, ADSR/GAIN envelopes,
+// noise, pitch modulation and an echo unit with an 8-tap FIR, mixed once per 32 APU cycles into
+// an 8192-frame stereo ring that the host audio thread drains.
+//
+// The model works at half the chip's sample scale (15-bit samples) and a whole sample per call.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct StateStream;
+struct DspShadow;
+struct DspVoiceFilter;
+
+struct DspVoice {
+  uint16_t pitch;          // 14-bit
+  uint16_t pitchCounter;   // bits 12-15 sample in block, bits 4-11 interpolation position
+  uint8_t pitchModulation;
+  uint8_t pad0;
+  int16_t decodeBuffer[19];  // 0..2 tail of the previous block, 3..18 the current block
+  uint8_t sourceNumber;
+  uint8_t pad1;
+  uint16_t brrAddress;
+  uint8_t blockFlags;  // end (bit 0), loop (bit 1) of the block last decoded
+  uint8_t pad2;
+  int16_t previous1, previous2;
+  uint8_t noiseEnabled;
+  uint8_t pad3;
+  uint16_t attackPeriod, decayPeriod, sustainPeriod, gainPeriod;  // samples per step, 0 = never
+  uint16_t rateCounter;
+  uint8_t envelopeState;  // kDspEnv*
+  uint8_t pad4;
+  uint16_t sustainLevel;
+  uint8_t useGain;
+  uint8_t gainMode;
+  uint8_t directGain;
+  uint8_t pad5;
+  uint16_t directGainValue;
+  uint16_t envelope;  // 0..2047
+  uint8_t keyOn, keyOff;
+  int16_t voiceOut;
+  int8_t volumeLeft, volumeRight;
+  uint8_t echoEnabled;
+  uint8_t pad6;
+};
+static_assert(sizeof(DspVoice) == 86, "saved raw in the S-DSP block");
+static_assert(offsetof(DspVoice, decodeBuffer) == 6, "voice layout");
+static_assert(offsetof(DspVoice, attackPeriod) == 56, "voice layout");
+static_assert(offsetof(DspVoice, envelope) == 76, "voice layout");
+static_assert(offsetof(DspVoice, echoEnabled) == 84, "voice layout");
+
+enum : uint8_t { kDspEnvAttack = 0, kDspEnvDecay = 1, kDspEnvSustain = 2, kDspEnvRelease = 4 };
+enum : uint32_t { kDspRingFrames = 8192 };
+
+struct DspFrame {
+  int16_t left, right;
+};
+
+struct Dsp {
+  uint8_t *ram;  // the APU's audio RAM
+  uint8_t outputSuppressed;
+  DspShadow *shadow;
+  DspVoiceFilter *voiceFilter;
+  // From `regs` to the end the record is the 33,664-byte S-DSP save block.
+  uint8_t regs[128];
+  DspVoice voices[8];
+  uint16_t directoryAddress;
+  uint8_t evenSample;
+  uint8_t mute;
+  uint8_t softReset;
+  int8_t masterVolumeLeft, masterVolumeRight;
+  uint8_t pad0;
+  int16_t noiseSample;
+  uint16_t noisePeriod;
+  uint16_t noiseCounter;
+  uint8_t echoWrites;
+  int8_t echoVolumeLeft, echoVolumeRight;
+  int8_t echoFeedback;
+  uint16_t echoStart;
+  uint16_t echoLength;  // in 4-byte stereo samples
+  uint16_t echoRemaining;
+  uint16_t echoPosition;
+  uint8_t firIndex;
+  int8_t firCoefficients[8];
+  uint8_t pad1;
+  int16_t firLeft[8], firRight[8];
+  DspFrame ring[kDspRingFrames];
+  uint32_t ringWrite, ringRead;  // free-running; slot = counter % 8192
+  uint8_t pad2[4];
+};
+enum : size_t { kDspSaveBlockSize = 33664, kDspRingBytes = kDspRingFrames * sizeof(DspFrame) };
+static_assert(offsetof(Dsp, voices) - offsetof(Dsp, regs) == 128, "S-DSP block layout");
+static_assert(offsetof(Dsp, directoryAddress) - offsetof(Dsp, regs) == 816, "S-DSP block layout");
+static_assert(offsetof(Dsp, noiseSample) - offsetof(Dsp, regs) == 824, "S-DSP block layout");
+static_assert(offsetof(Dsp, echoWrites) - offsetof(Dsp, regs) == 830, "S-DSP block layout");
+static_assert(offsetof(Dsp, echoStart) - offsetof(Dsp, regs) == 834, "S-DSP block layout");
+static_assert(offsetof(Dsp, firIndex) - offsetof(Dsp, regs) == 842, "S-DSP block layout");
+static_assert(offsetof(Dsp, firLeft) - offsetof(Dsp, regs) == 852, "S-DSP block layout");
+static_assert(offsetof(Dsp, ring) - offsetof(Dsp, regs) == 884, "S-DSP block layout");
+static_assert(offsetof(Dsp, ringWrite) - offsetof(Dsp, regs) == 33652, "S-DSP block layout");
+static_assert(sizeof(Dsp) - offsetof(Dsp, regs) == kDspSaveBlockSize, "S-DSP block size");
+
+// The ring and its counters as set aside by a rollback load.
+struct DspOutputRing {
+  DspFrame ring[kDspRingFrames];
+  uint32_t ringWrite, ringRead;
+};
+static_assert(sizeof(DspOutputRing) == kDspRingBytes + 8, "ring record layout");
+
+// The chip's published tables.
+extern const int16_t kDspGaussValues[512];
+extern const uint16_t kDspRateValues[32];
+
+Dsp *dsp_init(uint8_t *ram);
+void dsp_free(Dsp *dsp);
+void dsp_reset(Dsp *dsp);
+void dsp_saveload(Dsp *dsp, StateStream *ss);
+
+void dsp_cycle(Dsp *dsp);
+uint8_t dsp_read(Dsp *dsp, uint8_t adr);
+void dsp_write(Dsp *dsp, uint8_t adr, uint8_t val);
+int16_t dsp_getSample(Dsp *dsp, int voice, int blockPos, int interpPos);
+void dsp_handleEcho(Dsp *dsp, int32_t *left, int32_t *right);
+
+// Output ring consumers (audio thread, under the audio mutex).
+uint32_t dsp_available(const Dsp *dsp);
+void dsp_peek(const Dsp *dsp, uint32_t offset, int16_t *left, int16_t *right);
+void dsp_advance(Dsp *dsp, uint32_t n);
+int dsp_getSamples(Dsp *dsp, int16_t *stereoOut, int count);
+uint32_t dsp_trimSamples(Dsp *dsp, uint32_t keep);
+
+uint32_t dsp_output_ring_write(const Dsp *dsp);
+void dsp_output_ring_set_write(Dsp *dsp, uint32_t counter);
+void dsp_output_ring_save(const Dsp *dsp, DspOutputRing *out);
+void dsp_output_ring_restore(Dsp *dsp, const DspOutputRing *in);
+void dsp_set_output_suppressed(Dsp *dsp, bool flag);
+
+// Listening aid: only the voices of mask reach the output.
+bool dsp_set_output_voices(Dsp *dsp, uint8_t mask);
+void dsp_suspend_output_filter(Dsp *dsp, bool flag);

@@ -1,0 +1,37 @@
+// machine/spc.h: the SPC700, the sound CPU. Whole instructions execute at their first cycle; the
+// APU lets the remaining cycles of the instruction elapse.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct Apu;
+struct StateStream;
+
+struct Spc {
+  Apu *apu;  // every bus access goes through the owning APU
+  // From `a` to `stopped` the record is the 15-byte SPC700 save block.
+  uint8_t a, x, y, sp;
+  uint16_t pc;
+  uint8_t c, z, v, n, i, h, p, b;  // flag bytes, 0 or 1
+  uint8_t stopped;                 // SLEEP or STOP executed
+  uint8_t cyclesUsed;              // cost of the instruction being executed
+};
+enum : size_t { kSpcSaveBlockSize = 15 };
+static_assert(offsetof(Spc, pc) - offsetof(Spc, a) == 4, "SPC block layout");
+static_assert(offsetof(Spc, stopped) - offsetof(Spc, a) == 14, "SPC block layout");
+
+Spc *spc_init(Apu *apu);
+void spc_free(Spc *spc);
+void spc_reset(Spc *spc);
+void spc_saveload(Spc *spc, StateStream *ss);
+int spc_runOpcode(Spc *spc);
+void spc_doOpcode(Spc *spc, uint8_t opcode);
+void spc_adcm(Spc *spc, uint16_t dst, uint16_t src);
+void spc_sbcm(Spc *spc, uint16_t dst, uint16_t src);
+
+// The PSW byte, N V P B H I Z C from bit 7 down.
+uint8_t spc_getFlags(const Spc *spc);
+void spc_setFlags(Spc *spc, uint8_t psw);
+
+// Base cycle cost of each opcode (taken conditional branches add 2).
+extern const uint8_t kSpcCyclesPerOpcode[256];
