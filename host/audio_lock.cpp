@@ -1,0 +1,82 @@
+// host/audio_lock.cpp: the audio mutex and the APU lock.
+#include "host/audio_lock.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+thread_local int32_t g_apu_lock_depth;
+thread_local uint8_t g_audio_producer_active;
+thread_local uint8_t g_audio_consumer_stalled;
+thread_local uint32_t g_audio_stalled_read;
+
+static std::atomic<std::recursive_mutex *> s_mutex{nullptr};
+static std::atomic<HostConsumerWait *> s_consumer_wait{nullptr};
+
+// How many of this thread's current holds really took the mutex. Holds taken before the mutex
+// existed only counted; they lie below every real hold (locking is strictly nested), so an unlock
+// releases the mutex while real holds remain and otherwise only counts. Without this, a lock taken
+// before start-up created the mutex would be "released" on a mutex this thread never took.
+static thread_local int32_t s_real_apu_holds;
+static thread_local int32_t s_real_plain_holds;
+
+static std::atomic<bool> s_warned_unbalanced{false};
+
+bool host_audio_mutex_create(void) {
+  if (s_mutex.load(std::memory_order_acquire)) return true;
+  std::recursive_mutex *m = new (std::nothrow) std::recursive_mutex();
+  if (!m) return false;
+  std::recursive_mutex *expected = nullptr;
+  if (!s_mutex.compare_exchange_strong(expected, m, std::memory_order_acq_rel)) delete m;
+  return true;
+}
+
+void host_audio_mutex_destroy(void) {
+  delete s_mutex.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+bool host_audio_mutex_exists(void) { return s_mutex.load(std::memory_order_acquire) != nullptr; }
+
+void host_audio_mutex_lock(void) {
+  if (std::recursive_mutex *m = s_mutex.load(std::memory_order_acquire)) {
+    m->lock();
+    s_real_plain_holds++;
+  }
+}
+
+void host_audio_mutex_unlock(void) {
+  if (s_real_plain_holds <= 0) return;
+  s_real_plain_holds--;
+  if (std::recursive_mutex *m = s_mutex.load(std::memory_order_acquire)) m->unlock();
+}
+
+void host_audio_lock_set_consumer_wait(HostConsumerWait *wait) {
+  s_consumer_wait.store(wait, std::memory_order_release);
+}
+
+void RtlApuLock(void) {
+  if (std::recursive_mutex *m = s_mutex.load(std::memory_order_acquire)) {
+    m->lock();
+    s_real_apu_holds++;
+  }
+  g_apu_lock_depth++;
+}
+
+void RtlApuUnlock(void) {
+  if (g_apu_lock_depth <= 0) {
+    // An unlock without a lock would drive the depth negative and the next outermost unlock
+    // would never be recognised; refuse it instead.
+    if (!s_warned_unbalanced.exchange(true))
+      fprintf(stderr, "[audio] RtlApuUnlock without a matching RtlApuLock ignored\n");
+    return;
+  }
+  g_apu_lock_depth--;
+  if (s_real_apu_holds > 0) {
+    s_real_apu_holds--;
+    if (std::recursive_mutex *m = s_mutex.load(std::memory_order_acquire)) m->unlock();
+  }
+  // The wait runs with the mutex released so that the audio thread can drain the ring meanwhile.
+  if (g_apu_lock_depth == 0 && g_audio_producer_active) {
+    if (HostConsumerWait *wait = s_consumer_wait.load(std::memory_order_acquire)) wait();
+  }
+}

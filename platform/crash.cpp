@@ -1,0 +1,122 @@
+// platform/crash.cpp: fatal-signal handlers on an alternate stack.
+#include "platform/crash.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+static const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+static std::atomic<PlatformCrashHandler *> s_handler{nullptr};
+static std::atomic<int> s_in_handler{0};
+
+// A stack overflow leaves no room on the faulting stack, so the handler runs on one of its own.
+// 64 KiB is well above MINSIGSTKSZ and leaves room for formatting a report.
+static const size_t kAltStackSize = 65536;
+static thread_local void *s_alt_stack;
+
+bool platform_crash_thread_init(void) {
+  if (s_alt_stack) return true;
+  void *stack = malloc(kAltStackSize);
+  if (!stack) return false;
+  stack_t ss;
+  memset(&ss, 0, sizeof ss);
+  ss.ss_sp = stack;
+  ss.ss_size = kAltStackSize;
+  if (sigaltstack(&ss, nullptr) != 0) {
+    free(stack);
+    return false;
+  }
+  s_alt_stack = stack;  // kept for the thread's life: the kernel may switch to it at any moment
+  return true;
+}
+
+static void on_crash_signal(int signo, siginfo_t *info, void *) {
+  // A fault inside the handler (or a second thread crashing meanwhile) must not recurse: it gets
+  // the default action straight away.
+  if (s_in_handler.exchange(1) == 0) {
+    if (PlatformCrashHandler *handler = s_handler.load())
+      handler(signo, (signo == SIGABRT || !info) ? 0 : (uintptr_t)info->si_addr);
+  }
+  // Restore the default action and deliver the signal again, so the process ends as the signal
+  // would have ended it (core dump, exit status seen by the parent).
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(signo, &sa, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signo);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signo);
+  // A fault signal that raise() did not deliver at once comes back when the faulting instruction
+  // runs again after the return, now with the default action.
+}
+
+bool platform_install_crash_handlers(PlatformCrashHandler *handler) {
+  s_handler.store(handler);
+  bool ok = platform_crash_thread_init();
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = on_crash_signal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  for (int signo : kCrashSignals) sigaddset(&sa.sa_mask, signo);
+  for (int signo : kCrashSignals)
+    if (sigaction(signo, &sa, nullptr) != 0) ok = false;
+  return ok;
+}
+
+void platform_safe_write(int fd, const char *text) {
+  if (!text) return;
+  size_t length = 0;
+  while (text[length]) length++;
+  while (length > 0) {
+    ssize_t n = write(fd, text, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text += n;
+    length -= (size_t)n;
+  }
+}
+
+void platform_safe_write_dec(int fd, uint64_t value) {
+  char buffer[24];
+  char *p = buffer + sizeof buffer;
+  *--p = 0;
+  do {
+    *--p = (char)('0' + value % 10);
+    value /= 10;
+  } while (value);
+  platform_safe_write(fd, p);
+}
+
+void platform_safe_write_hex(int fd, uint64_t value) {
+  char buffer[24];
+  char *p = buffer + sizeof buffer;
+  *--p = 0;
+  do {
+    *--p = "0123456789abcdef"[value & 15];
+    value >>= 4;
+  } while (value);
+  *--p = 'x';
+  *--p = '0';
+  platform_safe_write(fd, p);
+}
+
+const char *platform_signal_name(int signo) {
+  switch (signo) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal";
+  }
+}

@@ -1,0 +1,295 @@
+// platform/fs.cpp: POSIX files and paths.
+#include "platform/fs.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+static std::atomic<int> s_fail_step{kAtomicStepNone};
+static std::atomic<unsigned> s_temp_counter{0};
+
+void platform_fs_inject_failure(PlatformAtomicStep step) { s_fail_step.store(step); }
+
+static bool injected(PlatformAtomicStep step) {
+  if (s_fail_step.load() != step) return false;
+  errno = EIO;
+  return true;
+}
+
+static bool copy_out(const std::string &text, char *out, size_t capacity) {
+  if (!out || capacity == 0) return false;
+  if (text.size() + 1 > capacity) {
+    out[0] = 0;
+    return false;
+  }
+  memcpy(out, text.c_str(), text.size() + 1);
+  return true;
+}
+
+bool platform_executable_path(char *out, size_t capacity) {
+  if (out && capacity) out[0] = 0;
+  char buffer[PATH_MAX + 1];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || (size_t)n >= sizeof buffer) return false;  // a full buffer may be cut short
+  return copy_out(std::string(buffer, (size_t)n), out, capacity);
+}
+
+// The directory part of a path: "." without a slash, "/" for a file in the root.
+static std::string dir_of(const std::string &path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool platform_executable_dir(char *out, size_t capacity) {
+  char path[PATH_MAX + 1];
+  if (!platform_executable_path(path, sizeof path)) {
+    if (out && capacity) out[0] = 0;
+    return false;
+  }
+  return copy_out(dir_of(path), out, capacity);
+}
+
+bool platform_is_dir(const char *path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool platform_file_exists(const char *path) {
+  struct stat st;
+  return path && stat(path, &st) == 0;
+}
+
+bool platform_dir_is_writable(const char *path) {
+  return platform_is_dir(path) && access(path, W_OK | X_OK) == 0;
+}
+
+bool platform_change_dir(const char *path) { return path && chdir(path) == 0; }
+
+bool platform_make_dirs(const char *path) {
+  if (!path || !path[0]) {
+    errno = EINVAL;
+    return false;
+  }
+  std::string p(path);
+  for (size_t i = 1; i <= p.size(); i++) {
+    if (i < p.size() && p[i] != '/') continue;
+    if (p[i - 1] == '/') continue;  // doubled or trailing slash
+    std::string prefix = p.substr(0, i);
+    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  if (!platform_is_dir(path)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
+}
+
+bool platform_absolute_path(const char *path, char *out, size_t capacity) {
+  if (out && capacity) out[0] = 0;
+  if (!path || !path[0]) {
+    errno = EINVAL;
+    return false;
+  }
+  std::string full;
+  if (path[0] != '/') {
+    char cwd[PATH_MAX + 1];
+    if (!getcwd(cwd, sizeof cwd)) return false;
+    full = cwd;
+    full += '/';
+  }
+  full += path;
+
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= full.size()) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    std::string part = full.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();  // ".." of the root is the root
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const std::string &part : parts) result += "/" + part;
+  if (result.empty()) result = "/";
+  if (!copy_out(result, out, capacity)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  return true;
+}
+
+// A new, exclusively created file next to base; the name is returned in name.
+static int create_temp(const std::string &base, std::string &name) {
+  for (int attempt = 0; attempt < 100; attempt++) {
+    char suffix[64];
+    snprintf(suffix, sizeof suffix, ".tmp.%ld.%u", (long)getpid(), s_temp_counter.fetch_add(1));
+    name = base + suffix;
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+static bool write_all(int fd, const void *data, size_t length) {
+  const uint8_t *p = (const uint8_t *)data;
+  while (length > 0) {
+    ssize_t n = write(fd, p, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    length -= (size_t)n;
+  }
+  return true;
+}
+
+static bool sync_dir(const std::string &dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
+}
+
+// Closes fd, keeping the first error's errno.
+static bool close_keep_errno(int fd, bool ok) {
+  int saved = errno;
+  if (close(fd) != 0 && ok) return false;
+  errno = saved;
+  return ok;
+}
+
+// Copies src into a new file (created exclusively) at a temporary name next to dst, flushed.
+static bool copy_to_temp(const char *src, const std::string &dst, std::string &tempName) {
+  int in = open(src, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st;
+  int out = fstat(in, &st) == 0 ? create_temp(dst, tempName) : -1;
+  if (out < 0) return close_keep_errno(in, false);
+  bool ok = fchmod(out, st.st_mode & 07777) == 0;
+  char buffer[65536];
+  while (ok) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = write_all(out, buffer, (size_t)n);
+  }
+  ok = ok && fsync(out) == 0;
+  ok = close_keep_errno(out, ok);
+  close_keep_errno(in, ok);
+  if (!ok) {
+    int saved = errno;
+    unlink(tempName.c_str());
+    errno = saved;
+  }
+  return ok;
+}
+
+// Keeps the current target under backupPath. A hard link costs nothing and is atomic; where the
+// file system refuses one, a flushed copy serves. Either goes in under a temporary name and is
+// renamed over the old backup, so a backup is never missing either.
+static bool preserve_backup(const char *path, const char *backupPath) {
+  std::string backup(backupPath), temp;
+  if (injected(kAtomicStepBackup)) return false;
+  bool linked = false;
+  for (int attempt = 0; attempt < 100 && !linked; attempt++) {
+    char suffix[64];
+    snprintf(suffix, sizeof suffix, ".tmp.%ld.%u", (long)getpid(), s_temp_counter.fetch_add(1));
+    temp = backup + suffix;
+    if (link(path, temp.c_str()) == 0) linked = true;
+    else if (errno != EEXIST) break;
+  }
+  if (!linked && !copy_to_temp(path, backup, temp)) return false;
+  if (rename(temp.c_str(), backup.c_str()) != 0) {
+    int saved = errno;
+    unlink(temp.c_str());
+    errno = saved;
+    return false;
+  }
+  return sync_dir(dir_of(backup));
+}
+
+bool platform_write_file_atomic(const char *path, const void *data, size_t length,
+                                const char *backupPath) {
+  if (!path || !path[0] || (length > 0 && !data)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (backupPath) {
+    char a[PATH_MAX + 1], b[PATH_MAX + 1];
+    // A backup at the target's own name would be replaced along with the target.
+    if (!backupPath[0] || (platform_absolute_path(path, a, sizeof a) &&
+                           platform_absolute_path(backupPath, b, sizeof b) && strcmp(a, b) == 0)) {
+      errno = EINVAL;
+      return false;
+    }
+  }
+
+  std::string target(path), temp;
+  int fd = injected(kAtomicStepCreateTemp) ? -1 : create_temp(target, temp);
+  if (fd < 0) {
+    fprintf(stderr, "[fs] cannot create a temporary file for '%s': %s\n", path, strerror(errno));
+    return false;
+  }
+  const char *failedStep = nullptr;
+  struct stat st;
+  bool targetExists = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  if (targetExists && fchmod(fd, st.st_mode & 07777) != 0) failedStep = "chmod";
+  if (!failedStep && (injected(kAtomicStepWrite) || !write_all(fd, data, length)))
+    failedStep = "write";
+  if (!failedStep && (injected(kAtomicStepSync) || fsync(fd) != 0)) failedStep = "fsync";
+  if (!close_keep_errno(fd, !failedStep) && !failedStep) failedStep = "close";
+  if (!failedStep && backupPath && targetExists && !preserve_backup(path, backupPath))
+    failedStep = "backup";
+  if (!failedStep && (injected(kAtomicStepRename) || rename(temp.c_str(), path) != 0))
+    failedStep = "rename";
+  if (failedStep) {
+    int saved = errno;
+    unlink(temp.c_str());
+    fprintf(stderr, "[fs] replacing '%s' failed at %s: %s\n", path, failedStep, strerror(saved));
+    errno = saved;
+    return false;
+  }
+  // The new file is in place; without the directory flush a crash could still bring the old
+  // name back, which the caller is told about.
+  if (injected(kAtomicStepSyncDir) || !sync_dir(dir_of(target))) {
+    int saved = errno;
+    fprintf(stderr, "[fs] '%s' replaced but not flushed to disk: %s\n", path, strerror(saved));
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+bool platform_replace_file(const char *from, const char *to) {
+  if (!from || !to) {
+    errno = EINVAL;
+    return false;
+  }
+  int fd = open(from, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  if (!close_keep_errno(fd, ok)) return false;
+  if (rename(from, to) != 0) return false;
+  return sync_dir(dir_of(to));
+}
