@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds one tree: scripts/build.sh <build-dir> [extra cmake arguments...]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+dir="$1"; shift
+deps_dir="${KESTRIX_DEPS_DIR:-$HOME/.cache/kestrix-deps}"
+cmake -S "$here" -B "$dir" -G Ninja -DKESTRIX_SDL3_PREFIX="$deps_dir/sdl3" "$@" >/dev/null
+cmake --build "$dir"
