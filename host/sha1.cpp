@@ -1,0 +1,76 @@
+// host/sha1.cpp: SHA-1 with whole 64-byte blocks read in place and only the last one or two blocks
+// padded on the stack.
+#include "host/sha1.h"
+
+#include <cstring>
+
+static inline uint32_t s_rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+static void s_block(uint32_t h[5], const uint8_t *p) {
+  uint32_t w[80];
+  for (int i = 0; i < 16; i++)
+    w[i] = (uint32_t)p[4 * i] << 24 | (uint32_t)p[4 * i + 1] << 16 | (uint32_t)p[4 * i + 2] << 8 |
+           (uint32_t)p[4 * i + 3];
+  for (int i = 16; i < 80; i++) w[i] = s_rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+  for (int i = 0; i < 80; i++) {
+    uint32_t f, k;
+    if (i < 20) {
+      f = (b & c) | (~b & d);
+      k = 0x5a827999;
+    } else if (i < 40) {
+      f = b ^ c ^ d;
+      k = 0x6ed9eba1;
+    } else if (i < 60) {
+      f = (b & c) | (b & d) | (c & d);
+      k = 0x8f1bbcdc;
+    } else {
+      f = b ^ c ^ d;
+      k = 0xca62c1d6;
+    }
+    uint32_t t = s_rotl(a, 5) + f + e + k + w[i];
+    e = d;
+    d = c;
+    c = s_rotl(b, 30);
+    b = a;
+    a = t;
+  }
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
+}
+
+void snes_sha1_compute(const void *data, size_t length, uint8_t out[20]) {
+  uint32_t h[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  size_t whole = length & ~(size_t)63;
+  for (size_t off = 0; off < whole; off += 64) s_block(h, p + off);
+
+  uint8_t pad[128] = {};
+  size_t tail = length - whole;
+  if (tail) memcpy(pad, p + whole, tail);
+  pad[tail] = 0x80;
+  size_t padLen = tail < 56 ? 64 : 128;
+  uint64_t bits = (uint64_t)length * 8;
+  for (int i = 0; i < 8; i++) pad[padLen - 1 - i] = (uint8_t)(bits >> (8 * i));
+  s_block(h, pad);
+  if (padLen == 128) s_block(h, pad + 64);
+
+  for (int i = 0; i < 5; i++) {
+    out[4 * i] = (uint8_t)(h[i] >> 24);
+    out[4 * i + 1] = (uint8_t)(h[i] >> 16);
+    out[4 * i + 2] = (uint8_t)(h[i] >> 8);
+    out[4 * i + 3] = (uint8_t)h[i];
+  }
+}
+
+void snes_sha1_hex(const uint8_t digest[20], char out[41]) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 20; i++) {
+    out[2 * i] = kDigits[digest[i] >> 4];
+    out[2 * i + 1] = kDigits[digest[i] & 15];
+  }
+  out[40] = 0;
+}
