@@ -1,0 +1,202 @@
+#include "machine/save_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "machine/common_rtl.h"
+#include "machine/rtl_game_info.h"
+
+namespace {
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void WriteFile(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+bool Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Each test runs in a fresh working directory with an 8-byte battery RAM and a registered title.
+class SaveFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kestrix-saves-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_NE(getcwd(old_cwd_, sizeof(old_cwd_)), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    RtlSetSaveRoot(nullptr);
+    RtlSetQuickSaveRoot(nullptr);
+    rtl_sram_inject_failure(kSramStepNone);
+    info_ = RtlGameInfo{};
+    info_.title = "Quirn Test";
+    g_rtl_game_info = &info_;
+    sram_.assign(8, 0);
+    g_sram = sram_.data();
+    g_sram_size = (int32_t)sram_.size();
+  }
+  void TearDown() override {
+    rtl_sram_inject_failure(kSramStepNone);
+    g_sram = nullptr;
+    g_sram_size = 0;
+    g_rtl_game_info = nullptr;
+    ASSERT_EQ(chdir(old_cwd_), 0);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  void SetSram(const std::string &bytes) { sram_.assign(bytes.begin(), bytes.end()); }
+  std::string Sram() const { return std::string(sram_.begin(), sram_.end()); }
+
+  std::string dir_;
+  char old_cwd_[4096];
+  RtlGameInfo info_;
+  std::vector<uint8_t> sram_;
+};
+
+TEST_F(SaveFiles, SaveRootNormalisation) {
+  struct Case { const char *in, *want; } cases[] = {
+      {"data//", "data"}, {"/", "/"}, {"", "saves"}, {nullptr, "saves"},
+      {"a\\b\\/", "a\\b"}, {"//", "/"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in ? c.in : "(null)");
+    RtlSetSaveRoot(c.in);
+    EXPECT_STREQ(RtlSaveRoot(), c.want);
+  }
+}
+
+TEST_F(SaveFiles, SlotFileNames) {
+  struct Case { const char *prefix, *title, *quick; int slot; const char *want; } cases[] = {
+      {"qx_", "T", nullptr, 3, "saves/qx_3.sav"},
+      {"qx_", "T", "fast", 12, "fast/qx_quick.sav"},
+      {"qx_", "T", nullptr, 12, "saves/qx_quick.sav"},
+      {nullptr, "T", nullptr, -2, "saves/T_save-2.sav"},
+      {nullptr, "T", "fast", 12, "fast/T_quick.sav"},
+      {nullptr, nullptr, nullptr, 7, "saves/save7.sav"},
+      {nullptr, nullptr, nullptr, 12, "saves/quick.sav"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.want);
+    info_.slot_prefix = c.prefix;
+    info_.title = c.title;
+    RtlSetQuickSaveRoot(c.quick);
+    char buf[128];
+    RtlSaveSlotPath(c.slot, buf, sizeof(buf));
+    EXPECT_STREQ(buf, c.want);
+  }
+  g_rtl_game_info = nullptr;
+  char buf[128];
+  RtlSaveSlotPath(1, buf, sizeof(buf));
+  EXPECT_STREQ(buf, "saves/save1.sav");
+}
+
+TEST_F(SaveFiles, FirstAndSecondWriteKeepThePreviousVersionAsBackup) {
+  SetSram("version1");
+  ASSERT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(ReadFile("saves/save.srm"), "version1");
+  EXPECT_FALSE(Exists("saves/save.srm.bak"));
+
+  SetSram("version2");
+  ASSERT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(ReadFile("saves/save.srm"), "version2");
+  EXPECT_EQ(ReadFile("saves/save.srm.bak"), "version1");
+  EXPECT_FALSE(Exists("saves/save.srm.tmp"));
+}
+
+TEST_F(SaveFiles, EveryFailingStepLeavesThePreviousSaveIntact) {
+  const RtlSramWriteStep steps[] = {kSramStepOpenTemp, kSramStepWrite,  kSramStepSync,
+                                    kSramStepClose,    kSramStepBackup, kSramStepPublish};
+  for (RtlSramWriteStep step : steps) {
+    SCOPED_TRACE(step);
+    SetSram("goodsave");
+    rtl_sram_inject_failure(kSramStepNone);
+    ASSERT_EQ(RtlWriteSram(), 1);
+    SetSram("newsave!");
+    rtl_sram_inject_failure(step);
+    EXPECT_EQ(RtlWriteSram(), 0);
+    rtl_sram_inject_failure(kSramStepNone);
+    EXPECT_EQ(ReadFile("saves/save.srm"), "goodsave");
+    EXPECT_FALSE(Exists("saves/save.srm.tmp"));
+    // Whatever happened to the backup, reading back yields the last complete save.
+    SetSram("xxxxxxxx");
+    RtlReadSram();
+    EXPECT_EQ(Sram(), "goodsave");
+  }
+}
+
+TEST_F(SaveFiles, NoBatteryRamTouchesNothing) {
+  g_sram = nullptr;
+  g_sram_size = 0;
+  EXPECT_EQ(RtlWriteSram(), 1);
+  RtlReadSram();
+  EXPECT_FALSE(Exists("saves"));
+}
+
+TEST_F(SaveFiles, ReadsMissingShortAndLongFiles) {
+  // Missing: the zeroed RAM stays.
+  RtlReadSram();
+  EXPECT_EQ(Sram(), std::string(8, '\0'));
+
+  mkdir("saves", 0777);
+  // Long: only the battery RAM's size is taken.
+  WriteFile("saves/save.srm", "ABCDEFGHIJ");
+  RtlReadSram();
+  EXPECT_EQ(Sram(), "ABCDEFGH");
+
+  // Short without a backup: what arrived stays, the rest is untouched.
+  SetSram("........");
+  WriteFile("saves/save.srm", "xyz");
+  RtlReadSram();
+  EXPECT_EQ(Sram(), "xyz.....");
+
+  // Short with a complete backup: the backup wins.
+  WriteFile("saves/save.srm.bak", "backup!!");
+  RtlReadSram();
+  EXPECT_EQ(Sram(), "backup!!");
+
+  // Missing main file with a complete backup.
+  unlink("saves/save.srm");
+  SetSram("........");
+  RtlReadSram();
+  EXPECT_EQ(Sram(), "backup!!");
+}
+
+TEST_F(SaveFiles, MigratesTheOlderFileNameOnce) {
+  mkdir("saves", 0777);
+  WriteFile("saves/Quirn Test.srm", "oldsave1");
+  RtlReadSram();
+  EXPECT_EQ(Sram(), "oldsave1");
+  EXPECT_EQ(ReadFile("saves/save.srm"), "oldsave1");
+  EXPECT_TRUE(Exists("saves/Quirn Test.srm"));
+
+  // With save.srm present the older file is ignored.
+  WriteFile("saves/Quirn Test.srm", "changed!");
+  RtlReadSram();
+  EXPECT_EQ(Sram(), "oldsave1");
+
+  // Only for the default save directory.
+  RtlSetSaveRoot("elsewhere");
+  RtlMigrateLegacySram("Quirn Test");
+  EXPECT_FALSE(Exists("elsewhere/save.srm"));
+}
+
+TEST_F(SaveFiles, WriteImageRejectsBadArguments) {
+  EXPECT_EQ(RtlWriteSramImage(nullptr, (const uint8_t *)"x", 1), 0);
+  EXPECT_EQ(RtlWriteSramImage("", (const uint8_t *)"x", 1), 0);
+  EXPECT_EQ(RtlWriteSramImage("img.bin", nullptr, 1), 0);
+  EXPECT_EQ(RtlWriteSramImage("img.bin", nullptr, 0), 1);
+  EXPECT_EQ(ReadFile("img.bin"), "");
+}
+
+}  // namespace
