@@ -5,11 +5,6 @@
 #include <cstdio>
 #include <mutex>
 
-thread_local int32_t g_apu_lock_depth;
-thread_local uint8_t g_audio_producer_active;
-thread_local uint8_t g_audio_consumer_stalled;
-thread_local uint32_t g_audio_stalled_read;
-
 static std::atomic<std::recursive_mutex *> s_mutex{nullptr};
 static std::atomic<HostConsumerWait *> s_consumer_wait{nullptr};
 

@@ -9,11 +9,12 @@
 #pragma once
 #include <cstdint>
 
-// Per-thread state, 0 at thread start.
-extern thread_local int32_t g_apu_lock_depth;          // RtlApuLock calls not yet unlocked
-extern thread_local uint8_t g_audio_producer_active;   // this thread produces audio and must wait
-extern thread_local uint8_t g_audio_consumer_stalled;  // the last wait gave up after 250 ms
-extern thread_local uint32_t g_audio_stalled_read;     // the ring's read counter at that moment
+// Per-thread state, 0 at thread start. Defined inline with a constant initialiser so that every
+// user reaches it directly rather than through a thread-local wrapper call.
+inline thread_local int32_t g_apu_lock_depth = 0;          // RtlApuLock calls not yet unlocked
+inline thread_local uint8_t g_audio_producer_active = 0;   // this thread produces audio, must wait
+inline thread_local uint8_t g_audio_consumer_stalled = 0;  // the last wait gave up after 250 ms
+inline thread_local uint32_t g_audio_stalled_read = 0;     // the ring's read counter at that moment
 
 // Creates the audio mutex (false when it cannot be made); destroying it must wait until no
 // thread holds it.

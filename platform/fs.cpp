@@ -205,21 +205,13 @@ static bool copy_to_temp(const char *src, const std::string &dst, std::string &t
   return ok;
 }
 
-// Keeps the current target under backupPath. A hard link costs nothing and is atomic; where the
-// file system refuses one, a flushed copy serves. Either goes in under a temporary name and is
-// renamed over the old backup, so a backup is never missing either.
+// Keeps the current target under backupPath: a flushed copy goes in under a temporary name and is
+// renamed over the old backup, so a backup is never missing either. A copy rather than a hard
+// link keeps the backup a file of its own, which an in-place edit of the target cannot change.
 static bool preserve_backup(const char *path, const char *backupPath) {
   std::string backup(backupPath), temp;
   if (injected(kAtomicStepBackup)) return false;
-  bool linked = false;
-  for (int attempt = 0; attempt < 100 && !linked; attempt++) {
-    char suffix[64];
-    snprintf(suffix, sizeof suffix, ".tmp.%ld.%u", (long)getpid(), s_temp_counter.fetch_add(1));
-    temp = backup + suffix;
-    if (link(path, temp.c_str()) == 0) linked = true;
-    else if (errno != EEXIST) break;
-  }
-  if (!linked && !copy_to_temp(path, backup, temp)) return false;
+  if (!copy_to_temp(path, backup, temp)) return false;
   if (rename(temp.c_str(), backup.c_str()) != 0) {
     int saved = errno;
     unlink(temp.c_str());

@@ -26,7 +26,7 @@ bool platform_absolute_path(const char *path, char *out, size_t capacity);
 // sees either the complete old file or the complete new one: the bytes go to a temporary file in
 // the same directory, are flushed to disk, the temporary file is renamed over the target and the
 // directory is flushed. With a backup path, the old target (when there is one) is first preserved
-// there, by hard link or by copy, and the backup is itself replaced atomically, so the target and
+// there by a flushed copy, and the backup is itself replaced atomically, so the target and
 // the backup are never missing. An existing target keeps its permission bits. On failure the
 // target is untouched, the temporary file is removed, and false is returned with errno set.
 bool platform_write_file_atomic(const char *path, const void *data, size_t length,
