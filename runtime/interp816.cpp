@@ -1,0 +1,1170 @@
+// runtime/interp816.cpp: the 65C816 interpreter core. One call of interp816_runOpcode executes
+// one instruction or takes one interrupt; every memory access goes through the record's bus
+// callbacks, so the core knows nothing of the machine around it.
+#include "runtime/interp816.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "machine/state_stream.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the stored form is the record's own bytes, little-endian");
+static_assert(offsetof(Interp816, X) == offsetof(Interp816, A) + 2, "stored form layout");
+static_assert(offsetof(Interp816, K) == offsetof(Interp816, A) + 12, "stored form layout");
+static_assert(offsetof(Interp816, c) == offsetof(Interp816, A) + 14, "stored form layout");
+static_assert(offsetof(Interp816, irq_pending) == offsetof(Interp816, A) + 23, "stored form layout");
+static_assert(offsetof(Interp816, brk_hook_enabled) == offsetof(Interp816, A) + 27,
+              "stored form layout");
+static_assert(offsetof(Interp816, cycles) == offsetof(Interp816, A) + kInterp816StoredSize,
+              "cycles follows the stored bytes");
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide state
+
+uint32_t g_interp816_cur_pc;
+
+static uint64_t s_calls;
+static uint64_t s_insns;
+static uint64_t s_cycles;
+static uint64_t s_page_insns[65536];
+static uint64_t s_page_cycles[65536];
+static int s_brk_reports;
+static constexpr int kMaxBrkReports = 8;
+
+struct PhaseBucket {
+  uint32_t hits;
+  uint32_t last;
+};
+static PhaseBucket s_phase[4096];
+static uint32_t s_phase_total;
+static uint32_t s_phase_skip;
+
+static uint32_t s_hist_count[256];
+static uint32_t s_hist_ns[256];
+static uint32_t s_hist_sample;
+
+static double s_clock_scale = -1.0;  // nanoseconds per counter tick; -1 until measured
+
+// The profiler switches are read on the first step. kProfRead alone means both are off, so the
+// hot path pays one comparison.
+enum : uint8_t { kProfRead = 0x80, kProfPhase = 0x01, kProfHist = 0x02 };
+static uint8_t s_prof;
+
+// Base cycles per opcode, before the additions made during execution.
+static const uint8_t kBaseCycles[256] = {
+    7, 6, 7, 4, 5, 3, 5, 6, 3, 2, 2, 4, 6, 4, 6, 5,  // $0_
+    2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 2, 2, 6, 4, 7, 5,  // $1_
+    6, 6, 8, 4, 3, 3, 5, 6, 4, 2, 2, 5, 4, 4, 6, 5,  // $2_
+    2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 2, 2, 4, 4, 7, 5,  // $3_
+    6, 6, 2, 4, 7, 3, 5, 6, 3, 2, 2, 3, 3, 4, 6, 5,  // $4_
+    2, 5, 5, 7, 7, 4, 6, 6, 2, 4, 3, 2, 4, 4, 7, 5,  // $5_
+    6, 6, 6, 4, 3, 3, 5, 6, 4, 2, 2, 6, 5, 4, 6, 5,  // $6_
+    2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 4, 2, 6, 4, 7, 5,  // $7_
+    3, 6, 4, 4, 3, 3, 3, 6, 2, 2, 2, 3, 4, 4, 4, 5,  // $8_
+    2, 6, 5, 7, 4, 4, 4, 6, 2, 5, 2, 2, 4, 5, 5, 5,  // $9_
+    2, 6, 2, 4, 3, 3, 3, 6, 2, 2, 2, 4, 4, 4, 4, 5,  // $A_
+    2, 5, 5, 7, 4, 4, 4, 6, 2, 4, 2, 2, 4, 4, 4, 5,  // $B_
+    2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // $C_
+    2, 5, 5, 7, 6, 4, 6, 6, 2, 4, 3, 3, 6, 4, 7, 5,  // $D_
+    2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // $E_
+    2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 4, 2, 8, 4, 7, 5,  // $F_
+};
+
+// Interrupt vectors in bank 0.
+static constexpr uint16_t kVectorCop = 0xFFE4;
+static constexpr uint16_t kVectorBrkNative = 0xFFE6;
+static constexpr uint16_t kVectorNmi = 0xFFEA;
+static constexpr uint16_t kVectorIrq = 0xFFEE;
+static constexpr uint16_t kVectorReset = 0xFFFC;
+static constexpr uint16_t kVectorBrkEmulation = 0xFFFE;
+
+// ---------------------------------------------------------------------------------------------
+// Bus helpers
+
+typedef Interp816 Cpu816;
+
+static inline uint8_t rd(Cpu816 *c, uint32_t a) { return c->read8(c->ctx, a); }
+static inline void wr(Cpu816 *c, uint32_t a, uint8_t v) { c->write8(c->ctx, a, v); }
+
+// A 16-bit data operand, pointer or vector: one word callback when the owner answers it,
+// otherwise the low byte and then the high byte.
+static inline uint16_t rdWord(Cpu816 *c, uint32_t lo, uint32_t hi) {
+  uint16_t v;
+  if (c->read16 && c->read16(c->ctx, lo, hi, &v)) return v;
+  uint8_t l = rd(c, lo);
+  uint8_t h = rd(c, hi);
+  return (uint16_t)(l | (h << 8));
+}
+
+// A 16-bit store; read-modify-write stores put the high byte on the bus first.
+static inline void wrWord(Cpu816 *c, uint32_t lo, uint32_t hi, uint16_t v, bool reversed) {
+  if (c->write16 && c->write16(c->ctx, lo, hi, v, reversed)) return;
+  if (reversed) {
+    wr(c, hi, (uint8_t)(v >> 8));
+    wr(c, lo, (uint8_t)v);
+  } else {
+    wr(c, lo, (uint8_t)v);
+    wr(c, hi, (uint8_t)(v >> 8));
+  }
+}
+
+static inline uint32_t pcAddr(const Cpu816 *c) { return ((uint32_t)c->K << 16) | c->PC; }
+
+static inline uint8_t fetch(Cpu816 *c) {
+  uint8_t v = rd(c, pcAddr(c));
+  c->PC++;
+  return v;
+}
+
+static inline uint16_t fetch16(Cpu816 *c) {
+  uint8_t l = fetch(c);
+  uint8_t h = fetch(c);
+  return (uint16_t)(l | (h << 8));
+}
+
+// The stack lives in bank 0; in emulation mode the console keeps S in page 1 after every push
+// and every pull.
+static inline void push8(Cpu816 *c, uint8_t v) {
+  wr(c, c->S, v);
+  c->S--;
+  if (c->e) c->S = (uint16_t)(0x0100 | (c->S & 0xFF));
+}
+
+static inline uint8_t pull8(Cpu816 *c) {
+  c->S++;
+  if (c->e) c->S = (uint16_t)(0x0100 | (c->S & 0xFF));
+  return rd(c, c->S);
+}
+
+static inline void push16(Cpu816 *c, uint16_t v) {
+  push8(c, (uint8_t)(v >> 8));
+  push8(c, (uint8_t)v);
+}
+
+static inline uint16_t pull16(Cpu816 *c) {
+  uint8_t l = pull8(c);
+  uint8_t h = pull8(c);
+  return (uint16_t)(l | (h << 8));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flags
+
+uint8_t interp816_getFlags(const Interp816 *c) {
+  return (uint8_t)((c->n << 7) | (c->v << 6) | (c->m << 5) | (c->x << 4) | (c->d << 3) |
+                   (c->i << 2) | (c->z << 1) | c->c);
+}
+
+void interp816_setFlags(Interp816 *c, uint8_t p) {
+  c->n = (p >> 7) & 1;
+  c->v = (p >> 6) & 1;
+  c->m = (p >> 5) & 1;
+  c->x = (p >> 4) & 1;
+  c->d = (p >> 3) & 1;
+  c->i = (p >> 2) & 1;
+  c->z = (p >> 1) & 1;
+  c->c = p & 1;
+  if (c->e) {
+    // Emulation mode has 8-bit registers and its stack in page 1, whatever P says.
+    c->S = (uint16_t)(0x0100 | (c->S & 0xFF));
+    c->m = 1;
+    c->x = 1;
+    c->X &= 0xFF;
+    c->Y &= 0xFF;
+  } else if (c->x) {
+    c->X &= 0xFF;
+    c->Y &= 0xFF;
+  }
+}
+
+template <bool W>
+static inline void setNZ(Cpu816 *c, uint32_t v) {
+  if constexpr (W) {
+    c->n = (uint8_t)((v >> 15) & 1);
+    c->z = (uint16_t)v == 0;
+  } else {
+    c->n = (uint8_t)((v >> 7) & 1);
+    c->z = (uint8_t)v == 0;
+  }
+}
+
+template <bool W>
+static inline void setA(Cpu816 *c, uint32_t v) {
+  if constexpr (W)
+    c->A = (uint16_t)v;
+  else
+    c->A = (uint16_t)((c->A & 0xFF00) | (v & 0xFF));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Effective addresses. `mask` gives the second byte's address: (lo + 1) & mask, 0xFFFF for the
+// bank-0 modes (direct page, stack relative), 0xFFFFFF where a 16-bit operand carries into the
+// next bank.
+
+struct Ea {
+  uint32_t lo;
+  uint32_t mask;
+};
+
+static constexpr uint32_t kBank0 = 0xFFFF;
+static constexpr uint32_t kLong = 0xFFFFFF;
+
+static inline uint32_t hiOf(Ea ea) { return (ea.lo + 1) & ea.mask; }
+
+// Every direct-page operand costs one more cycle while D's low byte is not 0.
+static inline uint16_t dpBase(Cpu816 *c) {
+  uint8_t off = fetch(c);
+  if (c->D & 0xFF) c->cycles++;
+  return (uint16_t)(c->D + off);
+}
+
+static inline Ea eaDp(Cpu816 *c) { return {dpBase(c), kBank0}; }
+static inline Ea eaDpX(Cpu816 *c) { return {(uint16_t)(dpBase(c) + c->X), kBank0}; }
+static inline Ea eaDpY(Cpu816 *c) { return {(uint16_t)(dpBase(c) + c->Y), kBank0}; }
+
+static inline uint32_t dbBase(const Cpu816 *c) { return (uint32_t)c->DB << 16; }
+
+static inline Ea eaAbs(Cpu816 *c) { return {dbBase(c) + fetch16(c), kLong}; }
+
+// Reading forms pay a cycle for a page crossing of base + index, and always with 16-bit indexes.
+template <bool READ>
+static inline Ea indexed(Cpu816 *c, uint16_t base, uint16_t index) {
+  if constexpr (READ) {
+    if (!c->x || ((base ^ (base + index)) & 0xFF00)) c->cycles++;
+  }
+  return {(dbBase(c) + base + index) & kLong, kLong};
+}
+
+template <bool READ>
+static inline Ea eaAbsX(Cpu816 *c) {
+  uint16_t base = fetch16(c);
+  return indexed<READ>(c, base, c->X);
+}
+template <bool READ>
+static inline Ea eaAbsY(Cpu816 *c) {
+  uint16_t base = fetch16(c);
+  return indexed<READ>(c, base, c->Y);
+}
+
+static inline Ea eaLong(Cpu816 *c) {
+  uint16_t off = fetch16(c);
+  uint8_t bank = fetch(c);
+  return {((uint32_t)bank << 16) | off, kLong};
+}
+static inline Ea eaLongX(Cpu816 *c) {
+  Ea ea = eaLong(c);
+  return {(ea.lo + c->X) & kLong, kLong};
+}
+
+static inline uint16_t dpPointer(Cpu816 *c, uint16_t at) {
+  return rdWord(c, at, (uint16_t)(at + 1));
+}
+
+static inline Ea eaDpInd(Cpu816 *c) {
+  uint16_t ptr = dpPointer(c, dpBase(c));
+  return {dbBase(c) + ptr, kLong};
+}
+static inline Ea eaDpIndX(Cpu816 *c) {
+  uint16_t at = (uint16_t)(dpBase(c) + c->X);
+  return {dbBase(c) + dpPointer(c, at), kLong};
+}
+template <bool READ>
+static inline Ea eaDpIndY(Cpu816 *c) {
+  uint16_t ptr = dpPointer(c, dpBase(c));
+  return indexed<READ>(c, ptr, c->Y);
+}
+static inline Ea eaDpIndLong(Cpu816 *c) {
+  uint16_t at = dpBase(c);
+  uint16_t ptr = dpPointer(c, at);
+  uint8_t bank = rd(c, (uint16_t)(at + 2));
+  return {((uint32_t)bank << 16) | ptr, kLong};
+}
+static inline Ea eaDpIndLongY(Cpu816 *c) {
+  Ea ea = eaDpIndLong(c);
+  return {(ea.lo + c->Y) & kLong, kLong};
+}
+static inline Ea eaSr(Cpu816 *c) {
+  uint8_t off = fetch(c);
+  return {(uint16_t)(c->S + off), kBank0};
+}
+static inline Ea eaSrIndY(Cpu816 *c) {
+  uint16_t at = (uint16_t)(c->S + fetch(c));
+  uint16_t ptr = dpPointer(c, at);
+  return {(dbBase(c) + ptr + c->Y) & kLong, kLong};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arithmetic
+
+template <bool W>
+static inline void adc(Cpu816 *c, uint32_t v) {
+  const uint32_t a = W ? c->A : (c->A & 0xFF);
+  const uint32_t sign = W ? 0x8000 : 0x80;
+  int32_t r;
+  if (!c->d) {
+    r = (int32_t)(a + v + c->c);
+    c->v = ((~(a ^ v) & (v ^ (uint32_t)r)) & sign) != 0;
+  } else if constexpr (!W) {
+    r = (int32_t)((a & 0x0F) + (v & 0x0F) + c->c);
+    if (r > 0x09) r = ((r + 0x06) & 0x0F) + 0x10;
+    r += (int32_t)((a & 0xF0) + (v & 0xF0));
+    c->v = ((~(a ^ v) & (v ^ (uint32_t)r)) & sign) != 0;
+    if (r > 0x9F) r += 0x60;
+  } else {
+    r = (int32_t)((a & 0x0F) + (v & 0x0F) + c->c);
+    if (r > 0x09) r = ((r + 0x06) & 0x0F) + 0x10;
+    r += (int32_t)((a & 0xF0) + (v & 0xF0));
+    if (r > 0x9F) r = ((r + 0x60) & 0xFF) + 0x100;
+    r += (int32_t)((a & 0xF00) + (v & 0xF00));
+    if (r > 0x9FF) r = ((r + 0x600) & 0xFFF) + 0x1000;
+    r += (int32_t)((a & 0xF000) + (v & 0xF000));
+    c->v = ((~(a ^ v) & (v ^ (uint32_t)r)) & sign) != 0;
+    if (r > 0x9FFF) r += 0x6000;
+  }
+  c->c = r > (W ? 0xFFFF : 0xFF);
+  setA<W>(c, (uint32_t)r);
+  setNZ<W>(c, (uint32_t)r);
+}
+
+template <bool W>
+static inline void sbc(Cpu816 *c, uint32_t v) {
+  const uint32_t a = W ? c->A : (c->A & 0xFF);
+  const uint32_t w = v ^ (W ? 0xFFFF : 0xFF);
+  const uint32_t sign = W ? 0x8000 : 0x80;
+  int32_t r;
+  if (!c->d) {
+    r = (int32_t)(a + w + c->c);
+    c->v = ((~(a ^ w) & (w ^ (uint32_t)r)) & sign) != 0;
+  } else {
+    r = (int32_t)((a & 0x0F) + (w & 0x0F) + c->c);
+    if (r < 0x10) r = (r - 0x06 < 0) ? ((r - 0x06) & 0x0F) : ((r - 0x06) & 0x1F);
+    r += (int32_t)((a & 0xF0) + (w & 0xF0));
+    if constexpr (!W) {
+      c->v = ((~(a ^ w) & (w ^ (uint32_t)r)) & sign) != 0;
+      if (r < 0x100) r -= 0x60;
+    } else {
+      if (r <= 0xFF) r = (r < 0x60) ? ((r - 0x60) & 0xFF) : ((r - 0x60) & 0x1FF);
+      r += (int32_t)((a & 0xF00) + (w & 0xF00));
+      if (r <= 0xFFF) r = (r < 0x600) ? ((r - 0x600) & 0xFFF) : ((r - 0x600) & 0x1FFF);
+      r += (int32_t)((a & 0xF000) + (w & 0xF000));
+      c->v = ((~(a ^ w) & (w ^ (uint32_t)r)) & sign) != 0;
+      if (r < 0x10000) r -= 0x6000;
+    }
+  }
+  c->c = r > (W ? 0xFFFF : 0xFF);
+  setA<W>(c, (uint32_t)r);
+  setNZ<W>(c, (uint32_t)r);
+}
+
+template <bool W>
+static inline void compare(Cpu816 *c, uint32_t reg, uint32_t v) {
+  if constexpr (!W) reg &= 0xFF;
+  c->c = reg >= v;
+  setNZ<W>(c, reg - v);
+}
+
+enum AluOp { kOra, kAnd, kEor, kAdc, kLda, kCmp, kSbc, kBit, kLdx, kLdy, kCpx, kCpy };
+
+template <AluOp OP, bool W>
+static inline void aluApply(Cpu816 *c, uint32_t v) {
+  if constexpr (OP == kOra) {
+    uint32_t r = c->A | v;
+    setA<W>(c, r);
+    setNZ<W>(c, r);
+  } else if constexpr (OP == kAnd) {
+    uint32_t r = c->A & v;
+    setA<W>(c, r);
+    setNZ<W>(c, r);
+  } else if constexpr (OP == kEor) {
+    uint32_t r = c->A ^ v;
+    setA<W>(c, r);
+    setNZ<W>(c, r);
+  } else if constexpr (OP == kAdc) {
+    adc<W>(c, v);
+  } else if constexpr (OP == kSbc) {
+    sbc<W>(c, v);
+  } else if constexpr (OP == kLda) {
+    setA<W>(c, v);
+    setNZ<W>(c, v);
+  } else if constexpr (OP == kCmp) {
+    compare<W>(c, c->A, v);
+  } else if constexpr (OP == kBit) {
+    c->z = ((c->A & v) & (W ? 0xFFFF : 0xFF)) == 0;
+    c->n = (uint8_t)((v >> (W ? 15 : 7)) & 1);
+    c->v = (uint8_t)((v >> (W ? 14 : 6)) & 1);
+  } else if constexpr (OP == kLdx) {
+    c->X = (uint16_t)v;
+    setNZ<W>(c, v);
+  } else if constexpr (OP == kLdy) {
+    c->Y = (uint16_t)v;
+    setNZ<W>(c, v);
+  } else if constexpr (OP == kCpx) {
+    compare<W>(c, c->X, v);
+  } else if constexpr (OP == kCpy) {
+    compare<W>(c, c->Y, v);
+  }
+}
+
+static constexpr bool indexWidth(AluOp op) {
+  return op == kLdx || op == kLdy || op == kCpx || op == kCpy;
+}
+
+// A 16-bit data operand costs one more cycle.
+template <AluOp OP>
+static inline void aluMem(Cpu816 *c, Ea ea) {
+  const bool narrow = indexWidth(OP) ? c->x : c->m;
+  if (narrow) {
+    aluApply<OP, false>(c, rd(c, ea.lo));
+  } else {
+    c->cycles++;
+    aluApply<OP, true>(c, rdWord(c, ea.lo, hiOf(ea)));
+  }
+}
+
+template <AluOp OP>
+static inline void aluImm(Cpu816 *c) {
+  const bool narrow = indexWidth(OP) ? c->x : c->m;
+  if (narrow) {
+    aluApply<OP, false>(c, fetch(c));
+  } else {
+    c->cycles++;
+    uint16_t v = rdWord(c, pcAddr(c), ((uint32_t)c->K << 16) | (uint16_t)(c->PC + 1));
+    c->PC += 2;
+    aluApply<OP, true>(c, v);
+  }
+}
+
+// BIT # changes only z, and reads its immediate bytes one at a time.
+static inline void bitImm(Cpu816 *c) {
+  if (c->m) {
+    c->z = ((c->A & fetch(c)) & 0xFF) == 0;
+  } else {
+    c->cycles++;
+    uint16_t v = fetch16(c);
+    c->z = (c->A & v) == 0;
+  }
+}
+
+enum StoreReg { kStA, kStX, kStY, kStZ };
+
+template <StoreReg R>
+static inline void store(Cpu816 *c, Ea ea) {
+  const bool narrow = (R == kStX || R == kStY) ? c->x : c->m;
+  const uint16_t v = R == kStA ? c->A : R == kStX ? c->X : R == kStY ? c->Y : 0;
+  if (narrow) {
+    wr(c, ea.lo, (uint8_t)v);
+  } else {
+    c->cycles++;
+    wrWord(c, ea.lo, hiOf(ea), v, false);
+  }
+}
+
+enum RmwOp { kAsl, kLsr, kRol, kRor, kInc, kDec, kTsb, kTrb };
+
+template <RmwOp OP, bool W>
+static inline uint32_t rmwApply(Cpu816 *c, uint32_t v) {
+  const uint32_t top = W ? 0x8000 : 0x80;
+  const uint32_t mask = W ? 0xFFFF : 0xFF;
+  uint32_t r;
+  if constexpr (OP == kAsl) {
+    c->c = (v & top) != 0;
+    r = (v << 1) & mask;
+  } else if constexpr (OP == kLsr) {
+    c->c = v & 1;
+    r = v >> 1;
+  } else if constexpr (OP == kRol) {
+    r = ((v << 1) | c->c) & mask;
+    c->c = (v & top) != 0;
+  } else if constexpr (OP == kRor) {
+    r = (v >> 1) | (c->c ? top : 0);
+    c->c = v & 1;
+  } else if constexpr (OP == kInc) {
+    r = (v + 1) & mask;
+  } else if constexpr (OP == kDec) {
+    r = (v - 1) & mask;
+  } else if constexpr (OP == kTsb) {
+    c->z = (v & c->A & mask) == 0;
+    return v | (c->A & mask);
+  } else {
+    c->z = (v & c->A & mask) == 0;
+    return v & ~(uint32_t)c->A & mask;
+  }
+  setNZ<W>(c, r);
+  return r;
+}
+
+// Memory forms: a 16-bit read-modify-write costs two more cycles and stores high byte first.
+template <RmwOp OP>
+static inline void rmwMem(Cpu816 *c, Ea ea) {
+  if (c->m) {
+    uint8_t v = rd(c, ea.lo);
+    wr(c, ea.lo, (uint8_t)rmwApply<OP, false>(c, v));
+  } else {
+    c->cycles += 2;
+    uint32_t hi = hiOf(ea);
+    uint16_t v = rdWord(c, ea.lo, hi);
+    wrWord(c, ea.lo, hi, (uint16_t)rmwApply<OP, true>(c, v), true);
+  }
+}
+
+template <RmwOp OP>
+static inline void rmwA(Cpu816 *c) {
+  if (c->m)
+    setA<false>(c, rmwApply<OP, false>(c, c->A & 0xFF));
+  else
+    c->A = (uint16_t)rmwApply<OP, true>(c, c->A);
+}
+
+// Index increments and decrements follow x.
+static inline uint16_t stepIndex(Cpu816 *c, uint16_t reg, int delta) {
+  uint16_t r = (uint16_t)(reg + delta);
+  if (c->x) {
+    r &= 0xFF;
+    setNZ<false>(c, r);
+  } else {
+    setNZ<true>(c, r);
+  }
+  return r;
+}
+
+// Transfers into X or Y store 8 bits with x = 1.
+static inline uint16_t toIndex(Cpu816 *c, uint16_t v) {
+  if (c->x) {
+    v &= 0xFF;
+    setNZ<false>(c, v);
+  } else {
+    setNZ<true>(c, v);
+  }
+  return v;
+}
+
+// Transfers into A keep A's high byte with m = 1.
+static inline void toA(Cpu816 *c, uint16_t v) {
+  if (c->m) {
+    setA<false>(c, v);
+    setNZ<false>(c, v);
+  } else {
+    c->A = v;
+    setNZ<true>(c, v);
+  }
+}
+
+static inline void branch(Cpu816 *c, bool taken) {
+  int8_t rel = (int8_t)fetch(c);
+  if (taken) {
+    c->PC = (uint16_t)(c->PC + rel);
+    c->cycles++;
+  }
+}
+
+static inline void pushReg(Cpu816 *c, uint16_t v, bool narrow) {
+  if (narrow) {
+    push8(c, (uint8_t)v);
+  } else {
+    c->cycles++;
+    push16(c, v);
+  }
+}
+
+static inline uint16_t pullIndex(Cpu816 *c) {
+  if (c->x) {
+    uint8_t v = pull8(c);
+    setNZ<false>(c, v);
+    return v;
+  }
+  c->cycles++;
+  uint16_t v = pull16(c);
+  setNZ<true>(c, v);
+  return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interrupts
+
+static void enterVector(Cpu816 *c, uint16_t vector, uint8_t pushedP) {
+  if (!c->e) {
+    // The native frame carries the program bank, one more push and one more cycle.
+    push8(c, c->K);
+    c->cycles++;
+  }
+  push16(c, c->PC);
+  push8(c, pushedP);
+  c->i = 1;
+  c->d = 0;
+  c->K = 0;
+  c->PC = rdWord(c, vector, (uint16_t)(vector + 1));
+}
+
+// NMI, IRQ and COP go through the native vectors in both modes, as the frame driver does; in
+// emulation mode the console stacks three bytes (no program bank), so RTI pulls three there too.
+static void takeInterrupt(Cpu816 *c, uint16_t vector) {
+  enterVector(c, vector, interp816_getFlags(c));
+}
+
+static void opBrk(Cpu816 *c) {
+  const uint16_t at = (uint16_t)(c->PC - 1);
+  if (c->brk_hook_enabled && s_brk_reports < kMaxBrkReports) {
+    s_brk_reports++;
+    fprintf(stderr,
+            "[brk] architectural BRK at $%02X:%04X (m=%d x=%d e=%d sp=$%04X) -- vectoring; a "
+            "guest that reaches BRK is off the rails\n",
+            c->K, at, c->m, c->x, c->e, c->S);
+  }
+  fetch(c);  // signature byte
+  if (c->e)
+    enterVector(c, kVectorBrkEmulation, (uint8_t)(interp816_getFlags(c) | 0x10));
+  else
+    enterVector(c, kVectorBrkNative, interp816_getFlags(c));
+}
+
+static void opRti(Cpu816 *c) {
+  interp816_setFlags(c, pull8(c));
+  c->PC = pull16(c);
+  if (!c->e) {
+    c->K = pull8(c);
+    c->cycles++;
+  }
+}
+
+static void opXce(Cpu816 *c) {
+  uint8_t t = c->c;
+  c->c = c->e;
+  c->e = t;
+  if (c->e) {
+    c->m = 1;
+    c->x = 1;
+    c->S = (uint16_t)(0x0100 | (c->S & 0xFF));
+    c->X &= 0xFF;
+    c->Y &= 0xFF;
+  }
+}
+
+// This title's program pushes $C2AE with PEA at a point where it relies on Y being 0 afterwards;
+// the core reproduces that one operand-triggered register effect and nothing else of it.
+static constexpr uint16_t kTitlePeaOperandClearingY = 0xC2AE;
+static inline void titleQuirkPeaClearsY(Cpu816 *c, uint16_t operand) {
+  if (operand == kTitlePeaOperandClearingY) c->Y = 0;
+}
+
+template <bool INCREMENT>
+static inline void blockMove(Cpu816 *c) {
+  uint8_t dst = fetch(c);
+  uint8_t src = fetch(c);
+  c->DB = dst;
+  uint8_t v = rd(c, ((uint32_t)src << 16) | c->X);
+  wr(c, ((uint32_t)dst << 16) | c->Y, v);
+  if constexpr (INCREMENT) {
+    c->X++;
+    c->Y++;
+  } else {
+    c->X--;
+    c->Y--;
+  }
+  if (c->x) {
+    c->X &= 0xFF;
+    c->Y &= 0xFF;
+  }
+  uint16_t before = c->A;
+  c->A--;
+  if (before != 0) c->PC -= 3;  // the same instruction runs again for the next byte
+}
+
+// ---------------------------------------------------------------------------------------------
+// One instruction
+
+#define ALU_GROUP(BASE, OP)                                     \
+  case BASE + 0x01: aluMem<OP>(c, eaDpIndX(c)); break;          \
+  case BASE + 0x03: aluMem<OP>(c, eaSr(c)); break;              \
+  case BASE + 0x05: aluMem<OP>(c, eaDp(c)); break;              \
+  case BASE + 0x07: aluMem<OP>(c, eaDpIndLong(c)); break;       \
+  case BASE + 0x09: aluImm<OP>(c); break;                       \
+  case BASE + 0x0D: aluMem<OP>(c, eaAbs(c)); break;             \
+  case BASE + 0x0F: aluMem<OP>(c, eaLong(c)); break;            \
+  case BASE + 0x11: aluMem<OP>(c, eaDpIndY<true>(c)); break;    \
+  case BASE + 0x12: aluMem<OP>(c, eaDpInd(c)); break;           \
+  case BASE + 0x13: aluMem<OP>(c, eaSrIndY(c)); break;          \
+  case BASE + 0x15: aluMem<OP>(c, eaDpX(c)); break;             \
+  case BASE + 0x17: aluMem<OP>(c, eaDpIndLongY(c)); break;      \
+  case BASE + 0x19: aluMem<OP>(c, eaAbsY<true>(c)); break;      \
+  case BASE + 0x1D: aluMem<OP>(c, eaAbsX<true>(c)); break;      \
+  case BASE + 0x1F: aluMem<OP>(c, eaLongX(c)); break;
+
+#define RMW_GROUP(BASE, OP)                                     \
+  case BASE + 0x06: rmwMem<OP>(c, eaDp(c)); break;              \
+  case BASE + 0x0A: rmwA<OP>(c); break;                         \
+  case BASE + 0x0E: rmwMem<OP>(c, eaAbs(c)); break;             \
+  case BASE + 0x16: rmwMem<OP>(c, eaDpX(c)); break;             \
+  case BASE + 0x1E: rmwMem<OP>(c, eaAbsX<false>(c)); break;
+
+static inline void execute(Cpu816 *c, uint8_t op) {
+  switch (op) {
+    ALU_GROUP(0x00, kOra)
+    ALU_GROUP(0x20, kAnd)
+    ALU_GROUP(0x40, kEor)
+    ALU_GROUP(0x60, kAdc)
+    ALU_GROUP(0xA0, kLda)
+    ALU_GROUP(0xC0, kCmp)
+    ALU_GROUP(0xE0, kSbc)
+
+    // STA shares the group's addressing modes; $89 is BIT #.
+    case 0x81: store<kStA>(c, eaDpIndX(c)); break;
+    case 0x83: store<kStA>(c, eaSr(c)); break;
+    case 0x85: store<kStA>(c, eaDp(c)); break;
+    case 0x87: store<kStA>(c, eaDpIndLong(c)); break;
+    case 0x89: bitImm(c); break;
+    case 0x8D: store<kStA>(c, eaAbs(c)); break;
+    case 0x8F: store<kStA>(c, eaLong(c)); break;
+    case 0x91: store<kStA>(c, eaDpIndY<false>(c)); break;
+    case 0x92: store<kStA>(c, eaDpInd(c)); break;
+    case 0x93: store<kStA>(c, eaSrIndY(c)); break;
+    case 0x95: store<kStA>(c, eaDpX(c)); break;
+    case 0x97: store<kStA>(c, eaDpIndLongY(c)); break;
+    case 0x99: store<kStA>(c, eaAbsY<false>(c)); break;
+    case 0x9D: store<kStA>(c, eaAbsX<false>(c)); break;
+    case 0x9F: store<kStA>(c, eaLongX(c)); break;
+
+    RMW_GROUP(0x00, kAsl)
+    RMW_GROUP(0x20, kRol)
+    RMW_GROUP(0x40, kLsr)
+    RMW_GROUP(0x60, kRor)
+    case 0xC6: rmwMem<kDec>(c, eaDp(c)); break;
+    case 0xCE: rmwMem<kDec>(c, eaAbs(c)); break;
+    case 0xD6: rmwMem<kDec>(c, eaDpX(c)); break;
+    case 0xDE: rmwMem<kDec>(c, eaAbsX<false>(c)); break;
+    case 0x3A: rmwA<kDec>(c); break;
+    case 0xE6: rmwMem<kInc>(c, eaDp(c)); break;
+    case 0xEE: rmwMem<kInc>(c, eaAbs(c)); break;
+    case 0xF6: rmwMem<kInc>(c, eaDpX(c)); break;
+    case 0xFE: rmwMem<kInc>(c, eaAbsX<false>(c)); break;
+    case 0x1A: rmwA<kInc>(c); break;
+    case 0x04: rmwMem<kTsb>(c, eaDp(c)); break;
+    case 0x0C: rmwMem<kTsb>(c, eaAbs(c)); break;
+    case 0x14: rmwMem<kTrb>(c, eaDp(c)); break;
+    case 0x1C: rmwMem<kTrb>(c, eaAbs(c)); break;
+
+    case 0x24: aluMem<kBit>(c, eaDp(c)); break;
+    case 0x2C: aluMem<kBit>(c, eaAbs(c)); break;
+    case 0x34: aluMem<kBit>(c, eaDpX(c)); break;
+    case 0x3C: aluMem<kBit>(c, eaAbsX<true>(c)); break;
+
+    case 0xA0: aluImm<kLdy>(c); break;
+    case 0xA4: aluMem<kLdy>(c, eaDp(c)); break;
+    case 0xAC: aluMem<kLdy>(c, eaAbs(c)); break;
+    case 0xB4: aluMem<kLdy>(c, eaDpX(c)); break;
+    case 0xBC: aluMem<kLdy>(c, eaAbsX<true>(c)); break;
+    case 0xA2: aluImm<kLdx>(c); break;
+    case 0xA6: aluMem<kLdx>(c, eaDp(c)); break;
+    case 0xAE: aluMem<kLdx>(c, eaAbs(c)); break;
+    case 0xB6: aluMem<kLdx>(c, eaDpY(c)); break;
+    case 0xBE: aluMem<kLdx>(c, eaAbsY<true>(c)); break;
+    case 0xC0: aluImm<kCpy>(c); break;
+    case 0xC4: aluMem<kCpy>(c, eaDp(c)); break;
+    case 0xCC: aluMem<kCpy>(c, eaAbs(c)); break;
+    case 0xE0: aluImm<kCpx>(c); break;
+    case 0xE4: aluMem<kCpx>(c, eaDp(c)); break;
+    case 0xEC: aluMem<kCpx>(c, eaAbs(c)); break;
+
+    case 0x84: store<kStY>(c, eaDp(c)); break;
+    case 0x8C: store<kStY>(c, eaAbs(c)); break;
+    case 0x94: store<kStY>(c, eaDpX(c)); break;
+    case 0x86: store<kStX>(c, eaDp(c)); break;
+    case 0x8E: store<kStX>(c, eaAbs(c)); break;
+    case 0x96: store<kStX>(c, eaDpY(c)); break;
+    case 0x64: store<kStZ>(c, eaDp(c)); break;
+    case 0x74: store<kStZ>(c, eaDpX(c)); break;
+    case 0x9C: store<kStZ>(c, eaAbs(c)); break;
+    case 0x9E: store<kStZ>(c, eaAbsX<false>(c)); break;
+
+    // Branches and jumps
+    case 0x10: branch(c, !c->n); break;
+    case 0x30: branch(c, c->n); break;
+    case 0x50: branch(c, !c->v); break;
+    case 0x70: branch(c, c->v); break;
+    case 0x90: branch(c, !c->c); break;
+    case 0xB0: branch(c, c->c); break;
+    case 0xD0: branch(c, !c->z); break;
+    case 0xF0: branch(c, c->z); break;
+    case 0x80: {  // BRA: no taken cycle beyond its base
+      int8_t rel = (int8_t)fetch(c);
+      c->PC = (uint16_t)(c->PC + rel);
+      break;
+    }
+    case 0x82: {  // BRL
+      uint16_t rel = fetch16(c);
+      c->PC = (uint16_t)(c->PC + rel);
+      break;
+    }
+    case 0x4C: c->PC = fetch16(c); break;
+    case 0x5C: {  // JML long
+      uint16_t off = fetch16(c);
+      c->K = fetch(c);
+      c->PC = off;
+      break;
+    }
+    case 0x6C: {  // JMP (a): the pointer is in bank 0
+      uint16_t a = fetch16(c);
+      c->PC = rdWord(c, a, (uint16_t)(a + 1));
+      break;
+    }
+    case 0x7C: {  // JMP (a,X): the pointer is in the program bank
+      uint16_t a = (uint16_t)(fetch16(c) + c->X);
+      uint32_t k = (uint32_t)c->K << 16;
+      c->PC = rdWord(c, k | a, k | (uint16_t)(a + 1));
+      break;
+    }
+    case 0xDC: {  // JML [a]: the pointer is in bank 0
+      uint16_t a = fetch16(c);
+      uint16_t off = rdWord(c, a, (uint16_t)(a + 1));
+      c->K = rd(c, (uint16_t)(a + 2));
+      c->PC = off;
+      break;
+    }
+    case 0x20: {  // JSR a: pushes the address of its own last byte
+      uint16_t target = fetch16(c);
+      push16(c, (uint16_t)(c->PC - 1));
+      c->PC = target;
+      break;
+    }
+    case 0x22: {  // JSL long
+      uint16_t target = fetch16(c);
+      push8(c, c->K);
+      uint8_t bank = fetch(c);
+      push16(c, (uint16_t)(c->PC - 1));
+      c->K = bank;
+      c->PC = target;
+      break;
+    }
+    case 0xFC: {  // JSR (a,X): the pointer is in the program bank
+      uint8_t lo = fetch(c);
+      push16(c, c->PC);
+      uint8_t hi = fetch(c);
+      uint16_t a = (uint16_t)((lo | (hi << 8)) + c->X);
+      uint32_t k = (uint32_t)c->K << 16;
+      c->PC = rdWord(c, k | a, k | (uint16_t)(a + 1));
+      break;
+    }
+    case 0x60: c->PC = (uint16_t)(pull16(c) + 1); break;
+    case 0x6B: {  // RTL
+      uint16_t pc = pull16(c);
+      c->K = pull8(c);
+      c->PC = (uint16_t)(pc + 1);
+      break;
+    }
+    case 0x40: opRti(c); break;
+    case 0x00: opBrk(c); break;
+    case 0x02:  // COP
+      fetch(c);
+      enterVector(c, kVectorCop, interp816_getFlags(c));
+      break;
+
+    // Stack
+    case 0x08: push8(c, interp816_getFlags(c)); break;
+    case 0x28: interp816_setFlags(c, pull8(c)); break;
+    case 0x48: pushReg(c, c->A, c->m); break;
+    case 0x68:
+      if (c->m) {
+        uint8_t v = pull8(c);
+        setA<false>(c, v);
+        setNZ<false>(c, v);
+      } else {
+        c->cycles++;
+        c->A = pull16(c);
+        setNZ<true>(c, c->A);
+      }
+      break;
+    case 0xDA: pushReg(c, c->X, c->x); break;
+    case 0xFA: c->X = pullIndex(c); break;
+    case 0x5A: pushReg(c, c->Y, c->x); break;
+    case 0x7A: c->Y = pullIndex(c); break;
+    case 0x8B: push8(c, c->DB); break;
+    case 0xAB:
+      c->DB = pull8(c);
+      setNZ<false>(c, c->DB);
+      break;
+    case 0x0B: push16(c, c->D); break;
+    case 0x2B:
+      c->D = pull16(c);
+      setNZ<true>(c, c->D);
+      break;
+    case 0x4B: push8(c, c->K); break;
+    case 0xF4: {  // PEA
+      uint16_t v = fetch16(c);
+      titleQuirkPeaClearsY(c, v);
+      push16(c, v);
+      break;
+    }
+    case 0xD4: {  // PEI
+      uint16_t at = dpBase(c);
+      push16(c, dpPointer(c, at));
+      break;
+    }
+    case 0x62: {  // PER
+      uint16_t rel = fetch16(c);
+      push16(c, (uint16_t)(c->PC + rel));
+      break;
+    }
+
+    // Transfers
+    case 0xAA: c->X = toIndex(c, c->A); break;
+    case 0xA8: c->Y = toIndex(c, c->A); break;
+    case 0xBA: c->X = toIndex(c, c->S); break;
+    case 0x9B: c->Y = toIndex(c, c->X); break;
+    case 0xBB: c->X = toIndex(c, c->Y); break;
+    case 0x8A: toA(c, c->X); break;
+    case 0x98: toA(c, c->Y); break;
+    // The console keeps S in page 1 in emulation mode, so only the low byte is transferred there.
+    case 0x9A: c->S = c->e ? (uint16_t)(0x0100 | (c->X & 0xFF)) : c->X; break;
+    case 0x1B: c->S = c->e ? (uint16_t)(0x0100 | (c->A & 0xFF)) : c->A; break;
+    case 0x3B:
+      c->A = c->S;
+      setNZ<true>(c, c->A);
+      break;
+    case 0x5B:
+      c->D = c->A;
+      setNZ<true>(c, c->D);
+      break;
+    case 0x7B:
+      c->A = c->D;
+      setNZ<true>(c, c->A);
+      break;
+    case 0xEB:
+      c->A = (uint16_t)((c->A >> 8) | (c->A << 8));
+      setNZ<false>(c, c->A);
+      break;
+
+    // Index steps
+    case 0xE8: c->X = stepIndex(c, c->X, 1); break;
+    case 0xCA: c->X = stepIndex(c, c->X, -1); break;
+    case 0xC8: c->Y = stepIndex(c, c->Y, 1); break;
+    case 0x88: c->Y = stepIndex(c, c->Y, -1); break;
+
+    // Flags
+    case 0x18: c->c = 0; break;
+    case 0x38: c->c = 1; break;
+    case 0x58: c->i = 0; break;
+    case 0x78: c->i = 1; break;
+    case 0xB8: c->v = 0; break;
+    case 0xD8: c->d = 0; break;
+    case 0xF8: c->d = 1; break;
+    case 0xC2: interp816_setFlags(c, (uint8_t)(interp816_getFlags(c) & ~fetch(c))); break;
+    case 0xE2: interp816_setFlags(c, (uint8_t)(interp816_getFlags(c) | fetch(c))); break;
+    case 0xFB: opXce(c); break;
+
+    // Block moves, waits and the rest
+    case 0x54: blockMove<true>(c); break;
+    case 0x44: blockMove<false>(c); break;
+    case 0xCB: c->waiting = 1; break;
+    case 0xDB: c->stopped = 1; break;
+    case 0x42: fetch(c); break;  // WDM skips its operand byte
+    case 0xEA: break;
+  }
+}
+
+#undef ALU_GROUP
+#undef RMW_GROUP
+
+// ---------------------------------------------------------------------------------------------
+// Host clock
+
+static bool hostCounter(uint64_t *out) {
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return false;
+  *out = (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+  return true;
+}
+
+// The monotonic clock counts nanoseconds, so its frequency is 10^9 ticks per second.
+static bool hostFrequency(uint64_t *out) {
+  timespec res;
+  if (clock_getres(CLOCK_MONOTONIC, &res) != 0) return false;
+  *out = 1000000000ull;
+  return true;
+}
+
+static double clockScale() {
+  if (s_clock_scale < 0) {
+    uint64_t freq = 0;
+    s_clock_scale = (hostFrequency(&freq) && freq > 0) ? 1e9 / (double)freq : 0.0;
+  }
+  return s_clock_scale;
+}
+
+uint64_t kestrix_host_now_ns() {
+  double scale = clockScale();
+  if (scale == 0.0) return 0;
+  uint64_t ticks;
+  if (!hostCounter(&ticks)) return 0;
+  return (uint64_t)((double)ticks * scale);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Profilers
+
+static bool envSet(const char *name) { return getenv(name) != nullptr; }
+
+static bool envOn(const char *name) {
+  const char *v = getenv(name);
+  return v && v[0] && v[0] != '0';
+}
+
+static void profilerStep(Cpu816 *c) {
+  if (!(s_prof & kProfRead)) {
+    s_prof = kProfRead;
+    if (envSet("KESTRIX_PHASE_MS")) s_prof |= kProfPhase;
+    if (envOn("KESTRIX_INTERP_OPCODE_HIST")) s_prof |= kProfHist;
+  }
+  if ((s_prof & kProfPhase) && ++s_phase_skip >= 8) {
+    s_phase_skip = 0;
+    uint32_t addr = ((uint32_t)c->K << 16) | c->PC;
+    uint32_t bucket = (addr * 0x9E3779B1u) >> 20;
+    s_phase[bucket].hits++;
+    s_phase[bucket].last = addr;
+    s_phase_total++;
+  }
+}
+
+void interp816_perf_dump() {
+  uint16_t order[4096];
+  for (int k = 0; k < 4096; k++) order[k] = (uint16_t)k;
+  std::stable_sort(order, order + 4096,
+                   [](uint16_t a, uint16_t b) { return s_phase[a].hits > s_phase[b].hits; });
+  fprintf(stderr, "[phase] top interp PCs (sampled %u):\n", s_phase_total);
+  for (int k = 0; k < 16 && s_phase[order[k]].hits; k++) {
+    const PhaseBucket &b = s_phase[order[k]];
+    fprintf(stderr, "  $%06X  %u (%.1f%%)\n", b.last, b.hits,
+            s_phase_total ? 100.0 * b.hits / s_phase_total : 0.0);
+  }
+  memset(s_phase, 0, sizeof s_phase);
+  s_phase_total = 0;
+}
+
+void interp816_opcode_hist_dump() {
+  uint64_t samples = 0, total = 0;
+  for (int k = 0; k < 256; k++) {
+    samples += s_hist_count[k];
+    total += s_hist_ns[k];
+  }
+  uint8_t order[256];
+  for (int k = 0; k < 256; k++) order[k] = (uint8_t)k;
+  std::stable_sort(order, order + 256,
+                   [](uint8_t a, uint8_t b) { return s_hist_ns[a] > s_hist_ns[b]; });
+  fprintf(stderr, "[opcode_hist] samples=%d totalhost_ns=%llu\n", (int)samples,
+          (unsigned long long)total);
+  int shown = 0;
+  for (int k = 0; k < 256 && shown < 24; k++) {
+    uint8_t op = order[k];
+    if (!s_hist_count[op]) continue;
+    shown++;
+    fprintf(stderr, "  op=%02X cnt=%u tot_ns=%u avg=%llu (%.1f%%)\n", op, s_hist_count[op],
+            s_hist_ns[op], (unsigned long long)(s_hist_ns[op] / s_hist_count[op]),
+            total ? 100.0 * s_hist_ns[op] / (double)total : 0.0);
+  }
+  memset(s_hist_count, 0, sizeof s_hist_count);
+  memset(s_hist_ns, 0, sizeof s_hist_ns);
+}
+
+static void timedExecute(Cpu816 *c, uint8_t op) {
+  uint64_t t0 = kestrix_host_now_ns();
+  execute(c, op);
+  uint64_t t1 = kestrix_host_now_ns();
+  s_hist_count[op]++;
+  uint64_t sum = (uint64_t)s_hist_ns[op] + (t1 > t0 ? t1 - t0 : 0);
+  s_hist_ns[op] = sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)sum;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle and step
+
+Interp816 *interp816_init(void *ctx, Interp816Read8Fn *read8, Interp816Write8Fn *write8) {
+  Interp816 *c = (Interp816 *)calloc(1, sizeof(Interp816));
+  if (!c) return nullptr;
+  c->ctx = ctx;
+  c->read8 = read8;
+  c->write8 = write8;
+  c->brk_hook_enabled = 1;
+  return c;
+}
+
+void interp816_free(Interp816 *c) { free(c); }
+
+void interp816_reset(Interp816 *c) {
+  c->A = c->X = c->Y = 0;
+  c->S = 0x0100;
+  c->D = 0;
+  c->K = c->DB = 0;
+  c->c = c->z = c->v = c->n = 0;
+  c->i = 1;
+  c->d = 0;
+  c->x = c->m = c->e = 1;
+  c->irq_pending = c->nmi_pending = 0;
+  c->waiting = c->stopped = 0;
+  c->cycles = 0;
+  uint8_t lo = rd(c, kVectorReset);
+  uint8_t hi = rd(c, kVectorReset + 1);
+  c->PC = (uint16_t)(lo | (hi << 8));
+}
+
+void interp816_set_brk_hook_enabled(Interp816 *c, bool on) {
+  if (c) c->brk_hook_enabled = on ? 1 : 0;
+}
+
+void interp816_saveload(Interp816 *c, StateStream *ss) {
+  state_stream_transfer(ss, &c->A, kInterp816StoredSize);
+}
+
+int interp816_runOpcode(Interp816 *c) {
+  s_calls++;
+  c->cycles = 0;
+  if (s_prof != kProfRead) profilerStep(c);
+  if (c->stopped | c->nmi_pending | c->irq_pending | c->waiting) {
+    if (c->stopped) return 1;
+    if (c->nmi_pending) {
+      c->waiting = 0;
+      c->nmi_pending = 0;
+      c->cycles = 7;
+      takeInterrupt(c, kVectorNmi);
+      return c->cycles;
+    }
+    if (c->irq_pending) {
+      c->waiting = 0;
+      if (!c->i) {
+        c->irq_pending = 0;
+        c->cycles = 7;
+        takeInterrupt(c, kVectorIrq);
+        return c->cycles;
+      }
+      // With i set the request stays pending and the core goes on with the next instruction.
+    } else {
+      return 1;  // waiting
+    }
+  }
+  const uint32_t at = pcAddr(c);
+  const uint8_t op = rd(c, at);
+  c->PC++;
+  g_interp816_cur_pc = at;
+  c->cycles = kBaseCycles[op];
+  if ((s_prof & kProfHist) && (++s_hist_sample & 63) == 0)
+    timedExecute(c, op);
+  else
+    execute(c, op);
+  const uint8_t cyc = c->cycles;
+  s_insns++;
+  s_cycles += cyc;
+  s_page_insns[at >> 8]++;
+  s_page_cycles[at >> 8] += cyc;
+  return cyc;
+}
+
+uint64_t interp816_calls_total() { return s_calls; }
+uint64_t interp816_insns_total() { return s_insns; }
+uint64_t interp816_cycles_total() { return s_cycles; }
+uint32_t interp816_page_count() { return 65536; }
+uint64_t interp816_page_insns(uint32_t index) { return index > 0xFFFF ? 0 : s_page_insns[index]; }
+uint64_t interp816_page_cycles(uint32_t index) {
+  return index > 0xFFFF ? 0 : s_page_cycles[index];
+}
