@@ -71,3 +71,7 @@ uint32_t dma_hdmaMasterEstimate(const Dma *dma);
 bool dma_source_is_offmap(int board, bool fromB, uint8_t bank, uint16_t address);
 // One A->B byte of a channel (S-DD1 stream or the A bus) to B address bAdr.
 void dma_transferByte(Dma *dma, int channel, uint8_t bank, uint16_t address, uint8_t bAdr);
+
+// Save-state helpers shared with the machine's older-layout detection.
+bool dma_legacy_layout_ahead(StateStream *ss);
+void dma_loadLegacy(Dma *dma, StateStream *ss);

@@ -6,3 +6,5 @@
 bool msu1_enabled(void);
 uint8_t msu1_read(uint16_t address);
 void msu1_write(uint16_t address, uint8_t value);
+// Adds the MSU-1 audio of frames stereo frames into out; an absent MSU-1 adds nothing.
+void msu1_mix(int16_t *out, int32_t frames);

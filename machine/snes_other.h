@@ -5,10 +5,11 @@
 
 struct Snes;
 
-// The largest image a cartridge address space can hold (banks $00-$FF of 64 KiB) and the largest
-// battery RAM a board can address; anything beyond is refused rather than allocated.
+// The largest image a cartridge address space can hold (banks $00-$FF of 64 KiB, plus a copier
+// header) and the largest battery RAM a board can address (16 LoROM banks of 32 KiB); anything
+// beyond is refused rather than allocated.
 constexpr uint32_t kCartMaxImageSize = 0x1000000 + 512;
-constexpr uint32_t kCartMaxSramSize = 0x100000;
+constexpr uint32_t kCartMaxSramSize = 0x80000;
 
 // One decoded header candidate.
 struct CartHeader {
