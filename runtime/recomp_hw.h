@@ -1,0 +1,79 @@
+// runtime/recomp_hw.h: the guest bus of compiled code and of the interpreter bridge. It decodes
+// 24-bit guest addresses into work RAM, I/O registers, cartridge space, battery RAM and ROM, routes
+// register accesses to the machine model, turns guest addresses into host pointers into ROM, and
+// carries two developer write logs (a per-routine scope log and an address watch).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "runtime/cpu_state.h"
+
+// ---- guest bus (bank and 16-bit offset passed apart); none of these charges time ----
+uint8_t cpu_read8(CpuState *cpu, uint8_t bank, uint16_t offset);
+uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t offset);
+void cpu_write8(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value);
+void cpu_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t value);
+
+// The same accesses after charging their time to master_clock.
+uint8_t cpu_read8_paced(CpuState *cpu, uint8_t bank, uint16_t offset);
+uint16_t cpu_read16_paced(CpuState *cpu, uint8_t bank, uint16_t offset);
+void cpu_write8_paced(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value);
+void cpu_write16_paced(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t value);
+
+// Plain ROM of a LoROM or HiROM board at offset $8000 and up: reads it into out and answers
+// true; anything else answers false without touching the bus.
+bool cpu_read8_plain_rom(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t *out);
+// Master clocks one access to the address takes (6, 8 or 12).
+uint32_t cpu_region_speed(uint32_t address24);
+// Offset into battery RAM, or -1 when the address is not battery RAM on this board.
+int32_t cpu_sram_offset(uint8_t bank, uint16_t offset);
+
+// ---- I/O register routing ($2000-$5FFF in banks whose bit 6 is clear) ----
+void WriteReg(uint16_t address, uint8_t value);
+void WriteRegWord(uint16_t address, uint16_t value);
+uint8_t ReadRegOpenBus(uint16_t address, uint8_t openBus);
+uint8_t ReadReg(uint16_t address);
+uint16_t ReadRegWord(uint16_t address);
+void recomp_write_internal_reg(uint16_t address, uint8_t value);
+uint8_t recomp_read_internal_reg(uint16_t address);
+
+// ---- host pointers ----
+// Never null: an address without ROM behind it gives the start of the ROM image and, once per
+// process, a report.
+uint8_t *RomPtr(uint32_t address24);
+uint8_t *IndirPtrDB(uint16_t directOffset, uint16_t index);
+uint8_t *IndirPtr_Slow(const uint8_t *longPointer, uint16_t index);
+void MemCpy(void *destination, const void *source, int32_t length);
+int Unreachable(void);
+// Set at the first off-rails ROM pointer and never cleared.
+extern uint8_t g_fail;
+
+// ---- ROM mirrors for the dispatch lookup ----
+bool dispatch_has_rom_mirror(uint32_t address24);
+bool dispatch_has_full_hirom_mirror(uint32_t address24);
+
+// ---- developer write logs ----
+bool wlog_scope_available(void);
+void wlog_scope_enter(const char *tag);
+void wlog_scope_exit(void);
+void wlog_addr_lazy(void);
+// The machine's own work-RAM writes (WRAM port, machine-bus writes); offset 0..0x1FFFF.
+void wlog_addr_note_direct(uint32_t wramOffset, uint8_t value, const char *origin);
+
+// Called after CPU stores into work-RAM offsets $1E72-$1E79 with the offset and the interpreted
+// instruction's address.
+typedef void CpuStageWindowStoreHook(uint32_t wramOffset, uint32_t pc24);
+void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook *fn);
+
+// ---- neighbours that the bus and the write logs read (declared here as well as by their owners,
+// so that generated code and the machine need only this header) ----
+// Name of the compiled routine entered last (compiled call stack).
+extern const char *g_last_recomp_func;
+// Address of the instruction the interpreter bridge is executing, 0 outside instructions.
+extern uint32_t g_interp_wlog_pc24;
+// True while the runtime library runs guest code in a scope it rolls back afterwards.
+bool RtlGuestScopeActive(void);
+// Prints the interpreter's most recent trace entries (the bridge installs it before the main
+// function); the address-watch halt calls it before exiting.
+typedef void InterpRecentDumpHook(int count, FILE *stream);
+extern InterpRecentDumpHook *g_interp_recent_dump_hook;
