@@ -1,0 +1,228 @@
+// host/config_writer.cpp: merges the settings that change at run time back into "config.ini",
+// keeping the user's comments, order and unrelated lines.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/brv_config.h"
+#include "host/util.h"
+#include "platform/fs.h"
+
+namespace {
+
+struct ConfigKv {
+  const char *section;
+  const char *key;
+  char value[600];
+  bool done;
+};
+
+constexpr int kRowCount = 40;
+// Only this much of a line takes part in the merge; the rest is cut off.
+constexpr size_t kMaxLine = 2047;
+
+}  // namespace
+
+static void CfgSet(ConfigKv *rows, const char *section, const char *key, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+static void CfgSet(ConfigKv *rows, const char *section, const char *key, const char *format, ...) {
+  for (int i = 0; i < kRowCount; i++) {
+    if (StringEqualsNoCase(rows[i].section, section) && StringEqualsNoCase(rows[i].key, key)) {
+      va_list ap;
+      va_start(ap, format);
+      vsnprintf(rows[i].value, sizeof(rows[i].value), format, ap);
+      va_end(ap);
+      return;
+    }
+  }
+  Die("WriteConfigFile: no kvs row for the requested key");
+}
+
+static void CfgBuf_EmitKV(ByteArray *out, const ConfigKv *row) {
+  const char *parts[] = {row->key, " = ", row->value, "\n"};
+  for (const char *p : parts) ByteArray_AppendData(out, reinterpret_cast<const uint8_t *>(p), strlen(p));
+}
+
+static void AppendText(ByteArray *out, const char *text, size_t length) {
+  ByteArray_AppendData(out, reinterpret_cast<const uint8_t *>(text), length);
+}
+
+static void FillRows(ConfigKv *rows) {
+  static const char *const kLayout[kRowCount][2] = {
+      {"Graphics", "Mode7Enabled"},   {"Graphics", "Mode7Scale"},    {"Graphics", "WindowScale"},
+      {"Graphics", "Fullscreen"},     {"Graphics", "DisplayAspect"}, {"Graphics", "OutputMethod"},
+      {"Graphics", "LinearFiltering"}, {"Graphics", "Shader"},       {"Graphics", "Widescreen"},
+      {"Sound", "EnableAudio"},       {"Sound", "AudioFreq"},        {"GamepadMap", "EnableGamepad1"},
+      {"GamepadMap", "EnableGamepad2"}, {"General", "SkipLauncher"}, {"GamepadMap", "GamepadDeadzone"},
+      {"Netplay", "PlayerName"},      {"Graphics", "FrameBlend"},    {"Graphics", "VSync"},
+      {"Graphics", "Renderer"},       {"General", "RunAhead"},       {"Sound", "Volume"},
+      {"Controller", "SourceP1"},     {"Controller", "SourceP2"},    {"GamepadMap", "EnableGamepad3"},
+      {"Controller", "SourceP3"},     {"GamepadMap", "EnableGamepad4"}, {"Controller", "SourceP4"},
+      {"GamepadMap", "EnableGamepad5"}, {"Controller", "SourceP5"},  {"GamepadMap", "EnableGamepad6"},
+      {"Controller", "SourceP6"},     {"GamepadMap", "EnableGamepad7"}, {"Controller", "SourceP7"},
+      {"GamepadMap", "EnableGamepad8"}, {"Controller", "SourceP8"},  {"Rewind", "Enabled"},
+      {"Rewind", "Depth"},            {"Rewind", "Interval"},        {"KeyMap", "VolumeUp"},
+      {"KeyMap", "VolumeDown"},
+  };
+  for (int i = 0; i < kRowCount; i++) {
+    rows[i].section = kLayout[i][0];
+    rows[i].key = kLayout[i][1];
+    rows[i].value[0] = 0;
+    rows[i].done = false;
+  }
+  const HostConfig &c = g_config;
+  CfgSet(rows, "Graphics", "Mode7Enabled", "%d", c.mode7_enabled);
+  CfgSet(rows, "Graphics", "Mode7Scale", "%u", unsigned(c.mode7_scale));
+  CfgSet(rows, "Graphics", "WindowScale", "%d", c.window_scale ? c.window_scale : 3);
+  CfgSet(rows, "Graphics", "Fullscreen", "%d", c.fullscreen);
+  CfgSet(rows, "Graphics", "DisplayAspect", "%s", kDisplayAspectNames[c.display_aspect <= 2 ? c.display_aspect : 0]);
+  CfgSet(rows, "Graphics", "OutputMethod", "%s",
+         c.output_method == 2 ? "OpenGL" : c.output_method == 1 ? "SDL-Software" : "SDL");
+  CfgSet(rows, "Graphics", "LinearFiltering", "%d", c.linear_filtering);
+  CfgSet(rows, "Graphics", "Shader", "%s", c.shader ? c.shader : "");
+  CfgSet(rows, "Graphics", "Widescreen", "%d", c.widescreen);
+  CfgSet(rows, "Sound", "EnableAudio", "%d", c.enable_audio);
+  CfgSet(rows, "Sound", "AudioFreq", "%d", c.audio_freq);
+  CfgSet(rows, "GamepadMap", "EnableGamepad1", "%s", c.enable_gamepad[0] ? "true" : "false");
+  CfgSet(rows, "GamepadMap", "EnableGamepad2", "%s", c.enable_gamepad[1] ? "true" : "false");
+  CfgSet(rows, "General", "SkipLauncher", "%d", c.skip_launcher);
+  CfgSet(rows, "GamepadMap", "GamepadDeadzone", "%d", c.gamepad_deadzone);
+  CfgSet(rows, "Netplay", "PlayerName", "%s", c.player_name);
+  CfgSet(rows, "Graphics", "FrameBlend", "%d", c.frame_blend);
+  CfgSet(rows, "Graphics", "VSync", "%s", c.vsync == 2 ? "adaptive" : c.vsync ? "1" : "0");
+  CfgSet(rows, "Graphics", "Renderer", "%s", c.renderer[0] ? c.renderer : "auto");
+  CfgSet(rows, "General", "RunAhead", "%d", c.run_ahead);
+  CfgSet(rows, "Sound", "Volume", "%d", c.volume);
+  char key[32];
+  for (int seat = 0; seat < 8; seat++) {
+    snprintf(key, sizeof(key), "SourceP%d", seat + 1);
+    CfgSet(rows, "Controller", key, "%d", c.player_source[seat]);
+    if (seat >= 2) {
+      snprintf(key, sizeof(key), "EnableGamepad%d", seat + 1);
+      CfgSet(rows, "GamepadMap", key, "%s", c.enable_gamepad[seat] ? "true" : "false");
+    }
+  }
+  CfgSet(rows, "Rewind", "Enabled", "%d", c.rewind_enabled);
+  CfgSet(rows, "Rewind", "Depth", "%d", c.rewind_depth);
+  CfgSet(rows, "Rewind", "Interval", "%d", c.rewind_interval);
+  CfgSet(rows, "KeyMap", "VolumeUp", "%s", "Keypad +");
+  CfgSet(rows, "KeyMap", "VolumeDown", "%s", "Keypad -");
+
+  // Rows not to be written keep whatever line the file has for them.
+  for (int seat = 2; seat < 8; seat++) {
+    if (seat < ConfigPadSeats()) continue;
+    rows[23 + (seat - 2) * 2].done = true;
+    rows[24 + (seat - 2) * 2].done = true;
+  }
+  if (!ConfigRewindKeysEnabled()) rows[35].done = rows[36].done = rows[37].done = true;
+  if (!ConfigKeyMapMigrated()) rows[38].done = rows[39].done = true;
+}
+
+static void EmitPendingRows(ConfigKv *rows, const char *section, ByteArray *out) {
+  for (int i = 0; i < kRowCount; i++) {
+    if (!rows[i].done && StringEqualsNoCase(rows[i].section, section)) {
+      CfgBuf_EmitKV(out, &rows[i]);
+      rows[i].done = true;
+    }
+  }
+}
+
+// The text after blanks and an optional commenting '#' when it begins with key followed by
+// optional blanks and '='; otherwise false.
+static bool LineSetsKey(const char *line, const char *key) {
+  const char *p = line;
+  while (*p == ' ' || *p == '\t') p++;
+  if (*p == '#') {
+    p++;
+    while (*p == ' ' || *p == '\t') p++;
+  }
+  p = StringStartsWithNoCase(p, key);
+  if (!p) return false;
+  while (*p == ' ' || *p == '\t') p++;
+  return *p == '=';
+}
+
+static void MergeRows(ConfigKv *rows, const char *oldText, size_t oldLength, ByteArray *out) {
+  char section[64] = "";
+  char line[kMaxLine + 1];
+  size_t pos = 0;
+  while (oldText && pos < oldLength) {
+    const char *start = oldText + pos;
+    const char *nl = static_cast<const char *>(memchr(start, '\n', oldLength - pos));
+    size_t len = nl ? size_t(nl - start) : oldLength - pos;
+    pos += len + (nl ? 1 : 0);
+    size_t used = len < kMaxLine ? len : kMaxLine;
+    memcpy(line, start, used);
+    line[used] = 0;
+    // A NUL inside the line ends it for matching; the copy keeps what precedes it.
+    used = strlen(line);
+
+    const char *p = line;
+    while (*p == ' ' || *p == '\t') p++;
+    if (*p == '[') {
+      EmitPendingRows(rows, section, out);
+      const char *name = p + 1;
+      size_t n = strcspn(name, "]");
+      if (n > sizeof(section) - 1) n = sizeof(section) - 1;
+      memcpy(section, name, n);
+      section[n] = 0;
+      AppendText(out, line, used);
+      AppendText(out, "\n", 1);
+      continue;
+    }
+    if (section[0]) {
+      // MSU-1 audio packs are no longer configured here; their lines go.
+      if (StringEqualsNoCase(section, "Sound") && (LineSetsKey(line, "Msu1Enabled") || LineSetsKey(line, "Msu1Dir")))
+        continue;
+      bool replaced = false;
+      for (int i = 0; i < kRowCount && !replaced; i++) {
+        if (rows[i].done || !StringEqualsNoCase(rows[i].section, section)) continue;
+        if (LineSetsKey(line, rows[i].key)) {
+          CfgBuf_EmitKV(out, &rows[i]);
+          rows[i].done = true;
+          replaced = true;
+        }
+      }
+      if (replaced) continue;
+    }
+    AppendText(out, line, used);
+    AppendText(out, "\n", 1);
+  }
+  EmitPendingRows(rows, section, out);
+  for (int i = 0; i < kRowCount; i++) {
+    if (rows[i].done) continue;
+    AppendText(out, "\n[", 2);
+    AppendText(out, rows[i].section, strlen(rows[i].section));
+    AppendText(out, "]\n", 2);
+    EmitPendingRows(rows, rows[i].section, out);
+  }
+}
+
+void ConfigMergeText(const char *oldText, size_t oldLength, ByteArray *out) {
+  ConfigKv rows[kRowCount];
+  FillRows(rows);
+  MergeRows(rows, oldText, oldLength, out);
+}
+
+bool WriteConfigFile(const char *path) {
+  if (!path) path = "config.ini";
+  size_t oldLength = 0;
+  errno = 0;
+  char *oldText = reinterpret_cast<char *>(ReadWholeFileOrNull(path, &oldLength));
+  if (!oldText && errno != ENOENT) {
+    // Writing now would replace the user's file with only the settings, losing every binding and
+    // comment in it.
+    fprintf(stderr, "Warning: unable to read config file %s (%s); not rewriting it\n", path, strerror(errno));
+    return false;
+  }
+  ByteArray out = {};
+  ConfigMergeText(oldText, oldLength, &out);
+  free(oldText);
+  bool ok = platform_write_file_atomic(path, out.data, out.size, nullptr);
+  if (!ok) fprintf(stderr, "Warning: unable to write config file %s\n", path);
+  ByteArray_Destroy(&out);
+  return ok;
+}
