@@ -78,7 +78,7 @@ static_assert(offsetof(ApuPortSchedule, apuClock) == 16392, "port schedule layou
 static_assert(offsetof(ApuPortSchedule, lastDue) == 16424, "port schedule layout");
 static_assert(offsetof(ApuPortSchedule, clockMapped) == 16432, "port schedule layout");
 
-// Counts every output tick of timer 0 since start-up (defined beside the machine record).
+// Counts every output tick of timer 0 since start-up; nothing reads it.
 extern uint64_t g_apu_timer0_total_ticks;
 
 Apu *apu_init(void);

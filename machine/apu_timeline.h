@@ -15,7 +15,8 @@ struct ApuFrameClock {
 };
 static_assert(sizeof(ApuFrameClock) == 32, "saved raw in the rollback residue");
 
-enum : uint32_t { kApuCyclesPerFrame = 17088, kMasterClocksPerFrame = 357368 };
+inline constexpr uint32_t kApuCyclesPerFrame = 17088;      // APU cycles of one guest frame
+inline constexpr uint32_t kMasterClocksPerFrame = 357368;  // master clocks of one guest frame
 
 extern uint8_t g_apu_frame_time_valid;
 extern uint8_t g_extended_frame_timing;

@@ -1,0 +1,360 @@
+// machine/apu.cpp: the APU shell around the SPC700: audio RAM and the $F0-$FF registers, the three
+// timers, the S-DSP clock, and the queue that delivers CPU port writes at the APU cycle the CPU
+// made them, however late the APU is run.
+#include "machine/apu.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "diag/audio_trace.h"
+#include "machine/dsp.h"
+#include "machine/spc.h"
+#include "machine/state_stream.h"
+
+// The sound CPU's 64-byte IPL ROM at $FFC0-$FFFF: clears the direct page, signals $AA/$BB on
+// ports 0/1, then receives blocks through the port handshake and jumps to the entry point. The
+// last two bytes are the reset vector, $FFC0.
+const uint8_t kApuBootRom[64] = {
+    0xCD, 0xEF, 0xBD, 0xE8, 0x00, 0xC6, 0x1D, 0xD0, 0xFC, 0x8F, 0xAA, 0xF4, 0x8F, 0xBB, 0xF5, 0x78,
+    0xCC, 0xF4, 0xD0, 0xFB, 0x2F, 0x19, 0xEB, 0xF4, 0xD0, 0xFC, 0x7E, 0xF4, 0xD0, 0x0B, 0xE4, 0xF5,
+    0xCB, 0xF4, 0xD7, 0x00, 0xFC, 0xD0, 0xF3, 0xAB, 0x01, 0x10, 0xEF, 0x7E, 0xF4, 0x10, 0xEB, 0xBA,
+    0xF6, 0xDA, 0x00, 0xBA, 0xF4, 0xC4, 0xF4, 0xDD, 0x5D, 0xD0, 0xDB, 0x1F, 0x00, 0x00, 0xC0, 0xFF,
+};
+
+uint64_t g_apu_timer0_total_ticks;
+
+// Stage-1 periods: timers 0 and 1 run at 8 kHz, timer 2 at 64 kHz.
+static const uint8_t kTimerPeriod[3] = {128, 128, 16};
+
+Apu *apu_init(void) {
+  Apu *apu = static_cast<Apu *>(calloc(1, sizeof(Apu)));
+  if (!apu) return nullptr;
+  apu->spc = spc_init(apu);
+  apu->dsp = dsp_init(apu->ram);
+  if (!apu->spc || !apu->dsp) {
+    apu_free(apu);
+    return nullptr;
+  }
+  return apu;
+}
+
+void apu_free(Apu *apu) {
+  if (!apu) return;
+  spc_free(apu->spc);
+  dsp_free(apu->dsp);
+  free(apu);
+}
+
+void apu_reset(Apu *apu) {
+  // The IPL ROM must be mapped before the SPC700 fetches its reset vector.
+  apu->iplRomEnabled = 1;
+  spc_reset(apu->spc);
+  dsp_reset(apu->dsp);
+  memset(apu->ram, 0, sizeof(apu->ram));
+  apu->dspAddress = 0;
+  memset(apu->pad0, 0, sizeof(apu->pad0));
+  apu->cycles = 0;
+  memset(apu->inputPorts, 0, sizeof(apu->inputPorts));
+  memset(apu->outputPorts, 0, sizeof(apu->outputPorts));
+  memset(apu->timers, 0, sizeof(apu->timers));
+  apu->cyclesLeft = 7;  // the first instruction runs on the eighth cycle
+  memset(apu->pad1, 0, sizeof(apu->pad1));
+  apu->queueRead = apu->queueWrite = 0;
+  apu->apuClock = apu->guestBase = apu->apuBase = apu->lastGuestTime = apu->lastDue = 0;
+  apu->clockMapped = 0;
+}
+
+void apu_saveload(Apu *apu, StateStream *ss) {
+  state_stream_transfer(ss, apu->ram, kApuSaveBlockSize);
+  dsp_saveload(apu->dsp, ss);
+  spc_saveload(apu->spc, ss);
+}
+
+const char *apu_time_implementation(void) { return "NATIVE"; }
+
+// ---- the SPC700's bus ----
+uint8_t apu_cpuRead(Apu *apu, uint16_t adr) {
+  if (adr >= 0xF0 && adr <= 0xFF) {
+    switch (adr) {
+      case 0xF0: case 0xF1: case 0xFA: case 0xFB: case 0xFC: return 0;
+      case 0xF2: return apu->dspAddress;
+      case 0xF3: return dsp_read(apu->dsp, apu->dspAddress & 0x7F);
+      case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
+        uint8_t v = apu->inputPorts[adr - 0xF4];
+        audio_trace_on_spc_port_read(adr - 0xF4, v);
+        return v;
+      }
+      case 0xF8: return apu->inputPorts[4];
+      case 0xF9: return apu->inputPorts[5];
+      default: {  // $FD-$FF: the 4-bit counter, cleared by the read
+        ApuTimer *t = &apu->timers[adr - 0xFD];
+        uint8_t v = t->counter;
+        t->counter = 0;
+        return v;
+      }
+    }
+  }
+  if (adr >= 0xFFC0 && apu->iplRomEnabled) return kApuBootRom[adr - 0xFFC0];
+  return apu->ram[adr];
+}
+
+void apu_cpuWrite(Apu *apu, uint16_t adr, uint8_t val) {
+  if (adr >= 0xF0 && adr <= 0xFF) {
+    switch (adr) {
+      case 0xF1:
+        for (int i = 0; i < 3; i++) {
+          uint8_t on = (val >> i) & 1;
+          if (on && !apu->timers[i].enabled) {
+            apu->timers[i].divider = 0;
+            apu->timers[i].counter = 0;
+          }
+          apu->timers[i].enabled = on;
+        }
+        if (val & 0x10) apu->inputPorts[0] = apu->inputPorts[1] = 0;
+        if (val & 0x20) apu->inputPorts[2] = apu->inputPorts[3] = 0;
+        apu->iplRomEnabled = val >> 7;
+        break;
+      case 0xF2: apu->dspAddress = val; break;
+      case 0xF3:
+        if (apu->dspAddress < 0x80) dsp_write(apu->dsp, apu->dspAddress, val);
+        break;
+      case 0xF4: case 0xF5: case 0xF6: case 0xF7:
+        audio_trace_on_spc_port_write(adr - 0xF4, val);
+        apu->outputPorts[adr - 0xF4] = val;
+        break;
+      case 0xF8: apu->inputPorts[4] = val; break;
+      case 0xF9: apu->inputPorts[5] = val; break;
+      case 0xFA: case 0xFB: case 0xFC: apu->timers[adr - 0xFA].target = val; break;
+      default: break;  // $F0 test register and the read-only counters
+    }
+  }
+  apu->ram[adr] = val;
+}
+
+// ---- stepping ----
+static inline void applyDueWrites(Apu *apu) {
+  while (apu->queueWrite != apu->queueRead) {
+    const ApuPortWrite &w = apu->portQueue[apu->queueRead % kApuPortQueueSize];
+    if (w.due > apu->apuClock) break;
+    apu->inputPorts[w.port & 3] = w.value;
+    audio_trace_on_cpu_port_apply(w.port & 3, w.value);
+    apu->queueRead++;
+  }
+}
+
+static inline void timerStageTwo(ApuTimer *t, int index) {
+  if (!t->enabled) return;
+  t->divider++;
+  if (t->divider == t->target) {
+    t->divider = 0;
+    t->counter = (t->counter + 1) & 15;
+    if (index == 0) g_apu_timer0_total_ticks++;
+  }
+}
+
+void apu_cycle(Apu *apu) {
+  applyDueWrites(apu);
+  if (apu->cyclesLeft == 0) apu->cyclesLeft = static_cast<uint8_t>(spc_runOpcode(apu->spc));
+  apu->cyclesLeft--;
+  if ((apu->cycles & 31) == 0) dsp_cycle(apu->dsp);
+  for (int i = 0; i < 3; i++) {
+    ApuTimer *t = &apu->timers[i];
+    if (t->countdown == 0) {
+      t->countdown = kTimerPeriod[i];
+      timerStageTwo(t, i);
+    }
+    t->countdown--;
+  }
+  apu->apuClock++;
+  apu->cycles++;
+}
+
+void apu_runCycles(Apu *apu, int32_t n) { apu_runCycles_native(apu, n); }
+
+// Same result as n calls of apu_cycle, in spans that end at instruction, S-DSP and port-write
+// boundaries. A span is at most 32 cycles, so each timer's stage 1 fires at most twice in it.
+void apu_runCycles_native(Apu *apu, int32_t n) {
+  uint32_t left = n > 0 ? static_cast<uint32_t>(n) : 0;
+  while (left) {
+    applyDueWrites(apu);
+    uint32_t span = left;
+    if (apu->cyclesLeft == 0) {
+      if (apu->spc->stopped) {
+        // A halted SPC700 takes one idle cycle per step and leaves cyclesLeft at 0 after each, so
+        // its span need not end here.
+        apu->spc->cyclesUsed = 0;
+      } else {
+        apu->cyclesLeft = static_cast<uint8_t>(spc_runOpcode(apu->spc));
+      }
+    }
+    if (apu->cyclesLeft && apu->cyclesLeft < span) span = apu->cyclesLeft;
+    if ((apu->cycles & 31) == 0) dsp_cycle(apu->dsp);
+    uint32_t toDsp = 32 - (apu->cycles & 31);
+    if (toDsp < span) span = toDsp;
+    if (apu->queueWrite != apu->queueRead) {
+      uint64_t due = apu->portQueue[apu->queueRead % kApuPortQueueSize].due;
+      uint64_t wait = due - apu->apuClock;  // > 0: due writes were applied above
+      if (wait < span) span = static_cast<uint32_t>(wait);
+    }
+    for (int i = 0; i < 3; i++) {
+      ApuTimer *t = &apu->timers[i];
+      uint32_t c = t->countdown;
+      if (span <= c) {
+        t->countdown = static_cast<uint8_t>(c - span);
+        continue;
+      }
+      uint32_t period = kTimerPeriod[i];
+      uint32_t rest = span - 1 - c;  // cycles after the first stage-1 tick
+      uint32_t ticks = 1 + rest / period;
+      for (uint32_t k = 0; k < ticks; k++) timerStageTwo(t, i);
+      t->countdown = static_cast<uint8_t>(period - 1 - rest % period);
+    }
+    if (apu->cyclesLeft) apu->cyclesLeft = static_cast<uint8_t>(apu->cyclesLeft - span);
+    apu->cycles += span;
+    apu->apuClock += span;
+    left -= span;
+  }
+}
+
+// ---- the CPU side of the ports ----
+bool apu_schedulePortWrite(Apu *apu, uint8_t port, uint8_t value, uint64_t guestTime) {
+  if (apu->queueWrite - apu->queueRead >= kApuPortQueueSize) return false;
+  uint64_t due;
+  if (apu->clockMapped && guestTime >= apu->lastGuestTime) {
+    due = guestTime - apu->guestBase + apu->apuBase;
+    if (guestTime < apu->guestBase || due < apu->apuClock) {
+      apu->guestBase = guestTime;
+      apu->apuBase = apu->apuClock;
+      due = apu->apuClock;
+    }
+  } else {
+    apu->clockMapped = 1;
+    apu->guestBase = guestTime;
+    apu->apuBase = apu->apuClock;
+    due = apu->apuClock;
+  }
+  if (due < apu->lastDue) due = apu->lastDue;  // queued writes never overtake each other
+  ApuPortWrite *w = &apu->portQueue[apu->queueWrite % kApuPortQueueSize];
+  w->due = due;
+  w->port = port & 3;
+  w->value = value;
+  memset(w->pad, 0, sizeof(w->pad));
+  apu->queueWrite++;
+  apu->lastGuestTime = guestTime;
+  apu->lastDue = due;
+  return true;
+}
+
+void apu_writePortNow(Apu *apu, uint8_t port, uint8_t value) {
+  apu->inputPorts[port & 3] = value;
+  audio_trace_on_cpu_port_apply(port & 3, value);
+}
+
+void apu_clearPortQueue(Apu *apu) {
+  apu->queueRead = apu->queueWrite = 0;
+  apu->guestBase = apu->apuBase = apu->lastGuestTime = apu->lastDue = 0;
+  apu->clockMapped = 0;
+}
+
+uint32_t apu_portQueueDepth(Apu *apu) { return apu->queueWrite - apu->queueRead; }
+
+bool apu_runToGuestCycle(Apu *apu, uint64_t guestTime, int32_t budget) {
+  if (!apu->clockMapped) {
+    // The first sync anchors the mapping, as the first write would: a driver that only polls its
+    // ports (the IPL waiting for $CC) must still see the APU advance with the CPU.
+    apu->clockMapped = 1;
+    apu->guestBase = guestTime;
+    apu->apuBase = apu->apuClock;
+    return true;
+  }
+  if (guestTime < apu->guestBase) return true;
+  uint64_t target = guestTime - apu->guestBase + apu->apuBase;
+  if (target < apu->lastDue) target = apu->lastDue;
+  for (;;) {
+    bool pending = apu->queueWrite != apu->queueRead;
+    if (!pending && apu->apuClock >= target) return true;
+    if (apu->apuClock < target) {
+      if (budget <= 0) return false;
+      uint64_t need = target - apu->apuClock;
+      int32_t run = need < static_cast<uint64_t>(budget) ? static_cast<int32_t>(need) : budget;
+      apu_runCycles_native(apu, run);
+      budget -= run;
+      continue;
+    }
+    if (apu->portQueue[apu->queueRead % kApuPortQueueSize].due > target) return true;
+    if (budget <= 0) return false;
+    apu_runCycles_native(apu, 1);
+    budget--;
+  }
+}
+
+bool apu_runUntilPortQueueEmpty(Apu *apu, int32_t budget) {
+  while (apu->queueWrite != apu->queueRead) {
+    if (budget <= 0) return false;
+    uint64_t due = apu->portQueue[apu->queueRead % kApuPortQueueSize].due;
+    if (due > apu->apuClock) {
+      uint64_t need = due - apu->apuClock + 1;  // the write lands at the start of the last cycle
+      if (need > static_cast<uint64_t>(budget)) {
+        apu_runCycles_native(apu, budget);
+        return apu->queueWrite == apu->queueRead;
+      }
+      apu_runCycles_native(apu, static_cast<int32_t>(need));
+      budget -= static_cast<int32_t>(need);
+    } else {
+      apu_runCycles_native(apu, 1);
+      budget--;
+    }
+  }
+  return true;
+}
+
+void apu_port_sched_save(Apu *apu, ApuPortSchedule *out) {
+  if (!apu || !out) return;
+  memcpy(out->portQueue, apu->portQueue, sizeof(out->portQueue));
+  out->queueRead = apu->queueRead;
+  out->queueWrite = apu->queueWrite;
+  out->apuClock = apu->apuClock;
+  out->guestBase = apu->guestBase;
+  out->apuBase = apu->apuBase;
+  out->lastGuestTime = apu->lastGuestTime;
+  out->lastDue = apu->lastDue;
+  out->clockMapped = apu->clockMapped;
+  memset(out->pad, 0, sizeof(out->pad));
+}
+
+void apu_port_sched_restore(Apu *apu, const ApuPortSchedule *in) {
+  if (!apu || !in) return;
+  memcpy(apu->portQueue, in->portQueue, sizeof(apu->portQueue));
+  apu->queueRead = in->queueRead;
+  apu->queueWrite = in->queueWrite;
+  apu->apuClock = in->apuClock;
+  apu->guestBase = in->guestBase;
+  apu->apuBase = in->apuBase;
+  apu->lastGuestTime = in->lastGuestTime;
+  apu->lastDue = in->lastDue;
+  apu->clockMapped = in->clockMapped;
+}
+
+// ---- IPL handshake steps ----
+bool apu_waitForTransferReady(Apu *apu, uint8_t port, uint8_t value, int32_t budget) {
+  for (int32_t i = 0;; i++) {
+    if (apu->outputPorts[0] == 0xAA && apu->outputPorts[1] == 0xBB) return true;
+    if (i >= budget) return false;
+    if (apu->inputPorts[port & 3] != value) apu_writePortNow(apu, port, value);
+    apu_cycle(apu);
+  }
+}
+
+bool apu_finishHleTransfer(Apu *apu, uint16_t entry, int32_t budget) {
+  apu_writePortNow(apu, 2, static_cast<uint8_t>(entry));
+  apu_writePortNow(apu, 3, static_cast<uint8_t>(entry >> 8));
+  apu_writePortNow(apu, 1, 0);
+  apu_writePortNow(apu, 0, 0xCC);
+  for (int32_t i = 0;; i++) {
+    if (apu->outputPorts[0] == 0xCC) break;
+    if (i >= budget) return false;
+    apu_cycle(apu);
+  }
+  memset(apu->inputPorts, 0, 4);
+  return true;
+}

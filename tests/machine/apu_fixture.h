@@ -1,0 +1,33 @@
+// tests/machine/apu_fixture.h: a freshly reset APU with helpers to place SPC700 code in audio RAM.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "machine/apu.h"
+#include "machine/dsp.h"
+#include "machine/spc.h"
+
+struct ApuBox {
+  Apu *apu;
+  ApuBox() {
+    apu = apu_init();
+    apu_reset(apu);
+  }
+  ~ApuBox() { apu_free(apu); }
+  ApuBox(const ApuBox &) = delete;
+  ApuBox &operator=(const ApuBox &) = delete;
+  Spc *spc() const { return apu->spc; }
+  Dsp *dsp() const { return apu->dsp; }
+
+  // Unmaps the IPL ROM, copies code to org and points the SPC700 there, ready to execute.
+  void load(uint16_t org, const std::vector<uint8_t> &code) {
+    apu->iplRomEnabled = 0;
+    for (size_t i = 0; i < code.size(); i++) apu->ram[static_cast<uint16_t>(org + i)] = code[i];
+    apu->spc->pc = org;
+    apu->spc->stopped = 0;
+    apu->cyclesLeft = 0;
+  }
+  // Runs one instruction and returns its cycle count.
+  int step() { return spc_runOpcode(apu->spc); }
+};
