@@ -1,0 +1,20 @@
+// host/host_paths.h: where the host's files live: the executable's path and directory, absolute
+// paths, and anchoring the working directory beside the executable.
+#pragma once
+#include <cstddef>
+
+// The executable's full path; true when it was obtained and fits.
+bool kestrix_exe_path(char *buffer, size_t capacity);
+// The executable's file name without directory and without a final ".exe" in any letter case.
+bool kestrix_exe_basename(char *buffer, size_t capacity);
+// The executable's directory with its trailing separator, followed by name.
+bool kestrix_exe_dir_path(const char *name, char *buffer, size_t capacity);
+// The absolute form of path, which need not exist. False for a null or empty path, a null buffer,
+// zero capacity, failure, or a result that does not fit.
+bool kestrix_abspath(const char *path, char *buffer, size_t capacity);
+
+// Makes the executable's directory the working directory when files can be created there; true
+// when it did. Prints what it did on stderr.
+bool kestrix_anchor_to_exe_dir();
+// The same for a given executable path (null: the path could not be determined).
+bool kestrix_anchor_to_dir_of(const char *exe_path);
