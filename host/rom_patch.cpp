@@ -134,8 +134,7 @@ static bool s_bpsNumber(const uint8_t *p, size_t end, size_t *pos, uint64_t *out
       *out = value;
       return true;
     }
-    if (shift > (UINT64_MAX >> 7)) return false;
-    shift <<= 7;
+    shift <<= 7;  // after the tenth byte this wraps, but the loop ends there
     if (value > UINT64_MAX - shift) return false;
     value += shift;
   }
@@ -210,9 +209,10 @@ static bool s_bpsRun(const uint8_t *src, size_t srcSize, const uint8_t *patch, c
           if (magnitude > tgtRel) return false;
           tgtRel -= magnitude;
         } else {
-          if (magnitude >= out - tgtRel) return false;
+          if (magnitude > out) return false;  // tgtRel <= out, so the sum cannot wrap
           tgtRel += magnitude;
         }
+        // Only bytes already written can be copied.
         if (tgtRel >= out) return false;
         for (uint64_t i = 0; i < length; i++) target[out++] = target[tgtRel++];
         break;

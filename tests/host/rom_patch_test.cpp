@@ -13,7 +13,11 @@
 
 // The out-of-memory case asks for more than the address space; the sanitizer's allocator must
 // answer null then, like the plain one, rather than stop the program.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+// Freshly allocated bytes are filled with garbage under the sanitizer, so a grown result that is
+// not cleared shows.
+extern "C" const char *__asan_default_options() {
+  return "allocator_may_return_null=1:max_malloc_fill_size=268435456";
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -110,6 +114,8 @@ TEST(IpsPatch, ValidPatches) {
   cases.push_back({"record past the end grows with zero bytes between",
                    Ips(src).copy(0x1100, {0x55, 0x66}).run(0x1200, 4, 0x77).eof(), 0x10000});
   cases.push_back({"growth past the first capacity", Ips(src).copy(0x9000, {1}).eof(), 0x10000});
+  cases.push_back({"growth to the limit", Ips(src).run(0xFFF0, 0x10, 3).eof(), 0x10000});
+  cases.push_back({"growth to a limit that is no power of two", Ips(src).copy(0xC000, {1}).eof(), 0xC001});
   cases.push_back({"truncation", Ips(src).copy(0, {0xFF}).truncate(0x400), 0x10000});
   cases.push_back({"truncation to a larger size keeps the size", Ips(src).truncate(0x5000), 0x10000});
   cases.push_back({"growth then truncation", Ips(src).copy(0x2000, {1, 2}).truncate(0x1800), 0x10000});
@@ -379,12 +385,14 @@ TEST(BpsPatch, EveryPrefixFailsCleanly) {
   }
 }
 
-// A number whose ten bytes add up past 64 bits to exactly `wanted` modulo 2^64: a decoder that
-// wraps around would read `wanted`.
-static Bytes wrappingNumber(uint64_t wanted) {
+// A number whose ten bytes add up to exactly wraps * 2^64 + wanted: a decoder that wraps around
+// would read `wanted`. Depending on the two, the excess appears while adding a continuation step,
+// while adding the last group, or while multiplying the last group by its weight (where a
+// wrapping decoder reads UINT64_MAX as the source size and answers "different source" instead).
+static Bytes wrappingNumber(uint64_t wanted, unsigned wraps = 1) {
   unsigned __int128 carries = 0, p = 1;
   for (int i = 1; i <= 9; i++) carries += (p *= 128);
-  unsigned __int128 value = ((unsigned __int128)1 << 64) + wanted - (uint64_t)carries;
+  unsigned __int128 value = ((unsigned __int128)wraps << 64) + wanted - carries;
   Bytes out;
   for (int i = 0; i < 10; i++) {
     uint8_t digit = (uint8_t)(value & 0x7F);
@@ -422,10 +430,16 @@ TEST(BpsPatch, Failures) {
                                               crc32_compute(src.data(), src.size()),
                                               crc32_compute(target.data(), target.size())),
        &src, 1 << 20, 1},
+      {"metadata past the trailer, empty target",
+       Bps::seal(concat({{'B', 'P', 'S', '1', 0xC0, 0x80, 0x90}, Bytes(15, 0)}), crc32_compute(src.data(), src.size()),
+                 crc32_compute(nullptr, 0)),
+       &src, 1 << 20, 1},
       {"SourceRead past the source", plain(Bps(src.size(), 65).sourceRead(65)), &src, 1 << 20, 1},
       {"write past the target size", plain(Bps(src.size(), target.size()).sourceRead(33)), &src, 1 << 20, 1},
       {"TargetRead into the trailer",
        plain(Bps(src.size(), target.size()).action(10, 1).raw({1, 2, 3})), &src, 1 << 20, 1},
+      {"TargetRead past the patch's end",
+       plain(Bps(src.size(), target.size()).action(20, 1).raw({1, 2, 3})), &src, 1 << 20, 1},
       {"SourceCopy below the source start", plain(Bps(src.size(), target.size()).sourceCopy(4, -1)), &src,
        1 << 20, 1},
       {"SourceCopy offset past the source", plain(Bps(src.size(), target.size()).sourceCopy(1, 64)), &src,
@@ -437,6 +451,8 @@ TEST(BpsPatch, Failures) {
       {"SourceCopy negative beyond the cursor",
        plain(Bps(src.size(), target.size()).sourceCopy(4, 10).sourceCopy(4, -15)), &src, 1 << 20, 1},
       {"TargetCopy with nothing written", plain(Bps(src.size(), target.size()).targetCopy(1, 0)), &src, 1 << 20, 1},
+      {"TargetCopy by minus zero with nothing written",
+       plain(Bps(src.size(), target.size()).action(1, 3).raw({0x81})), &src, 1 << 20, 1},
       {"TargetCopy at the write position",
        plain(Bps(src.size(), target.size()).sourceRead(4).targetCopy(1, 4)), &src, 1 << 20, 1},
       {"TargetCopy below the target start",
@@ -477,15 +493,25 @@ TEST(BpsPatch, OverflowingNumbers) {
   Bytes good = Bps(src.size(), target.size()).sourceRead(32).finish(src, target);
   ASSERT_EQ(apply(src, good, 1 << 20).status, 0);
 
-  Bytes body{'B', 'P', 'S', '1'};
-  Bytes wrapped = wrappingNumber(src.size());
-  body.insert(body.end(), wrapped.begin(), wrapped.end());
-  bpsNumber(body, target.size());
-  bpsNumber(body, 0);
-  bpsNumber(body, (32 - 1) << 2);
-  Bytes patch = Bps::seal(body, crc32_compute(src.data(), src.size()), crc32_compute(target.data(), target.size()));
-  EXPECT_EQ(apply(src, patch, 1 << 20).status, 1);
-  EXPECT_EQ(ApplyBps(src.data(), src.size(), patch.data(), patch.size(), nullptr), nullptr);
+  struct Wrap {
+    uint64_t wanted;
+    unsigned wraps;
+    uint8_t lastByte;  // the weight-2^63 group, showing which step overflows
+  };
+  const Wrap wraps[] = {{src.size(), 1, 0x80}, {(uint64_t)1 << 62, 1, 0x81}, {UINT64_MAX, 1, 0x82}};
+  for (const Wrap &w : wraps) {
+    SCOPED_TRACE(w.lastByte);
+    Bytes body{'B', 'P', 'S', '1'};
+    Bytes wrapped = wrappingNumber(w.wanted, w.wraps);
+    ASSERT_EQ(wrapped.back(), w.lastByte);
+    body.insert(body.end(), wrapped.begin(), wrapped.end());
+    bpsNumber(body, target.size());
+    bpsNumber(body, 0);
+    bpsNumber(body, (32 - 1) << 2);
+    Bytes patch = Bps::seal(body, crc32_compute(src.data(), src.size()), crc32_compute(target.data(), target.size()));
+    EXPECT_EQ(apply(src, patch, 1 << 20).status, 1);
+    EXPECT_EQ(ApplyBps(src.data(), src.size(), patch.data(), patch.size(), nullptr), nullptr);
+  }
 
   // A SourceCopy offset that wraps to -1 from position 4 would read source byte 3.
   Bytes copyBody = Bps(src.size(), 5).sourceCopy(4, 0).action(1, 2).body;
