@@ -491,3 +491,67 @@ TEST(GuestBusOffRailsDeathTest, ReportsOnceAndFallsBackToTheImageStart) {
       },
       testing::ExitedWithCode(0), "");
 }
+
+namespace {
+std::vector<std::pair<uint16_t, uint8_t>> s_portWrites;
+int record_port_write(uint16_t address, uint8_t value) {
+  s_portWrites.push_back({address, value});
+  return 1;  // consumed: the APU itself is not needed here
+}
+}  // namespace
+
+TEST_F(MachineFixture, AudioPortWordWritesTheHighPortFirst) {
+  Build(kCartLoRom, kLoRomSize, kSramSize);
+  s_portWrites.clear();
+  ASSERT_TRUE(RtlAddApuPortObserver(record_port_write));
+  cpu_write16(&g_cpu, 0x00, 0x2140, 0xBBAA);
+  cpu_write16(&g_cpu, 0x80, 0x2142, 0xDDCC);
+  cpu_write8(&g_cpu, 0x00, 0x2141, 0xEE);
+  RtlRemoveApuPortObserver(record_port_write);
+  const std::vector<std::pair<uint16_t, uint8_t>> want = {
+      {0x2141, 0xBB}, {0x2140, 0xAA}, {0x2143, 0xDD}, {0x2142, 0xCC}, {0x2141, 0xEE}};
+  EXPECT_EQ(s_portWrites, want);
+}
+
+TEST_F(MachineFixture, BatteryRamOffsetsByBoard) {
+  struct Row {
+    const char *name;
+    uint8_t type;
+    uint8_t bank;
+    uint16_t offset;
+    int32_t want;  // with 8 KiB of battery RAM
+  } rows[] = {
+      {"lorom 70:0000", kCartLoRom, 0x70, 0x0000, 0},
+      {"lorom 71:0001", kCartLoRom, 0x71, 0x0001, (0x8000 + 1) & 0x1FFF},
+      {"lorom FD:1234", kCartLoRom, 0xFD, 0x1234, (0xD * 0x8000 + 0x1234) & 0x1FFF},
+      {"lorom 7E is work RAM", kCartLoRom, 0x7E, 0x0000, -1},
+      {"lorom 6F:0000", kCartLoRom, 0x6F, 0x0000, -1},
+      {"lorom 70:8000", kCartLoRom, 0x70, 0x8000, -1},
+      {"hirom 00:6000", kCartHiRom, 0x00, 0x6000, 0},
+      {"hirom 3F:7FFF", kCartHiRom, 0x3F, 0x7FFF, (0x3F * 0x2000 + 0x1FFF) & 0x1FFF},
+      {"hirom 40:6000", kCartHiRom, 0x40, 0x6000, -1},
+      {"hirom 00:5FFF", kCartHiRom, 0x00, 0x5FFF, -1},
+      {"dsp-1 20:6123", kCartDsp1, 0x20, 0x6123, 0x0123},
+      {"dsp-1 A0:7FFF", kCartDsp1, 0xA0, 0x7FFF, 0x1FFF},
+      {"dsp-1 00:6000 is the chip", kCartDsp1, 0x00, 0x6000, -1},
+      {"dsp-1 hirom 3F:6000", kCartDsp1HiRom, 0x3F, 0x6000, 0},
+      {"super fx has none here", kCartSuperFx, 0x70, 0x0000, -1},
+      {"sa-1 has none here", kCartSa1, 0x00, 0x6000, -1},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    Build(r.type, kLoRomSize, kSramSize);
+    EXPECT_EQ(cpu_sram_offset(r.bank, r.offset), r.want);
+  }
+  Build(kCartLoRom, kLoRomSize, 0);
+  EXPECT_EQ(cpu_sram_offset(0x70, 0x0000), -1);  // no battery RAM at all
+}
+
+TEST_F(MachineFixture, UnreachableMarksTheLastWorkRamByte) {
+  Build(kCartLoRom, kLoRomSize, kSramSize);
+  g_ram[0x1FFFF] = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Unreachable(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unreachable!\n");
+  EXPECT_EQ(g_ram[0x1FFFF], 1);
+}
