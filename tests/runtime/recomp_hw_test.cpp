@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/apu.h"
 #include "machine/apu_timeline.h"
 #include "machine/cart.h"
 #include "machine/common_rtl.h"
@@ -554,4 +555,27 @@ TEST_F(MachineFixture, UnreachableMarksTheLastWorkRamByte) {
   EXPECT_EQ(Unreachable(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unreachable!\n");
   EXPECT_EQ(g_ram[0x1FFFF], 1);
+}
+
+namespace {
+int replace_high_port(uint16_t address, uint8_t *value) {
+  if (address == 0x2143) *value = 0x99;
+  return 0;
+}
+}  // namespace
+
+TEST_F(MachineFixture, AudioPortWordReadTakesBothPortsThenTheObservers) {
+  Build(kCartLoRom, kLoRomSize, kSramSize);
+  ASSERT_NE(snes->apu, nullptr);
+  // The CPU has not moved, so the catch-up has nothing to run and the ports stay as set.
+  snes->apu->outputPorts[2] = 0x12;
+  snes->apu->outputPorts[3] = 0x34;
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x00, 0x2142), 0x3412);
+  EXPECT_EQ(g_cpu.open_bus, 0x34);
+  ASSERT_TRUE(RtlAddApuPortReadObserver(replace_high_port));
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x00, 0x2142), 0x9912);
+  RtlRemoveApuPortReadObserver(replace_high_port);
+  // $2143 then wraps to port 0 for its high byte.
+  snes->apu->outputPorts[0] = 0x56;
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x80, 0x2143), 0x5634);
 }
