@@ -13,28 +13,19 @@ static void s_block(uint32_t h[5], const uint8_t *p) {
            (uint32_t)p[4 * i + 3];
   for (int i = 16; i < 80; i++) w[i] = s_rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  for (int i = 0; i < 80; i++) {
-    uint32_t f, k;
-    if (i < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5a827999;
-    } else if (i < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ed9eba1;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8f1bbcdc;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xca62c1d6;
-    }
-    uint32_t t = s_rotl(a, 5) + f + e + k + w[i];
+  // The four rounds of twenty steps differ only in their function and constant.
+  auto step = [&](uint32_t f, uint32_t k, uint32_t wi) {
+    uint32_t t = s_rotl(a, 5) + f + e + k + wi;
     e = d;
     d = c;
     c = s_rotl(b, 30);
     b = a;
     a = t;
-  }
+  };
+  for (int i = 0; i < 20; i++) step((b & c) | (~b & d), 0x5a827999, w[i]);
+  for (int i = 20; i < 40; i++) step(b ^ c ^ d, 0x6ed9eba1, w[i]);
+  for (int i = 40; i < 60; i++) step((b & c) | (b & d) | (c & d), 0x8f1bbcdc, w[i]);
+  for (int i = 60; i < 80; i++) step(b ^ c ^ d, 0xca62c1d6, w[i]);
   h[0] += a;
   h[1] += b;
   h[2] += c;

@@ -508,6 +508,7 @@ TEST(RomIdentity, FileVerdicts) {
       {"missing file, no product name", missing, nullptr, 4, "Cannot read this file.", ""},
       {"file larger than any cartridge", hugePath, kProduct, 4, unreadable, ""},
       {"directory", subdir, kProduct, 4, unreadable, ""},
+      {"device", "/dev/null", kProduct, 4, unreadable, ""},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
