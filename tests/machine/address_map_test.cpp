@@ -1,5 +1,6 @@
 // One address map, two decoders: the machine bus (DMA, boot pokes) and the guest bus of compiled
 // code and the interpreter must agree on what answers each address.
+#include <cstdlib>
 #include <vector>
 
 #include "machine/snes_other.h"
@@ -118,7 +119,8 @@ TEST_F(AddressMap, LoRomWithBatteryRam) {
 
 TEST_F(AddressMap, LoRomWithoutBatteryRamReadsRom) {
   load(RomLayout::LoRom, 3);
-  snes->cart->sram = nullptr;  // as a board without RAM: the chips nibble 0 case
+  free(snes->cart->sram);  // as a board without RAM: the chips nibble 0 case
+  snes->cart->sram = nullptr;
   snes->cart->sramSize = 0;
   g_sram = nullptr;
   g_sram_size = 0;

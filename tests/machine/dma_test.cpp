@@ -185,7 +185,8 @@ TEST_F(DmaTest, HdmaTables) {
   for (const HdmaCase &c : cases) {
     SCOPED_TRACE(c.name);
     memcpy(&g_ram[0x3000], c.table.data(), c.table.size());
-    memcpy(&g_ram[0x4000], c.indirectData.data(), c.indirectData.size());
+    if (!c.indirectData.empty())
+      memcpy(&g_ram[0x4000], c.indirectData.data(), c.indirectData.size());
     g_ram[0x4010] = 0x55;
     g_ram[0x4011] = 0x66;
     channel(4, c.ctrl, 0x10, 0x7E3000, 0);
