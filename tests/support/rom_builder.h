@@ -29,7 +29,7 @@ struct RomSpec {
 // File offset (without copier header) of the 64-byte block holding the internal header.
 size_t rom_builder_header_offset(RomLayout layout);
 
-// The image, with the copier header when the spec asks for one.
+// The image, with the copier header when RomSpec::copierHeader is set.
 std::vector<uint8_t> rom_builder_make(const RomSpec &spec);
 
 // The cartridge checksum by definition: the 16-bit sum of the image mirrored up to a power of two
