@@ -59,45 +59,29 @@ static constexpr uint16_t KC(SDL_Keycode key, uint16_t mods = 0) {
 }
 
 const uint16_t kDefaultKbdControls[kCmd_Count] = {
-    0, KC(SDLK_UP), KC(SDLK_DOWN), KC(SDLK_LEFT),  // 0..3
-    KC(SDLK_RIGHT), KC(SDLK_RSHIFT), KC(SDLK_RETURN), KC(SDLK_X),  // 4..7
-    KC(SDLK_Z), KC(SDLK_S), KC(SDLK_A), KC(SDLK_C),  // 8..11
-    KC(SDLK_V), 0, 0, 0,  // 12..15
-    0, 0, 0, 0,  // 16..19
-    0, 0, 0, 0,  // 20..23
-    0, KC(SDLK_F1), KC(SDLK_F2), KC(SDLK_F3),  // 24..27
-    KC(SDLK_F4), KC(SDLK_F5), KC(SDLK_F6), KC(SDLK_F7),  // 28..31
-    KC(SDLK_F8), KC(SDLK_F9), KC(SDLK_F10), 0,  // 32..35
-    0, 0, 0, 0,  // 36..39
-    0, 0, 0, 0,  // 40..43
-    0, KC(SDLK_F1, kKeyCode_Shift), KC(SDLK_F2, kKeyCode_Shift), KC(SDLK_F3, kKeyCode_Shift),  // 44..47
-    KC(SDLK_F4, kKeyCode_Shift), KC(SDLK_F5, kKeyCode_Shift), KC(SDLK_F6, kKeyCode_Shift), KC(SDLK_F7, kKeyCode_Shift),  // 48..51
-    KC(SDLK_F8, kKeyCode_Shift), KC(SDLK_F9, kKeyCode_Shift), KC(SDLK_F10, kKeyCode_Shift), 0,  // 52..55
-    0, 0, 0, 0,  // 56..59
-    0, 0, 0, 0,  // 60..63
-    0, KC(SDLK_RETURN, kKeyCode_Alt), KC(SDLK_R, kKeyCode_Ctrl), KC(SDLK_P, kKeyCode_Shift),  // 64..67
-    KC(SDLK_P), KC(SDLK_TAB), 0, 0,  // 68..71
+    0,  // 0
+    KC(SDLK_UP), KC(SDLK_DOWN), KC(SDLK_LEFT), KC(SDLK_RIGHT),  // 1..4
+    KC(SDLK_RSHIFT), KC(SDLK_RETURN), KC(SDLK_X), KC(SDLK_Z),  // 5..8
+    KC(SDLK_S), KC(SDLK_A), KC(SDLK_C), KC(SDLK_V),  // 9..12
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 13..24
+    KC(SDLK_F1), KC(SDLK_F2), KC(SDLK_F3), KC(SDLK_F4),  // 25..28
+    KC(SDLK_F5), KC(SDLK_F6), KC(SDLK_F7), KC(SDLK_F8),  // 29..32
+    KC(SDLK_F9), KC(SDLK_F10),  // 33..34
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 35..44
+    KC(SDLK_F1, kKeyCode_Shift), KC(SDLK_F2, kKeyCode_Shift), KC(SDLK_F3, kKeyCode_Shift), KC(SDLK_F4, kKeyCode_Shift),  // 45..48
+    KC(SDLK_F5, kKeyCode_Shift), KC(SDLK_F6, kKeyCode_Shift), KC(SDLK_F7, kKeyCode_Shift), KC(SDLK_F8, kKeyCode_Shift),  // 49..52
+    KC(SDLK_F9, kKeyCode_Shift), KC(SDLK_F10, kKeyCode_Shift),  // 53..54
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 55..64
+    KC(SDLK_RETURN, kKeyCode_Alt), KC(SDLK_R, kKeyCode_Ctrl), KC(SDLK_P, kKeyCode_Shift), KC(SDLK_P),  // 65..68
+    KC(SDLK_TAB),  // 69
+    0, 0,  // 70..71
     KC(SDLK_F), KC(SDLK_R), KC(SDLK_W, kKeyCode_Alt), KC(SDLK_KP_PLUS),  // 72..75
-    KC(SDLK_KP_MINUS), KC(SDLK_F11), KC(SDLK_F12), 0,  // 76..79
-    0, 0, 0, 0,  // 80..83
-    0, 0, 0, 0,  // 84..87
-    0, 0, 0, 0,  // 88..91
-    0, 0, 0, 0,  // 92..95
-    0, 0, 0, 0,  // 96..99
-    0, 0, 0, 0,  // 100..103
-    0, 0, 0, 0,  // 104..107
-    0, 0, 0, 0,  // 108..111
-    0, 0, 0, 0,  // 112..115
-    0, 0, 0, 0,  // 116..119
-    0, 0, 0, 0,  // 120..123
-    0, 0, 0, 0,  // 124..127
-    0, 0, 0, 0,  // 128..131
-    0, 0, 0, 0,  // 132..135
-    0, 0, 0, 0,  // 136..139
-    0, 0, 0, 0,  // 140..143
-    0, 0, 0, 0,  // 144..147
-    0, 0, 0, 0,  // 148..151
-    0, 0, 0, 0,  // 152..155
+    KC(SDLK_KP_MINUS), KC(SDLK_F11), KC(SDLK_F12),  // 76..78
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 79..94
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 95..110
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 111..126
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 127..142
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 143..155
 };
 
 const char *const kDisplayAspectNames[3] = {"4:3", "8:7", "1:1"};

@@ -25,6 +25,12 @@ static void WarningBox(const char *caption, const char *text) {
   else platform_message_box(kBoxWarning, caption, text);
 }
 
+const char *kestrix_launcher_advice(const char *title_advice) {
+  if (title_advice && *title_advice) return title_advice;
+  return "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not "
+         "change which dump it is.";
+}
+
 bool kestrix_pick_rom_file(char *buffer, size_t capacity) {
   if (!buffer || !capacity) return false;
   buffer[0] = 0;

@@ -15,6 +15,10 @@ struct LauncherIdentity {
   const char *advice;
 };
 
+// The advice sentence for LauncherIdentity: the title's own when it has a non-empty one, else the
+// built-in sentence about headered and headerless copies.
+const char *kestrix_launcher_advice(const char *title_advice);
+
 // A whole ROM file in memory; data points past a 512-byte copier header when there is one.
 struct RomImage {
   uint8_t *file;

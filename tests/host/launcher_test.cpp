@@ -186,6 +186,15 @@ TEST_F(LauncherTest, ResolveByIdentity) {
   }
 }
 
+TEST(LauncherAdvice, TitleTextOrTheBuiltInSentence) {
+  const char kBuiltIn[] =
+      "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not change "
+      "which dump it is.";
+  EXPECT_STREQ(kestrix_launcher_advice(nullptr), kBuiltIn);
+  EXPECT_STREQ(kestrix_launcher_advice(""), kBuiltIn);
+  EXPECT_STREQ(kestrix_launcher_advice("Use the USA dump."), "Use the USA dump.");
+}
+
 TEST_F(LauncherTest, NonInteractivePickerEndsTheLoop) {
   // With dialogs switched off the system picker answers "cancelled", so the loop cannot spin.
   kestrix_launcher_set_ui(nullptr, RecordBox);
