@@ -20,6 +20,8 @@ static_assert(offsetof(Interp816, c) == offsetof(Interp816, A) + 14, "stored for
 static_assert(offsetof(Interp816, irq_pending) == offsetof(Interp816, A) + 23, "stored form layout");
 static_assert(offsetof(Interp816, brk_hook_enabled) == offsetof(Interp816, A) + 27,
               "stored form layout");
+static_assert(offsetof(Interp816, stopped) == offsetof(Interp816, irq_pending) + 3,
+              "the step tests the four request and state bytes with one load");
 static_assert(offsetof(Interp816, cycles) == offsetof(Interp816, A) + kInterp816StoredSize,
               "cycles follows the stored bytes");
 
@@ -31,8 +33,12 @@ uint32_t g_interp816_cur_pc;
 static uint64_t s_calls;
 static uint64_t s_insns;
 static uint64_t s_cycles;
-static uint64_t s_page_insns[65536];
-static uint64_t s_page_cycles[65536];
+// Per 256-byte page of the 24-bit space; both counters of a page share a cache line.
+struct PageCounters {
+  uint64_t insns;
+  uint64_t cycles;
+};
+static PageCounters s_pages[65536];
 static int s_brk_reports;
 static constexpr int kMaxBrkReports = 8;
 
@@ -88,12 +94,15 @@ static constexpr uint16_t kVectorBrkEmulation = 0xFFFE;
 
 typedef Interp816 Cpu816;
 
-static inline uint8_t rd(Cpu816 *c, uint32_t a) { return c->read8(c->ctx, a); }
-static inline void wr(Cpu816 *c, uint32_t a, uint8_t v) { c->write8(c->ctx, a, v); }
+// The step is one switch whose cases are built from these small helpers; they must melt into it.
+#define KX_INLINE inline __attribute__((always_inline))
+
+static KX_INLINE uint8_t rd(Cpu816 *c, uint32_t a) { return c->read8(c->ctx, a); }
+static KX_INLINE void wr(Cpu816 *c, uint32_t a, uint8_t v) { c->write8(c->ctx, a, v); }
 
 // A 16-bit data operand, pointer or vector: one word callback when the owner answers it,
 // otherwise the low byte and then the high byte.
-static inline uint16_t rdWord(Cpu816 *c, uint32_t lo, uint32_t hi) {
+static KX_INLINE uint16_t rdWord(Cpu816 *c, uint32_t lo, uint32_t hi) {
   uint16_t v;
   if (c->read16 && c->read16(c->ctx, lo, hi, &v)) return v;
   uint8_t l = rd(c, lo);
@@ -102,7 +111,7 @@ static inline uint16_t rdWord(Cpu816 *c, uint32_t lo, uint32_t hi) {
 }
 
 // A 16-bit store; read-modify-write stores put the high byte on the bus first.
-static inline void wrWord(Cpu816 *c, uint32_t lo, uint32_t hi, uint16_t v, bool reversed) {
+static KX_INLINE void wrWord(Cpu816 *c, uint32_t lo, uint32_t hi, uint16_t v, bool reversed) {
   if (c->write16 && c->write16(c->ctx, lo, hi, v, reversed)) return;
   if (reversed) {
     wr(c, hi, (uint8_t)(v >> 8));
@@ -113,15 +122,15 @@ static inline void wrWord(Cpu816 *c, uint32_t lo, uint32_t hi, uint16_t v, bool 
   }
 }
 
-static inline uint32_t pcAddr(const Cpu816 *c) { return ((uint32_t)c->K << 16) | c->PC; }
+static KX_INLINE uint32_t pcAddr(const Cpu816 *c) { return ((uint32_t)c->K << 16) | c->PC; }
 
-static inline uint8_t fetch(Cpu816 *c) {
+static KX_INLINE uint8_t fetch(Cpu816 *c) {
   uint8_t v = rd(c, pcAddr(c));
   c->PC++;
   return v;
 }
 
-static inline uint16_t fetch16(Cpu816 *c) {
+static KX_INLINE uint16_t fetch16(Cpu816 *c) {
   uint8_t l = fetch(c);
   uint8_t h = fetch(c);
   return (uint16_t)(l | (h << 8));
@@ -129,24 +138,24 @@ static inline uint16_t fetch16(Cpu816 *c) {
 
 // The stack lives in bank 0; in emulation mode the console keeps S in page 1 after every push
 // and every pull.
-static inline void push8(Cpu816 *c, uint8_t v) {
+static KX_INLINE void push8(Cpu816 *c, uint8_t v) {
   wr(c, c->S, v);
   c->S--;
   if (c->e) c->S = (uint16_t)(0x0100 | (c->S & 0xFF));
 }
 
-static inline uint8_t pull8(Cpu816 *c) {
+static KX_INLINE uint8_t pull8(Cpu816 *c) {
   c->S++;
   if (c->e) c->S = (uint16_t)(0x0100 | (c->S & 0xFF));
   return rd(c, c->S);
 }
 
-static inline void push16(Cpu816 *c, uint16_t v) {
+static KX_INLINE void push16(Cpu816 *c, uint16_t v) {
   push8(c, (uint8_t)(v >> 8));
   push8(c, (uint8_t)v);
 }
 
-static inline uint16_t pull16(Cpu816 *c) {
+static KX_INLINE uint16_t pull16(Cpu816 *c) {
   uint8_t l = pull8(c);
   uint8_t h = pull8(c);
   return (uint16_t)(l | (h << 8));
@@ -155,12 +164,12 @@ static inline uint16_t pull16(Cpu816 *c) {
 // ---------------------------------------------------------------------------------------------
 // Flags
 
-uint8_t interp816_getFlags(const Interp816 *c) {
+static KX_INLINE uint8_t getFlags(const Cpu816 *c) {
   return (uint8_t)((c->n << 7) | (c->v << 6) | (c->m << 5) | (c->x << 4) | (c->d << 3) |
                    (c->i << 2) | (c->z << 1) | c->c);
 }
 
-void interp816_setFlags(Interp816 *c, uint8_t p) {
+static KX_INLINE void setFlags(Cpu816 *c, uint8_t p) {
   c->n = (p >> 7) & 1;
   c->v = (p >> 6) & 1;
   c->m = (p >> 5) & 1;
@@ -182,8 +191,11 @@ void interp816_setFlags(Interp816 *c, uint8_t p) {
   }
 }
 
+uint8_t interp816_getFlags(const Interp816 *c) { return getFlags(c); }
+void interp816_setFlags(Interp816 *c, uint8_t p) { setFlags(c, p); }
+
 template <bool W>
-static inline void setNZ(Cpu816 *c, uint32_t v) {
+static KX_INLINE void setNZ(Cpu816 *c, uint32_t v) {
   if constexpr (W) {
     c->n = (uint8_t)((v >> 15) & 1);
     c->z = (uint16_t)v == 0;
@@ -194,7 +206,7 @@ static inline void setNZ(Cpu816 *c, uint32_t v) {
 }
 
 template <bool W>
-static inline void setA(Cpu816 *c, uint32_t v) {
+static KX_INLINE void setA(Cpu816 *c, uint32_t v) {
   if constexpr (W)
     c->A = (uint16_t)v;
   else
@@ -214,26 +226,26 @@ struct Ea {
 static constexpr uint32_t kBank0 = 0xFFFF;
 static constexpr uint32_t kLong = 0xFFFFFF;
 
-static inline uint32_t hiOf(Ea ea) { return (ea.lo + 1) & ea.mask; }
+static KX_INLINE uint32_t hiOf(Ea ea) { return (ea.lo + 1) & ea.mask; }
 
 // Every direct-page operand costs one more cycle while D's low byte is not 0.
-static inline uint16_t dpBase(Cpu816 *c) {
+static KX_INLINE uint16_t dpBase(Cpu816 *c) {
   uint8_t off = fetch(c);
   if (c->D & 0xFF) c->cycles++;
   return (uint16_t)(c->D + off);
 }
 
-static inline Ea eaDp(Cpu816 *c) { return {dpBase(c), kBank0}; }
-static inline Ea eaDpX(Cpu816 *c) { return {(uint16_t)(dpBase(c) + c->X), kBank0}; }
-static inline Ea eaDpY(Cpu816 *c) { return {(uint16_t)(dpBase(c) + c->Y), kBank0}; }
+static KX_INLINE Ea eaDp(Cpu816 *c) { return {dpBase(c), kBank0}; }
+static KX_INLINE Ea eaDpX(Cpu816 *c) { return {(uint16_t)(dpBase(c) + c->X), kBank0}; }
+static KX_INLINE Ea eaDpY(Cpu816 *c) { return {(uint16_t)(dpBase(c) + c->Y), kBank0}; }
 
-static inline uint32_t dbBase(const Cpu816 *c) { return (uint32_t)c->DB << 16; }
+static KX_INLINE uint32_t dbBase(const Cpu816 *c) { return (uint32_t)c->DB << 16; }
 
-static inline Ea eaAbs(Cpu816 *c) { return {dbBase(c) + fetch16(c), kLong}; }
+static KX_INLINE Ea eaAbs(Cpu816 *c) { return {dbBase(c) + fetch16(c), kLong}; }
 
 // Reading forms pay a cycle for a page crossing of base + index, and always with 16-bit indexes.
 template <bool READ>
-static inline Ea indexed(Cpu816 *c, uint16_t base, uint16_t index) {
+static KX_INLINE Ea indexed(Cpu816 *c, uint16_t base, uint16_t index) {
   if constexpr (READ) {
     if (!c->x || ((base ^ (base + index)) & 0xFF00)) c->cycles++;
   }
@@ -241,58 +253,58 @@ static inline Ea indexed(Cpu816 *c, uint16_t base, uint16_t index) {
 }
 
 template <bool READ>
-static inline Ea eaAbsX(Cpu816 *c) {
+static KX_INLINE Ea eaAbsX(Cpu816 *c) {
   uint16_t base = fetch16(c);
   return indexed<READ>(c, base, c->X);
 }
 template <bool READ>
-static inline Ea eaAbsY(Cpu816 *c) {
+static KX_INLINE Ea eaAbsY(Cpu816 *c) {
   uint16_t base = fetch16(c);
   return indexed<READ>(c, base, c->Y);
 }
 
-static inline Ea eaLong(Cpu816 *c) {
+static KX_INLINE Ea eaLong(Cpu816 *c) {
   uint16_t off = fetch16(c);
   uint8_t bank = fetch(c);
   return {((uint32_t)bank << 16) | off, kLong};
 }
-static inline Ea eaLongX(Cpu816 *c) {
+static KX_INLINE Ea eaLongX(Cpu816 *c) {
   Ea ea = eaLong(c);
   return {(ea.lo + c->X) & kLong, kLong};
 }
 
-static inline uint16_t dpPointer(Cpu816 *c, uint16_t at) {
+static KX_INLINE uint16_t dpPointer(Cpu816 *c, uint16_t at) {
   return rdWord(c, at, (uint16_t)(at + 1));
 }
 
-static inline Ea eaDpInd(Cpu816 *c) {
+static KX_INLINE Ea eaDpInd(Cpu816 *c) {
   uint16_t ptr = dpPointer(c, dpBase(c));
   return {dbBase(c) + ptr, kLong};
 }
-static inline Ea eaDpIndX(Cpu816 *c) {
+static KX_INLINE Ea eaDpIndX(Cpu816 *c) {
   uint16_t at = (uint16_t)(dpBase(c) + c->X);
   return {dbBase(c) + dpPointer(c, at), kLong};
 }
 template <bool READ>
-static inline Ea eaDpIndY(Cpu816 *c) {
+static KX_INLINE Ea eaDpIndY(Cpu816 *c) {
   uint16_t ptr = dpPointer(c, dpBase(c));
   return indexed<READ>(c, ptr, c->Y);
 }
-static inline Ea eaDpIndLong(Cpu816 *c) {
+static KX_INLINE Ea eaDpIndLong(Cpu816 *c) {
   uint16_t at = dpBase(c);
   uint16_t ptr = dpPointer(c, at);
   uint8_t bank = rd(c, (uint16_t)(at + 2));
   return {((uint32_t)bank << 16) | ptr, kLong};
 }
-static inline Ea eaDpIndLongY(Cpu816 *c) {
+static KX_INLINE Ea eaDpIndLongY(Cpu816 *c) {
   Ea ea = eaDpIndLong(c);
   return {(ea.lo + c->Y) & kLong, kLong};
 }
-static inline Ea eaSr(Cpu816 *c) {
+static KX_INLINE Ea eaSr(Cpu816 *c) {
   uint8_t off = fetch(c);
   return {(uint16_t)(c->S + off), kBank0};
 }
-static inline Ea eaSrIndY(Cpu816 *c) {
+static KX_INLINE Ea eaSrIndY(Cpu816 *c) {
   uint16_t at = (uint16_t)(c->S + fetch(c));
   uint16_t ptr = dpPointer(c, at);
   return {(dbBase(c) + ptr + c->Y) & kLong, kLong};
@@ -302,7 +314,7 @@ static inline Ea eaSrIndY(Cpu816 *c) {
 // Arithmetic
 
 template <bool W>
-static inline void adc(Cpu816 *c, uint32_t v) {
+static KX_INLINE void adc(Cpu816 *c, uint32_t v) {
   const uint32_t a = W ? c->A : (c->A & 0xFF);
   const uint32_t sign = W ? 0x8000 : 0x80;
   int32_t r;
@@ -332,7 +344,7 @@ static inline void adc(Cpu816 *c, uint32_t v) {
 }
 
 template <bool W>
-static inline void sbc(Cpu816 *c, uint32_t v) {
+static KX_INLINE void sbc(Cpu816 *c, uint32_t v) {
   const uint32_t a = W ? c->A : (c->A & 0xFF);
   const uint32_t w = v ^ (W ? 0xFFFF : 0xFF);
   const uint32_t sign = W ? 0x8000 : 0x80;
@@ -362,7 +374,7 @@ static inline void sbc(Cpu816 *c, uint32_t v) {
 }
 
 template <bool W>
-static inline void compare(Cpu816 *c, uint32_t reg, uint32_t v) {
+static KX_INLINE void compare(Cpu816 *c, uint32_t reg, uint32_t v) {
   if constexpr (!W) reg &= 0xFF;
   c->c = reg >= v;
   setNZ<W>(c, reg - v);
@@ -371,7 +383,7 @@ static inline void compare(Cpu816 *c, uint32_t reg, uint32_t v) {
 enum AluOp { kOra, kAnd, kEor, kAdc, kLda, kCmp, kSbc, kBit, kLdx, kLdy, kCpx, kCpy };
 
 template <AluOp OP, bool W>
-static inline void aluApply(Cpu816 *c, uint32_t v) {
+static KX_INLINE void aluApply(Cpu816 *c, uint32_t v) {
   if constexpr (OP == kOra) {
     uint32_t r = c->A | v;
     setA<W>(c, r);
@@ -416,7 +428,7 @@ static constexpr bool indexWidth(AluOp op) {
 
 // A 16-bit data operand costs one more cycle.
 template <AluOp OP>
-static inline void aluMem(Cpu816 *c, Ea ea) {
+static KX_INLINE void aluMem(Cpu816 *c, Ea ea) {
   const bool narrow = indexWidth(OP) ? c->x : c->m;
   if (narrow) {
     aluApply<OP, false>(c, rd(c, ea.lo));
@@ -427,7 +439,7 @@ static inline void aluMem(Cpu816 *c, Ea ea) {
 }
 
 template <AluOp OP>
-static inline void aluImm(Cpu816 *c) {
+static KX_INLINE void aluImm(Cpu816 *c) {
   const bool narrow = indexWidth(OP) ? c->x : c->m;
   if (narrow) {
     aluApply<OP, false>(c, fetch(c));
@@ -440,7 +452,7 @@ static inline void aluImm(Cpu816 *c) {
 }
 
 // BIT # changes only z, and reads its immediate bytes one at a time.
-static inline void bitImm(Cpu816 *c) {
+static KX_INLINE void bitImm(Cpu816 *c) {
   if (c->m) {
     c->z = ((c->A & fetch(c)) & 0xFF) == 0;
   } else {
@@ -453,7 +465,7 @@ static inline void bitImm(Cpu816 *c) {
 enum StoreReg { kStA, kStX, kStY, kStZ };
 
 template <StoreReg R>
-static inline void store(Cpu816 *c, Ea ea) {
+static KX_INLINE void store(Cpu816 *c, Ea ea) {
   const bool narrow = (R == kStX || R == kStY) ? c->x : c->m;
   const uint16_t v = R == kStA ? c->A : R == kStX ? c->X : R == kStY ? c->Y : 0;
   if (narrow) {
@@ -467,7 +479,7 @@ static inline void store(Cpu816 *c, Ea ea) {
 enum RmwOp { kAsl, kLsr, kRol, kRor, kInc, kDec, kTsb, kTrb };
 
 template <RmwOp OP, bool W>
-static inline uint32_t rmwApply(Cpu816 *c, uint32_t v) {
+static KX_INLINE uint32_t rmwApply(Cpu816 *c, uint32_t v) {
   const uint32_t top = W ? 0x8000 : 0x80;
   const uint32_t mask = W ? 0xFFFF : 0xFF;
   uint32_t r;
@@ -500,7 +512,7 @@ static inline uint32_t rmwApply(Cpu816 *c, uint32_t v) {
 
 // Memory forms: a 16-bit read-modify-write costs two more cycles and stores high byte first.
 template <RmwOp OP>
-static inline void rmwMem(Cpu816 *c, Ea ea) {
+static KX_INLINE void rmwMem(Cpu816 *c, Ea ea) {
   if (c->m) {
     uint8_t v = rd(c, ea.lo);
     wr(c, ea.lo, (uint8_t)rmwApply<OP, false>(c, v));
@@ -513,7 +525,7 @@ static inline void rmwMem(Cpu816 *c, Ea ea) {
 }
 
 template <RmwOp OP>
-static inline void rmwA(Cpu816 *c) {
+static KX_INLINE void rmwA(Cpu816 *c) {
   if (c->m)
     setA<false>(c, rmwApply<OP, false>(c, c->A & 0xFF));
   else
@@ -521,7 +533,7 @@ static inline void rmwA(Cpu816 *c) {
 }
 
 // Index increments and decrements follow x.
-static inline uint16_t stepIndex(Cpu816 *c, uint16_t reg, int delta) {
+static KX_INLINE uint16_t stepIndex(Cpu816 *c, uint16_t reg, int delta) {
   uint16_t r = (uint16_t)(reg + delta);
   if (c->x) {
     r &= 0xFF;
@@ -533,7 +545,7 @@ static inline uint16_t stepIndex(Cpu816 *c, uint16_t reg, int delta) {
 }
 
 // Transfers into X or Y store 8 bits with x = 1.
-static inline uint16_t toIndex(Cpu816 *c, uint16_t v) {
+static KX_INLINE uint16_t toIndex(Cpu816 *c, uint16_t v) {
   if (c->x) {
     v &= 0xFF;
     setNZ<false>(c, v);
@@ -544,7 +556,7 @@ static inline uint16_t toIndex(Cpu816 *c, uint16_t v) {
 }
 
 // Transfers into A keep A's high byte with m = 1.
-static inline void toA(Cpu816 *c, uint16_t v) {
+static KX_INLINE void toA(Cpu816 *c, uint16_t v) {
   if (c->m) {
     setA<false>(c, v);
     setNZ<false>(c, v);
@@ -554,7 +566,7 @@ static inline void toA(Cpu816 *c, uint16_t v) {
   }
 }
 
-static inline void branch(Cpu816 *c, bool taken) {
+static KX_INLINE void branch(Cpu816 *c, bool taken) {
   int8_t rel = (int8_t)fetch(c);
   if (taken) {
     c->PC = (uint16_t)(c->PC + rel);
@@ -562,7 +574,7 @@ static inline void branch(Cpu816 *c, bool taken) {
   }
 }
 
-static inline void pushReg(Cpu816 *c, uint16_t v, bool narrow) {
+static KX_INLINE void pushReg(Cpu816 *c, uint16_t v, bool narrow) {
   if (narrow) {
     push8(c, (uint8_t)v);
   } else {
@@ -571,7 +583,7 @@ static inline void pushReg(Cpu816 *c, uint16_t v, bool narrow) {
   }
 }
 
-static inline uint16_t pullIndex(Cpu816 *c) {
+static KX_INLINE uint16_t pullIndex(Cpu816 *c) {
   if (c->x) {
     uint8_t v = pull8(c);
     setNZ<false>(c, v);
@@ -603,7 +615,7 @@ static void enterVector(Cpu816 *c, uint16_t vector, uint8_t pushedP) {
 // NMI, IRQ and COP go through the native vectors in both modes, as the frame driver does; in
 // emulation mode the console stacks three bytes (no program bank), so RTI pulls three there too.
 static void takeInterrupt(Cpu816 *c, uint16_t vector) {
-  enterVector(c, vector, interp816_getFlags(c));
+  enterVector(c, vector, getFlags(c));
 }
 
 static void opBrk(Cpu816 *c) {
@@ -617,13 +629,13 @@ static void opBrk(Cpu816 *c) {
   }
   fetch(c);  // signature byte
   if (c->e)
-    enterVector(c, kVectorBrkEmulation, (uint8_t)(interp816_getFlags(c) | 0x10));
+    enterVector(c, kVectorBrkEmulation, (uint8_t)(getFlags(c) | 0x10));
   else
-    enterVector(c, kVectorBrkNative, interp816_getFlags(c));
+    enterVector(c, kVectorBrkNative, getFlags(c));
 }
 
 static void opRti(Cpu816 *c) {
-  interp816_setFlags(c, pull8(c));
+  setFlags(c, pull8(c));
   c->PC = pull16(c);
   if (!c->e) {
     c->K = pull8(c);
@@ -647,12 +659,12 @@ static void opXce(Cpu816 *c) {
 // This title's program pushes $C2AE with PEA at a point where it relies on Y being 0 afterwards;
 // the core reproduces that one operand-triggered register effect and nothing else of it.
 static constexpr uint16_t kTitlePeaOperandClearingY = 0xC2AE;
-static inline void titleQuirkPeaClearsY(Cpu816 *c, uint16_t operand) {
+static KX_INLINE void titleQuirkPeaClearsY(Cpu816 *c, uint16_t operand) {
   if (operand == kTitlePeaOperandClearingY) c->Y = 0;
 }
 
 template <bool INCREMENT>
-static inline void blockMove(Cpu816 *c) {
+static KX_INLINE void blockMove(Cpu816 *c) {
   uint8_t dst = fetch(c);
   uint8_t src = fetch(c);
   c->DB = dst;
@@ -701,7 +713,7 @@ static inline void blockMove(Cpu816 *c) {
   case BASE + 0x16: rmwMem<OP>(c, eaDpX(c)); break;             \
   case BASE + 0x1E: rmwMem<OP>(c, eaAbsX<false>(c)); break;
 
-static inline void execute(Cpu816 *c, uint8_t op) {
+static KX_INLINE void execute(Cpu816 *c, uint8_t op) {
   switch (op) {
     ALU_GROUP(0x00, kOra)
     ALU_GROUP(0x20, kAnd)
@@ -859,12 +871,12 @@ static inline void execute(Cpu816 *c, uint8_t op) {
     case 0x00: opBrk(c); break;
     case 0x02:  // COP
       fetch(c);
-      enterVector(c, kVectorCop, interp816_getFlags(c));
+      enterVector(c, kVectorCop, getFlags(c));
       break;
 
     // Stack
-    case 0x08: push8(c, interp816_getFlags(c)); break;
-    case 0x28: interp816_setFlags(c, pull8(c)); break;
+    case 0x08: push8(c, getFlags(c)); break;
+    case 0x28: setFlags(c, pull8(c)); break;
     case 0x48: pushReg(c, c->A, c->m); break;
     case 0x68:
       if (c->m) {
@@ -951,8 +963,8 @@ static inline void execute(Cpu816 *c, uint8_t op) {
     case 0xB8: c->v = 0; break;
     case 0xD8: c->d = 0; break;
     case 0xF8: c->d = 1; break;
-    case 0xC2: interp816_setFlags(c, (uint8_t)(interp816_getFlags(c) & ~fetch(c))); break;
-    case 0xE2: interp816_setFlags(c, (uint8_t)(interp816_getFlags(c) | fetch(c))); break;
+    case 0xC2: setFlags(c, (uint8_t)(getFlags(c) & ~fetch(c))); break;
+    case 0xE2: setFlags(c, (uint8_t)(getFlags(c) | fetch(c))); break;
     case 0xFB: opXce(c); break;
 
     // Block moves, waits and the rest
@@ -1068,9 +1080,8 @@ void interp816_opcode_hist_dump() {
   memset(s_hist_ns, 0, sizeof s_hist_ns);
 }
 
-static void timedExecute(Cpu816 *c, uint8_t op) {
-  uint64_t t0 = kestrix_host_now_ns();
-  execute(c, op);
+// Every 64th instruction is timed while the histogram is on; the total saturates at 32 bits.
+static void histRecord(uint8_t op, uint64_t t0) {
   uint64_t t1 = kestrix_host_now_ns();
   s_hist_count[op]++;
   uint64_t sum = (uint64_t)s_hist_ns[op] + (t1 > t0 ? t1 - t0 : 0);
@@ -1121,7 +1132,10 @@ int interp816_runOpcode(Interp816 *c) {
   s_calls++;
   c->cycles = 0;
   if (s_prof != kProfRead) profilerStep(c);
-  if (c->stopped | c->nmi_pending | c->irq_pending | c->waiting) {
+  // irq_pending, nmi_pending, waiting and stopped are adjacent: one load tests all four.
+  uint32_t pending;
+  memcpy(&pending, &c->irq_pending, sizeof pending);
+  if (pending) {
     if (c->stopped) return 1;
     if (c->nmi_pending) {
       c->waiting = 0;
@@ -1148,15 +1162,16 @@ int interp816_runOpcode(Interp816 *c) {
   c->PC++;
   g_interp816_cur_pc = at;
   c->cycles = kBaseCycles[op];
-  if ((s_prof & kProfHist) && (++s_hist_sample & 63) == 0)
-    timedExecute(c, op);
-  else
-    execute(c, op);
+  const bool timed = (s_prof & kProfHist) && (++s_hist_sample & 63) == 0;
+  const uint64_t t0 = timed ? kestrix_host_now_ns() : 0;
+  execute(c, op);
+  if (timed) histRecord(op, t0);
   const uint8_t cyc = c->cycles;
   s_insns++;
   s_cycles += cyc;
-  s_page_insns[at >> 8]++;
-  s_page_cycles[at >> 8] += cyc;
+  PageCounters &page = s_pages[at >> 8];
+  page.insns++;
+  page.cycles += cyc;
   return cyc;
 }
 
@@ -1164,7 +1179,7 @@ uint64_t interp816_calls_total() { return s_calls; }
 uint64_t interp816_insns_total() { return s_insns; }
 uint64_t interp816_cycles_total() { return s_cycles; }
 uint32_t interp816_page_count() { return 65536; }
-uint64_t interp816_page_insns(uint32_t index) { return index > 0xFFFF ? 0 : s_page_insns[index]; }
+uint64_t interp816_page_insns(uint32_t index) { return index > 0xFFFF ? 0 : s_pages[index].insns; }
 uint64_t interp816_page_cycles(uint32_t index) {
-  return index > 0xFFFF ? 0 : s_page_cycles[index];
+  return index > 0xFFFF ? 0 : s_pages[index].cycles;
 }

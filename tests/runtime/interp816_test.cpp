@@ -911,10 +911,14 @@ TEST(Interp816Stats, EveryOpcodeExecutes) {
       2, 2, 4, 4, 4, 5, 2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5, 2, 5, 5, 7, 6, 4, 6, 6, 2,
       4, 3, 3, 6, 4, 7, 5, 2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5, 2, 5, 5, 7, 5, 4, 6, 6,
       2, 4, 4, 2, 8, 4, 7, 5};
+  Machine mc;
   for (int e = 0; e < 2; e++)
     for (int op = 0; op < 256; op++) {
       SCOPED_TRACE(testing::Message() << "op $" << std::hex << op << " e=" << e);
-      Machine mc;
+      // One bus for all: undo the previous opcode's writes so every opcode starts from zeros.
+      for (const BusAccess &a : mc.bus.log)
+        if (a.kind == BusKind::Write) mc.bus.mem[a.address] = 0;
+      mc.bus.log.clear();
       flat_bus_load(&mc.bus, 0x8000, {(uint8_t)op, 0x10, 0x20, 0x30});
       mc.set({.s = 0x01F0, .p = (uint8_t)(e ? (M | X) : 0), .e = (uint8_t)e});
       int cycles = mc.step();

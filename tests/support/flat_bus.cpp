@@ -12,11 +12,17 @@ std::string bus_access_text(const BusAccess &a) {
   return buf;
 }
 
+// Kept out of line so that the byte callbacks stay cheap when the log is off (benchmarks).
+__attribute__((noinline)) static void logAccess(FlatBus *bus, BusKind kind, uint32_t a,
+                                                uint16_t v) {
+  bus->log.push_back({kind, a, v});
+}
+
 static uint8_t busRead8(void *ctx, uint32_t a) {
   FlatBus *bus = static_cast<FlatBus *>(ctx);
   a &= 0xFFFFFF;
   uint8_t v = bus->mem[a];
-  if (bus->logging) bus->log.push_back({BusKind::Read, a, v});
+  if (bus->logging) logAccess(bus, BusKind::Read, a, v);
   return v;
 }
 
@@ -24,7 +30,7 @@ static void busWrite8(void *ctx, uint32_t a, uint8_t v) {
   FlatBus *bus = static_cast<FlatBus *>(ctx);
   a &= 0xFFFFFF;
   bus->mem[a] = v;
-  if (bus->logging) bus->log.push_back({BusKind::Write, a, v});
+  if (bus->logging) logAccess(bus, BusKind::Write, a, v);
 }
 
 static bool busRead16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {

@@ -2,6 +2,8 @@
 // and benchmarks, with an ordered log of every bus access and switchable word callbacks.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,13 @@ struct BusAccess {
 
 std::string bus_access_text(const BusAccess &a);
 
+struct FlatBusFree {
+  void operator()(uint8_t *p) const { free(p); }
+};
+
 struct FlatBus {
-  std::vector<uint8_t> mem = std::vector<uint8_t>(1u << 24);
+  // calloc leaves the 16 MiB to the system's zero pages, so a bus per test case costs little.
+  std::unique_ptr<uint8_t[], FlatBusFree> mem{static_cast<uint8_t *>(calloc(1u << 24, 1))};
   std::vector<BusAccess> log;
   bool logging = true;
   bool wordCallbacks = false;  // attach read16/write16 to the core
