@@ -1,0 +1,1258 @@
+// The bridge's run loop: runs guest code on the 65816 interpreter against the shared CpuState,
+// enters compiled code at interpreted calls, and ends a run at a return above its entry stack
+// pointer, an RTI, an interrupt becoming pending, the slice's deadline, quiescence, WAI, a yield or
+// the step cap. Quiescent runs also skip idle waits here instead of interpreting them.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "coproc/cx4.h"
+#include "coproc/sa1.h"
+#include "coproc/sdd1.h"
+#include "coproc/superfx.h"
+#include "diag/ppu_dma_trace.h"
+#include "machine/apu_timeline.h"
+#include "machine/cart.h"
+#include "machine/common_rtl.h"
+#include "machine/dma.h"
+#include "machine/guest_scope.h"
+#include "machine/snes.h"
+#include "runtime/cpu_state.h"
+#include "runtime/interp816.h"
+#include "runtime/interp_bridge_internal.h"
+#include "runtime/program_module.h"
+#include "runtime/recomp_hw.h"
+#include "runtime/recomp_stack.h"
+#include "runtime/tier2_capture.h"
+#include "title/host_contract.h"
+
+uint64_t g_interp_bridge_steps;
+uint64_t g_interp_bridge_bounces;
+InterpBridgePcHook *g_interp_bridge_pc_hook;
+InterpBridgePcHook *g_interp_bridge_bounce_hook;
+uint32_t g_interp_wlog_pc24;
+
+enum { kMasterPerFrame = 357368, kMasterPerLine = 1364 };
+
+// ---- switches read once per process ----
+
+struct BridgeSwitches {
+  bool loaded;
+  bool wlogState, trace, dtrace, xce, c2watch, yieldStackDiag, trapBadPb;
+  long pctrace;
+  bool ibrwatch;
+  unsigned long ibrLo, ibrHi;
+  long ibrFrame;  // -1: every frame
+  bool cycWatch;
+  unsigned long cycLo, cycHi;
+  int32_t stepCap;
+  bool noD9ff, noVblankFf, vffLog, noPollGate, yieldDiag;
+  int lleBounce;  // whether KESTRIX_LLE_BOUNCE lets scheduler runs enter compiled code
+};
+static BridgeSwitches s_sw;
+
+static bool env_on(const char *name) {
+  const char *v = getenv(name);
+  return v && *v && v[0] != '0';
+}
+
+static void load_switches(void) {
+  if (s_sw.loaded)
+    return;
+  s_sw.loaded = true;
+  s_sw.wlogState = getenv("KESTRIX_WLOG_STATE") != nullptr;
+  s_sw.trace = getenv("KESTRIX_INTERP_TRACE") != nullptr;
+  s_sw.dtrace = getenv("KESTRIX_INTERP_DTRACE") != nullptr;
+  s_sw.xce = getenv("KESTRIX_XCE_TRACE") != nullptr;
+  s_sw.c2watch = getenv("KESTRIX_C2WATCH") != nullptr;
+  s_sw.yieldStackDiag = getenv("KESTRIX_YIELD_STACK_DIAG") != nullptr;
+  s_sw.trapBadPb = getenv("KESTRIX_TRAP_BADPB") != nullptr;
+  const char *v = getenv("KESTRIX_INTERP_PCTRACE");
+  s_sw.pctrace = v ? strtol(v, nullptr, 0) : 0;
+  v = getenv("KESTRIX_IBRWATCH");
+  s_sw.ibrwatch = v && sscanf(v, "%lx-%lx", &s_sw.ibrLo, &s_sw.ibrHi) == 2;
+  v = getenv("KESTRIX_IBRWATCH_FRAME");
+  s_sw.ibrFrame = v && *v ? strtol(v, nullptr, 0) : -1;
+  v = getenv("KESTRIX_CYC_WATCH");
+  s_sw.cycWatch = v && sscanf(v, "%lx-%lx", &s_sw.cycLo, &s_sw.cycHi) == 2;
+  v = getenv("KESTRIX_INTERP_STEP_CAP");
+  if (!v) {
+    s_sw.stepCap = 2000000;
+  } else {
+    long cap = strtol(v, nullptr, 10);
+    s_sw.stepCap = cap < 1000 ? 1000 : (cap > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)cap);
+  }
+  s_sw.noD9ff = env_on("KESTRIX_NO_D9FF");
+  s_sw.noVblankFf = env_on("KESTRIX_NO_VBLANK_FF");
+  s_sw.vffLog = env_on("KESTRIX_VFF_LOG");
+  s_sw.noPollGate = env_on("KESTRIX_NO_POLLGATE");
+  s_sw.yieldDiag = getenv("KESTRIX_YIELD_DIAG") != nullptr;
+  v = getenv("KESTRIX_LLE_BOUNCE");
+  s_sw.lleBounce = !(v && v[0] == '0');
+}
+
+// Interned run names "interp@$XXXXXX" for the compiled call stack.
+static uint8_t s_interp_scope_used[4096];
+static uint32_t s_interp_scope_pc[4096];
+static char s_interp_scope_names[4096][20];
+
+static const char *scope_name(uint32_t pc24) {
+  for (uint32_t i = 0; i < 4096; i++) {
+    uint32_t slot = (uint32_t)((pc24 * 0x9E3779B1u + i) % 4096);
+    if (!s_interp_scope_used[slot]) {
+      s_interp_scope_used[slot] = 1;
+      s_interp_scope_pc[slot] = pc24;
+      snprintf(s_interp_scope_names[slot], sizeof(s_interp_scope_names[slot]), "interp@$%06X", pc24);
+      return s_interp_scope_names[slot];
+    }
+    if (s_interp_scope_pc[slot] == pc24)
+      return s_interp_scope_names[slot];
+  }
+  return "interp@(table full)";
+}
+
+// ---- per-run working data ----
+
+struct HistoryRecord {
+  uint32_t pc;
+  uint16_t A, X, Y, S, D;
+  uint8_t DB, K;
+  uint8_t f[9];
+  uint64_t write, continuous, idleLive, volatileRead;
+  int32_t step;
+  uint8_t quietCount, idleCount;
+};
+struct CostRecord {
+  uint64_t master;
+  uint8_t cycles;
+  uint8_t openBus;
+};
+struct PollRecord {
+  uint32_t pc;
+  uint16_t A, X, Y, S, D;
+  uint8_t DB, K;
+  uint8_t f[9];
+  uint64_t write, volatileRead;
+  int32_t step;
+  uint8_t used;
+};
+
+struct Run {
+  CpuState *cpu;
+  Interp816 ip;
+  uint32_t entry;
+  uint16_t exitS;
+  int32_t sched;
+  bool quiescent, owner;  // owner: a scheduler or quiescent run
+  bool isInterrupt;
+  bool traced;
+  int32_t step;
+  long fetched;
+  long total;
+  uint32_t expectedPc, prevPc;
+  uint8_t prevOp;
+  uint32_t headPc[8];
+  uint8_t headOp[8];
+  int headCount;
+  uint32_t *tracePc;
+  uint8_t *traceOp;
+  uint64_t markWrite, markDynamic;
+  HistoryRecord hist[64];
+  uint64_t bucketMask[64];
+  uint8_t slotBucket[64];
+  CostRecord cost[64];
+  PollRecord poll[4];
+  int pollNext;
+};
+
+static inline uint32_t run_pc(const Run &r) { return ((uint32_t)r.ip.K << 16) | r.ip.PC; }
+
+static void sync_to_cpu(Run &r) {
+  CpuState *cpu = r.cpu;
+  const Interp816 &ip = r.ip;
+  cpu->A = ip.A;
+  cpu->X = ip.X;
+  cpu->Y = ip.Y;
+  cpu->S = ip.S;
+  cpu->D = ip.D;
+  cpu->DB = ip.DB;
+  cpu->PB = ip.K;
+  cpu->c = ip.c;
+  cpu->z = ip.z;
+  cpu->v = ip.v;
+  cpu->n = ip.n;
+  cpu->i = ip.i;
+  cpu->d = ip.d;
+  cpu->x = ip.x;
+  cpu->m = ip.m;
+  cpu->e = ip.e;
+  cpu_mirrors_to_p(cpu);
+}
+
+static void load_from_cpu(Run &r) {
+  const CpuState *cpu = r.cpu;
+  Interp816 &ip = r.ip;
+  ip.A = cpu->A;
+  ip.X = cpu->X;
+  ip.Y = cpu->Y;
+  ip.S = cpu->S;
+  ip.D = cpu->D;
+  ip.DB = cpu->DB;
+  ip.K = cpu->PB;
+  ip.c = cpu->c & 1;
+  ip.z = cpu->z & 1;
+  ip.v = cpu->v & 1;
+  ip.n = cpu->n & 1;
+  ip.i = cpu->i & 1;
+  ip.d = cpu->d & 1;
+  ip.x = cpu->x & 1;
+  ip.m = cpu->m & 1;
+  ip.e = cpu->e & 1;
+}
+
+static int32_t end_run(Run &r, int32_t result) {
+  sync_to_cpu(r);
+  bridge_apu_flush_or_discard(r.cpu);
+  return result;
+}
+
+// The opcode byte at the PC without the bus's side effects: the interpreter fetches it for real a
+// moment later, and that fetch alone must count.
+static uint8_t peek_code(CpuState *cpu, uint32_t pc24) {
+  uint8_t bank = (uint8_t)(pc24 >> 16);
+  uint16_t off = (uint16_t)pc24;
+  if (bank == 0x7E || bank == 0x7F)
+    return cpu->ram[(bank == 0x7F ? 0x10000u : 0u) + off];
+  if (!(bank & 0x40) && off < 0x2000)
+    return cpu->ram[off];
+  if (g_snes && g_snes->cart) {
+    if (uint8_t *p = cart_getRomPtr(g_snes->cart, bank, off))
+      return *p;
+    int32_t so = cpu_sram_offset(bank, off);
+    if (so >= 0 && g_sram && so < g_sram_size)
+      return g_sram[so];
+  }
+  return cpu_read8(cpu, bank, off);
+}
+
+// Standard 65816 instruction lengths with 8-bit immediates.
+static const uint8_t k_interp_op_len[256] = {
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    3, 2, 4, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    1, 2, 2, 2, 3, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 4, 3, 3, 4,
+    1, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    2, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+};
+
+static uint8_t edge_kind(uint8_t op) {
+  switch (op) {
+    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82: case 0x90: case 0xB0: case 0xD0: case 0xF0:
+      return kEdgeBranch;
+    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC:
+      return kEdgeJump;
+    case 0x20: case 0x22: case 0xFC:
+      return kEdgeCall;
+    case 0x40: case 0x60: case 0x6B:
+      return kEdgeReturn;
+    case 0x00: case 0x02:
+      return kEdgeVector;
+    default:
+      return kEdgeExternal;
+  }
+}
+
+static void note_gap(Run &r, uint32_t site, uint32_t target, uint8_t kind) {
+  uint8_t state = (uint8_t)(((r.ip.m & 1) << 1) | (r.ip.x & 1) | ((r.ip.e & 1) << 2));
+  if (tier2_discover(site, target, state, kind, 0) >= 0) {
+    tier2_record(site, target, state, kind, kTier2Observed);
+    ram_routine_note(target, site, state);
+  }
+}
+
+static void trace_dump(const Run &r) {
+  fprintf(stderr, "[interp_trace] BAIL entry=$%06X total_steps=%ld\n", r.entry, r.total);
+  fprintf(stderr, "[interp_trace] entry path:\n");
+  for (int i = 0; i < r.headCount; i++)
+    fprintf(stderr, "    [%d] $%06X op=$%02X\n", i, r.headPc[i], r.headOp[i]);
+  if (r.tracePc) {
+    long n = r.fetched < 48 ? r.fetched : 48;
+    fprintf(stderr, "[interp_trace] last %ld steps (the spin):\n", n);
+    for (long i = r.fetched - n; i < r.fetched; i++)
+      fprintf(stderr, "    $%06X op=$%02X\n", r.tracePc[i % 256], r.traceOp[i % 256]);
+  }
+}
+
+static bool machine_irq_pending(void) {
+  if (!g_snes)
+    return false;
+  if (g_snes->irqFlag)
+    return true;
+  Cart *cart = g_snes->cart;
+  if (!cart)
+    return false;
+  return (cart->superfx && superfx_irq_line(cart->superfx)) || cx4_irq_pending(cart->cx4) ||
+         sa1_cpu_irq_pending(cart->sa1);
+}
+
+static void sync_machine(CpuState *cpu) {
+  if (g_snes) {
+    snes_sync_master_clock(g_snes, cpu->master_clock);
+    if (g_snes->cart)
+      cart_sync_coprocessors(g_snes->cart, cpu->master_clock);
+  }
+}
+
+// Adds skipped or replayed time to the APU's pending time, flushing at the threshold.
+static void pend_apu(CpuState *cpu, uint64_t delta) {
+  if (!bridge_apu_accumulates())
+    return;
+  s_apu_pending_master += delta;
+  if (s_apu_pending_master >= bridge_apu_flush_threshold())
+    bridge_apu_flush_or_discard(cpu);
+}
+
+// ---- the work-RAM wait fast path at $C0:84B2 (LDA $D9 / BEQ) ----
+
+static int s_d9_loop_present = -1;
+
+// Returns -1 to go on with the normal step, or the run's result.
+static int32_t d9_fast_path(Run &r) {
+  CpuState *cpu = r.cpu;
+  Interp816 &ip = r.ip;
+  if (s_sw.noD9ff || !g_snes || ip.i || s_interp_bus_timing_active || !ip.m || ip.e || ip.K != 0xC0 ||
+      (ip.PC != 0x84B2 && ip.PC != 0x84B4) || !g_snes->vIrqEnabled || g_snes->vTime != 216 || ip.D != 0)
+    return -1;
+  if (s_d9_loop_present < 0) {
+    s_d9_loop_present = bridge_bus_read(cpu, 0xC084B2) == 0xA5 && bridge_bus_read(cpu, 0xC084B3) == 0xD9 &&
+                        bridge_bus_read(cpu, 0xC084B4) == 0xF0 && bridge_bus_read(cpu, 0xC084B5) == 0xFC;
+  }
+  if (!s_d9_loop_present)
+    return -1;
+  auto advance = [&](uint32_t cycles, uint32_t master) {
+    cpu->cycles += cycles;
+    cpu->master_clock += master;
+    cpu->block_master_clock = cpu->master_clock;
+    sync_machine(cpu);
+    pend_apu(cpu, master);
+  };
+  for (;;) {
+    if (!ip.i && g_snes->irqFlag) {
+      bridge_set_resume(kResumeD9Irq, run_pc(r), ip.S);
+      return end_run(r, 1);
+    }
+    if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline) {
+      bridge_set_resume(kResumeD9Deadline, run_pc(r), ip.S);
+      return end_run(r, 1);
+    }
+    if (ip.PC == 0x84B2) {
+      advance(3, 18);
+      // LDA $D9 with D = 0 reads work RAM $0000D9.
+      uint8_t v = cpu->ram[0xD9];
+      ip.A = (uint16_t)((ip.A & 0xFF00) | v);
+      ip.z = v == 0;
+      ip.n = v >> 7;
+      ip.PC = 0x84B4;
+      if (!ip.i && g_snes->irqFlag) {
+        bridge_set_resume(kResumeD9Irq, 0xC084B4, ip.S);
+        return end_run(r, 1);
+      }
+      if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline) {
+        bridge_set_resume(kResumeD9Deadline, 0xC084B4, ip.S);
+        return end_run(r, 1);
+      }
+    }
+    if (ip.z) {
+      advance(3, 18);
+      ip.PC = 0x84B2;
+      continue;
+    }
+    advance(2, 12);
+    ip.PC = 0x84B6;
+    return -1;
+  }
+}
+
+// ---- the V-blank status-wait fast-forward ----
+
+static const uint32_t k_vff_pcs[22] = {
+    0xC0849E, 0xC084A1, 0xC084A3, 0xC084A6, 0xC20B51, 0xC20B57, 0xC20B82, 0xC20B87,
+    0xC2DB39, 0xC2DB3E, 0xC618D1, 0xC618D6, 0xC8F40F, 0xC8F414, 0xC8F425, 0xC8F42A,
+    0xCA6D13, 0xCA6D18, 0xCC0538, 0xCC053D, 0xCC054E, 0xCC0553};
+
+static void vblank_fast_forward(Run &r) {
+  CpuState *cpu = r.cpu;
+  uint32_t pc = run_pc(r);
+  if (!g_snes || r.ip.i || s_lle_master_deadline)
+    return;
+  bool listed = false;
+  for (uint32_t p : k_vff_pcs)
+    listed |= p == pc;
+  if (!listed || s_sw.noVblankFf)
+    return;
+  uint64_t intra = cpu->master_clock % kMasterPerFrame;
+  if (s_sw.vffLog)
+    fprintf(stderr, "[VFF] entry f=%d pc=%06X m=%llu intra=%llu v=%u h=%u beamML=%llu apu_pend=%llu\n",
+            (int)snes_frame_counter, pc, (unsigned long long)cpu->master_clock, (unsigned long long)intra,
+            g_snes->vPos, g_snes->hPos, (unsigned long long)g_snes->masterClock,
+            (unsigned long long)s_apu_pending_master);
+  if (snes_frame_counter <= 10 || g_snes->hIrqEnabled)
+    return;
+  uint8_t b0 = peek_code(cpu, pc), b1 = peek_code(cpu, (pc & 0xFF0000) | ((pc + 1) & 0xFFFF)),
+          b2 = peek_code(cpu, (pc & 0xFF0000) | ((pc + 2) & 0xFFFF));
+  uint8_t branch;
+  uint64_t pass;
+  if (b0 == 0xAD && b1 == 0x12 && b2 == 0x42) {
+    branch = peek_code(cpu, (pc & 0xFF0000) | ((pc + 3) & 0xFFFF));
+    pass = 42;
+  } else if (b0 == 0xAF && b1 == 0x12 && b2 == 0x42) {
+    branch = peek_code(cpu, (pc & 0xFF0000) | ((pc + 4) & 0xFFFF));
+    pass = 48;
+  } else {
+    return;
+  }
+  uint32_t v = g_snes->vPos;
+  uint64_t skip = 0;
+  if (branch == 0x10 && v > 0 && v < 225) {
+    uint32_t vt = g_snes->vTime;
+    if (g_snes->vIrqEnabled && v < vt && vt < 225) {
+      if (intra < (uint64_t)vt * kMasterPerLine)
+        skip = (uint64_t)vt * kMasterPerLine - intra - 1;
+      else
+        return;
+    } else if (pass <= 306900 - intra) {
+      skip = 306899 + pass - intra;
+    } else {
+      return;
+    }
+  } else if (branch == 0x30 && v >= 225 && v <= 261) {
+    if (!g_snes->vIrqEnabled || g_snes->vTime < v || g_snes->vTime > 261)
+      skip = kMasterPerFrame - intra;
+    else
+      return;
+  } else {
+    return;
+  }
+  if (pass > skip)
+    return;
+  uint64_t target = cpu->master_clock + skip - (skip % pass);
+  if (target <= cpu->master_clock)
+    return;
+  uint64_t d = target - cpu->master_clock;
+  if (s_sw.vffLog)
+    fprintf(stderr, "[VFF] fire f=%d pc=%06X m=%llu v=%u h=%u d=%llu target=%llu skip=%llu\n",
+            (int)snes_frame_counter, pc, (unsigned long long)cpu->master_clock, g_snes->vPos, g_snes->hPos,
+            (unsigned long long)d, (unsigned long long)target, (unsigned long long)skip);
+  // The skipped time reaches the APU in large chunks; what does not fit stays pending.
+  s_apu_pending_master += d;
+  for (int chunk = 0; chunk < 64 && s_apu_pending_master; chunk++) {
+    uint64_t whole = s_apu_pending_master;
+    uint64_t part = whole > 188220 ? 188220 : whole;
+    s_apu_pending_master = part;
+    bridge_apu_flush_or_discard(cpu);
+    s_apu_pending_master = whole - part;
+  }
+  cpu->master_clock = target;
+  snes_sync_master_clock(g_snes, target);
+}
+
+// ---- quiescence detector and idle-loop fast-forward ----
+
+static void capture_state(const Run &r, HistoryRecord &h) {
+  const Interp816 &ip = r.ip;
+  h.pc = run_pc(r);
+  h.A = ip.A; h.X = ip.X; h.Y = ip.Y; h.S = ip.S; h.D = ip.D; h.DB = ip.DB; h.K = ip.K;
+  h.f[0] = ip.c; h.f[1] = ip.z; h.f[2] = ip.v; h.f[3] = ip.n; h.f[4] = ip.i;
+  h.f[5] = ip.d; h.f[6] = ip.x; h.f[7] = ip.m; h.f[8] = ip.e;
+  h.write = g_interp_bridge_write_epoch;
+  h.continuous = s_interp_continuous_read_epoch;
+  h.idleLive = s_interp_idle_live_epoch;
+  h.volatileRead = s_interp_volatile_read_epoch;
+  h.step = r.step;
+}
+
+static bool same_regs(const HistoryRecord &a, const HistoryRecord &b) {
+  return a.pc == b.pc && a.A == b.A && a.X == b.X && a.Y == b.Y && a.S == b.S && a.D == b.D && a.DB == b.DB &&
+         a.K == b.K && !memcmp(a.f, b.f, 9) && a.write == b.write;
+}
+
+static uint32_t state_bucket(const HistoryRecord &h) {
+  uint64_t x = h.pc;
+  const uint64_t k = 0x9E3779B97F4A7C15ull;
+  x = (x ^ ((uint64_t)h.A << 24 | (uint64_t)h.X << 40)) * k;
+  x = (x ^ ((uint64_t)h.Y | (uint64_t)h.S << 16 | (uint64_t)h.D << 32 | (uint64_t)h.DB << 48 | (uint64_t)h.K << 56)) * k;
+  uint64_t flags = 0;
+  for (int i = 0; i < 9; i++)
+    flags |= (uint64_t)h.f[i] << i;
+  x = (x ^ flags) * k;
+  x = (x ^ h.write) * k;
+  x = (x ^ h.idleLive) * k;
+  return (uint32_t)(x >> 58);
+}
+
+static void store_history(Run &r, const HistoryRecord &h, uint32_t bucket) {
+  int slot = (int)((uint32_t)r.step % 64);
+  if (r.slotBucket[slot] != 255)
+    r.bucketMask[r.slotBucket[slot]] &= ~(1ull << slot);
+  r.hist[slot] = h;
+  r.slotBucket[slot] = (uint8_t)bucket;
+  r.bucketMask[bucket] |= 1ull << slot;
+}
+
+static bool dma_hdma_to_ppu_window(void) {
+  if (!g_snes || !g_snes->dma)
+    return false;
+  for (int c = 0; c < 8; c++) {
+    const DmaChannel &ch = g_snes->dma->channel[c];
+    if (ch.hdmaActive && !ch.terminated && ch.bAdr >= 0x7D && ch.bAdr <= 0x83)
+      return true;
+  }
+  return false;
+}
+
+// Replays a recorded idle loop's cost round and round up to the cap or the deadline. Returns -1
+// when the loop does not qualify, else the run's result.
+static int32_t idle_loop_fast_forward(Run &r, const HistoryRecord &match) {
+  int32_t len = r.step - match.step;
+  if (!s_lle_master_deadline || len < 1 || len > 32)
+    return -1;
+  bool polls = false, anyIrqOpen = !r.ip.i;
+  for (int32_t k = 0; k < len; k++) {
+    const HistoryRecord &h = r.hist[(uint32_t)(r.step - 1 - k) % 64];
+    for (int i = 0; i < s_idle_poll_count; i++)
+      polls |= (h.pc & 0x7FFFFF) == s_idle_poll_pcs[i];
+    anyIrqOpen |= !h.f[4];
+  }
+  if (!polls || !g_snes || !g_snes->cart)
+    return -1;
+  Cart *cart = g_snes->cart;
+  if (cart->superfx || cart->cx4 || cart->sa1 || dma_hdma_to_ppu_window())
+    return -1;
+  if (anyIrqOpen && (g_snes->hIrqEnabled || g_snes->vIrqEnabled))
+    return -1;
+  CpuState *cpu = r.cpu;
+  int32_t k = 0;
+  for (;;) {
+    if (r.step >= s_sw.stepCap || cpu->master_clock >= s_lle_master_deadline)
+      break;
+    const CostRecord &c = r.cost[(uint32_t)(match.step + (k % len)) % 64];
+    cpu->cycles += c.cycles;
+    cpu->master_clock += c.master;
+    cpu->open_bus = c.openBus;
+    g_interp_bridge_steps++;
+    snes_refresh_charge();
+    pend_apu(cpu, c.master);
+    r.step++;
+    k++;
+  }
+  const HistoryRecord &at = r.hist[(uint32_t)(match.step + (k % len)) % 64];
+  Interp816 &ip = r.ip;
+  ip.A = at.A; ip.X = at.X; ip.Y = at.Y; ip.S = at.S; ip.D = at.D; ip.DB = at.DB; ip.K = at.K;
+  ip.PC = (uint16_t)at.pc;
+  ip.c = at.f[0]; ip.z = at.f[1]; ip.v = at.f[2]; ip.n = at.f[3]; ip.i = at.f[4];
+  ip.d = at.f[5]; ip.x = at.f[6]; ip.m = at.f[7]; ip.e = at.f[8];
+  cpu->block_master_clock = cpu->master_clock;
+  sync_machine(cpu);
+  if (cpu->master_clock >= s_lle_master_deadline) {
+    bridge_set_resume(kResumeDeadline, at.pc, ip.S);
+    return end_run(r, 1);
+  }
+  if (!r.isInterrupt)
+    bridge_set_resume(kResumeStepCap, run_pc(r), ip.S);
+  return end_run(r, 0);
+}
+
+// Returns -1 to go on, else the run's result.
+static int32_t quiescence_check(Run &r) {
+  HistoryRecord cur;
+  capture_state(r, cur);
+  cur.quietCount = 0;
+  cur.idleCount = 0;
+  uint32_t bucket = state_bucket(cur);
+  uint64_t mask = r.bucketMask[bucket];
+  bool triedIdle = false;
+  while (mask) {
+    int slot = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    const HistoryRecord &h = r.hist[slot];
+    int32_t d = r.step - h.step;
+    if (h.step == 0 || d <= 0 || d > 256 || !same_regs(h, cur))
+      continue;
+    if (s_idle_poll_count && h.idleLive == cur.idleLive && h.volatileRead == cur.volatileRead) {
+      if (!triedIdle) {
+        triedIdle = true;
+        if (h.idleCount + 1 >= 2) {
+          int32_t res = idle_loop_fast_forward(r, h);
+          if (res >= 0)
+            return res;
+        }
+      }
+      cur.idleCount = (uint8_t)(h.idleCount + 1);
+      continue;
+    }
+    if (h.continuous != cur.continuous)
+      continue;
+    cur.quietCount = (uint8_t)(h.quietCount + 1);
+    if (cur.quietCount >= 2) {
+      bridge_set_resume(kResumeQuiescent, cur.pc, r.ip.S);
+      s_lle_quiescent_yield = 1;
+      return end_run(r, 1);
+    }
+    break;
+  }
+  store_history(r, cur, bucket);
+  return -1;
+}
+
+// ---- scheduler checks ----
+
+static int32_t cooperative_yield(Run &r, uint8_t site, uint32_t pc) {
+  if (r.owner && !r.quiescent) {
+    bridge_set_resume(site, pc, r.ip.S);
+  } else {
+    uint32_t old = s_lle_unwind_active ? s_lle_unwind_pc24 : 0;
+    s_lle_unwind_active = 1;
+    s_lle_unwind_pc24 = pc & 0xFFFFFF;
+    s_lle_unwind_owner_depth = s_interp_bridge_depth - 1;
+    s_lle_unwind_is_deadline = 0;
+    bridge_resume_record(site, kResumeUnwindArm, old, pc, r.ip.S);
+  }
+  return end_run(r, 1);
+}
+
+static int32_t scheduler_checks(Run &r) {
+  CpuState *cpu = r.cpu;
+  uint32_t pc = run_pc(r);
+  bool schedRun = r.owner && !r.quiescent;
+  bool nestedInSched = !r.owner && s_interp_bridge_depth >= 2 && s_sched_yield_pc && s_sched_yield_pc != 0xFFFFFFFEu;
+  if (!s_sw.noPollGate && (schedRun || nestedInSched) && r.fetched >= 1) {
+    if ((r.prevPc >> 16) == (pc >> 16) && r.prevPc > pc && r.prevPc - pc >= 1 && r.prevPc - pc <= 64) {
+      PollRecord *rec = nullptr;
+      for (PollRecord &p : r.poll)
+        if (p.used && p.pc == pc)
+          rec = &p;
+      const Interp816 &ip = r.ip;
+      uint8_t f[9] = {ip.c, ip.z, ip.v, ip.n, ip.i, ip.d, ip.x, ip.m, ip.e};
+      if (rec && r.step - rec->step <= 256 && r.step >= rec->step && rec->A == ip.A && rec->X == ip.X &&
+          rec->Y == ip.Y && rec->S == ip.S && rec->D == ip.D && rec->DB == ip.DB && rec->K == ip.K &&
+          !memcmp(rec->f, f, 9) && rec->write == g_interp_bridge_write_epoch &&
+          rec->volatileRead == s_interp_volatile_read_epoch)
+        return cooperative_yield(r, kResumeStablePoll, pc);
+      if (!rec) {
+        rec = &r.poll[r.pollNext];
+        r.pollNext = (r.pollNext + 1) % 4;
+      }
+      *rec = PollRecord{pc, ip.A, ip.X, ip.Y, ip.S, ip.D, ip.DB, ip.K, {}, g_interp_bridge_write_epoch,
+                        s_interp_volatile_read_epoch, r.step, 1};
+      memcpy(rec->f, f, 9);
+    }
+    uint8_t op = peek_code(cpu, pc);
+    if (op == 0xF0 && r.ip.z) {
+      int8_t off = (int8_t)peek_code(cpu, (pc & 0xFF0000) | ((pc + 1) & 0xFFFF));
+      static const uint8_t wait[8] = {0xAD, 0x18, 0x42, 0xD0, 0x05, 0xAD, 0x19, 0x42};
+      bool match = off < 0;
+      for (int i = 0; match && i < 8; i++)
+        match = peek_code(cpu, (pc & 0xFF0000) | ((pc - 8 + i) & 0xFFFF)) == wait[i];
+      if (match)
+        return cooperative_yield(r, kResumeJoypadWait, (pc & 0xFF0000) | ((pc + 2 + off) & 0xFFFF));
+    }
+  }
+  if (schedRun && (pc & 0x7FFFFF) == ((uint32_t)r.sched & 0x7FFFFF)) {
+    uint8_t flag = cpu_read8(cpu, 0, s_sched_yield_flag_addr);
+    uint8_t bytes[5];
+    for (int i = 0; i < 5; i++)
+      bytes[i] = peek_code(cpu, (pc & 0xFF0000) | ((pc + i) & 0xFFFF));
+    bool spin = bytes[0] == 0xAD && bytes[1] == (uint8_t)s_sched_yield_flag_addr &&
+                bytes[2] == (uint8_t)(s_sched_yield_flag_addr >> 8) && bytes[3] == 0xD0 && bytes[4] == 0xFB;
+    if (flag == s_sched_yield_flag_value) {
+      bridge_set_resume(kResumeYieldFlag, pc, r.ip.S);
+      return end_run(r, 1);
+    }
+    if (spin) {
+      r.ip.m = 1;
+      r.ip.DB = r.ip.K;
+    }
+    if (r.step > 16) {
+      static int diagLines;
+      if (s_sw.yieldDiag && diagLines < 64) {
+        diagLines++;
+        fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
+                pc, flag, s_sched_yield_flag_value, r.ip.m, r.ip.x, r.ip.DB, r.ip.S, r.ip.A, r.ip.z);
+      }
+      if (spin)
+        return end_run(r, 1);
+    }
+  }
+  if (!r.owner && s_lle_sched_depth > 0 && s_interp_bridge_depth >= 2 && s_sched_yield_pc &&
+      s_sched_yield_pc != 0xFFFFFFFEu && (pc & 0x7FFFFF) == (s_sched_yield_pc & 0x7FFFFF) &&
+      cpu_read8(cpu, 0, s_sched_yield_flag_addr) == s_sched_yield_flag_value) {
+    uint32_t old = s_lle_unwind_active ? s_lle_unwind_pc24 : 0;
+    s_lle_unwind_active = 1;
+    s_lle_unwind_pc24 = pc;
+    s_lle_unwind_is_deadline = 0;
+    s_lle_unwind_owner_depth = s_interp_bridge_depth - 1;
+    bridge_resume_record(kResumeNestedHandoff, kResumeUnwindArm, old, pc, r.ip.S);
+    if (r.traced)
+      fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc, r.ip.S,
+              s_sched_yield_flag_value, s_lle_unwind_owner_depth);
+    return end_run(r, 1);
+  }
+  return -1;
+}
+
+// ---- the step cap ----
+
+static int32_t step_cap_exit(Run &r) {
+  static int reports;
+  static uint32_t lastDiagPc = 0xFFFFFFFF;
+  CpuState *cpu = r.cpu;
+  uint32_t pc = run_pc(r);
+  if (reports < 32) {
+    reports++;
+    uint8_t flag = r.owner ? cpu_read8(cpu, 0, r.quiescent ? 0 : s_sched_yield_flag_addr) : 0;
+    fprintf(stderr, "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
+            r.entry, r.prevPc, r.prevOp, r.ip.m, r.ip.x, r.ip.DB, r.ip.S, r.ip.A, flag);
+    fprintf(stderr, "[interp_cap] head:");
+    for (int i = 0; i < r.headCount; i++)
+      fprintf(stderr, " $%06X/%02X", r.headPc[i], r.headOp[i]);
+    fprintf(stderr, "\n[interp_cap] edges:");
+    uint64_t total = interp_bridge_edge_total();
+    for (uint64_t i = total > 8 ? total - 8 : 0; i < total; i++) {
+      InterpEdgeRecord e;
+      if (interp_bridge_edge_get(i, &e))
+        fprintf(stderr, " $%06X>$%06X(%s x%u)", e.from_pc24, e.to_pc24, interp_bridge_edge_kind_name(e.kind), e.count);
+    }
+    fputc('\n', stderr);
+    if (s_sw.trace) {
+      trace_dump(r);
+      interp_bridge_dump_recent_edges(64, stderr);
+      interp_bridge_dump_resume_ring(32, stderr);
+    }
+  }
+  if (!r.isInterrupt)
+    bridge_set_resume(kResumeStepCap, pc, r.ip.S);
+  sync_to_cpu(r);
+  bridge_apu_flush_or_discard(cpu);
+  if (pc != lastDiagPc) {
+    lastDiagPc = pc;
+    uint8_t op = peek_code(cpu, pc);
+    fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n", pc, op,
+            r.ip.m, r.ip.x, r.ip.DB, r.ip.A, r.ip.X, r.ip.Y, r.ip.S);
+    if (op == 0xCD) {
+      uint16_t operand = (uint16_t)(peek_code(cpu, (pc & 0xFF0000) | ((pc + 1) & 0xFFFF)) |
+                                    peek_code(cpu, (pc & 0xFF0000) | ((pc + 2) & 0xFFFF)) << 8);
+      fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", operand, cpu_read8(cpu, r.ip.DB, operand));
+    }
+  }
+  return 0;
+}
+
+// ---- entry into compiled code at an interpreted call ----
+
+enum CallOutcome { kCallContinue, kCallEnd };
+
+static CallOutcome enter_compiled(Run &r, uint32_t callPc, uint8_t op, uint8_t retLen, int32_t resumeStep,
+                                  int32_t *result) {
+  CpuState *cpu = r.cpu;
+  sync_to_cpu(r);
+  uint32_t target = run_pc(r);
+  bool allowed = !r.owner || s_scheduler_aot_policy == 1 || (s_scheduler_aot_policy == -1 && s_sw.lleBounce);
+  if (!allowed || bridge_target_forced_interpreted(target) || !cpu_dispatch_has_entry(cpu, target)) {
+    if (!cpu_dispatch_has_entry(cpu, target))
+      note_gap(r, callPc, target, kTier2CallGap);
+    if (r.traced)
+      fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, callPc, target,
+              r.ip.S);
+    return kCallContinue;
+  }
+  if (s_apu_pending_master >= bridge_apu_flush_threshold())
+    bridge_apu_flush_or_discard(cpu);
+  g_interp_bridge_bounces++;
+  int32_t savedDriving = g_interp_apu_driving;
+  g_interp_apu_driving = 0;
+  int32_t savedOwner = s_interp_bounce_owner_depth, savedBase = s_interp_bounce_recomp_base;
+  s_interp_bounce_recomp_base = g_recomp_stack_top;
+  s_interp_bounce_owner_depth = s_interp_bridge_depth;
+  if (g_interp_bridge_bounce_hook)
+    g_interp_bridge_bounce_hook(target, r.ip.m, r.ip.x);
+  s_lle_next_unwind_is_deadline = 0;
+  bridge_edge_record(callPc, target, kEdgeAotCall, op, r.ip.S);
+  g_interp_wlog_pc24 = 0;
+  uint16_t spPre = r.ip.S;
+  int32_t rr = cpu_dispatch_pc_paired(cpu, target, op == 0x22 ? 3 : 2);
+  s_interp_bounce_owner_depth = savedOwner;
+  s_interp_bounce_recomp_base = savedBase;
+  g_interp_apu_driving = savedDriving;
+  load_from_cpu(r);
+  if (r.traced)
+    fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, callPc,
+            target, spPre, rr, r.ip.S);
+  if (rr != 0 && s_lle_unwind_active && !s_lle_unwind_is_deadline) {
+    if (s_lle_unwind_owner_depth != s_interp_bridge_depth) {
+      sync_to_cpu(r);
+      *result = 1;
+      return kCallEnd;
+    }
+    s_lle_unwind_active = 0;
+    s_lle_unwind_owner_depth = 0;
+    uint32_t to = s_lle_unwind_pc24;
+    bridge_resume_record(kResumeYieldUnwind, kResumeUnwindConsume, callPc, to, r.ip.S);
+    if (s_sw.yieldStackDiag && snes_frame_counter > 5389)
+      fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+              (int)snes_frame_counter, target, spPre, r.ip.S, to);
+    load_from_cpu(r);
+    r.ip.K = (uint8_t)(to >> 16);
+    r.ip.PC = (uint16_t)to;
+    bridge_edge_record(callPc, to, kEdgeExternal, op, r.ip.S);
+    if (r.traced)
+      fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", to, r.ip.S,
+              s_sched_yield_pc, r.sched, s_interp_bridge_depth);
+    r.step--;  // the unwind does not count as a step
+    return kCallContinue;
+  }
+  if (rr != 0 && s_lle_unwind_active && s_lle_unwind_is_deadline) {
+    if (r.owner) {
+      s_lle_unwind_active = 0;
+      s_lle_unwind_owner_depth = 0;
+      s_lle_unwind_is_deadline = 0;
+      bridge_resume_record(kResumeDeadlineUnwind, kResumeSet, s_lle_resume_pc24, s_lle_unwind_pc24, r.ip.S);
+      s_lle_resume_pc24 = s_lle_unwind_pc24;
+    }
+    *result = end_run(r, 1);
+    return kCallEnd;
+  }
+  if (rr != 0) {
+    bool leaves = s_interp_owner_exit_valid && !s_interp_owner_is_scheduler &&
+                  (int16_t)(r.ip.S - s_interp_owner_exit_s) > 0;
+    if (rr != 1 || leaves) {
+      if (!r.owner) {
+        sync_to_cpu(r);
+        *result = s_interp_bridge_depth < 2 ? 1 : rr + 2;
+        return kCallEnd;
+      }
+      static int bails;
+      if (bails < 8) {
+        bails++;
+        fprintf(stderr,
+                "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
+                "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                rr, target, (int)snes_frame_counter, callPc, spPre, r.ip.S, r.exitS);
+      }
+      *result = end_run(r, 0);
+      return kCallEnd;
+    }
+    // rr == 1 within the owner: as after a normal return.
+  }
+  uint32_t next = ((callPc & 0xFFFFFF) + retLen + cpu_dispatch_inline_arg_bytes(target)) & 0xFFFFFF;
+  r.ip.K = (uint8_t)(next >> 16);
+  r.ip.PC = (uint16_t)next;
+  if (resumeStep)
+    r.step = resumeStep - 1;  // the loop's count makes it resumeStep
+  return kCallContinue;
+}
+
+// ---- the core ----
+
+static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *outFirstPc, uint32_t *outReturnPc,
+                        int32_t sched, int32_t resumeStep, const uint32_t *stopPcs, int32_t stopCount,
+                        int32_t isInterrupt) {
+  load_switches();
+  // The run's tables live on its own stack frame: the watchdog may leave it with a long jump, so
+  // nothing here may need releasing.
+  Run r;
+  memset(&r, 0, sizeof(r));
+  uint32_t traceBufPc[256];
+  uint8_t traceBufOp[256];
+  r.cpu = cpu;
+  r.ip.ctx = cpu;
+  r.ip.read8 = bridge_bus_read;
+  r.ip.write8 = bridge_bus_write;
+  r.ip.read16 = bridge_bus_read_word;
+  r.ip.write16 = bridge_bus_write_word;
+  r.ip.brk_hook_enabled = 1;
+  load_from_cpu(r);
+  r.ip.K = (uint8_t)(pc24 >> 16);
+  r.ip.PC = (uint16_t)pc24;
+  r.entry = pc24 & 0xFFFFFF;
+  r.exitS = exitS;
+  r.sched = sched;
+  r.owner = sched != 0;
+  r.quiescent = sched == -2;
+  r.isInterrupt = isInterrupt != 0;
+  if (s_sw.trace) {
+    r.tracePc = traceBufPc;
+    r.traceOp = traceBufOp;
+  }
+  r.traced = s_sw.ibrwatch && r.entry >= s_sw.ibrLo && r.entry <= s_sw.ibrHi &&
+             (s_sw.ibrFrame < 0 || s_sw.ibrFrame == (long)snes_frame_counter);
+  if (r.traced)
+    fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)snes_frame_counter, r.entry,
+            exitS, cpu->S);
+  bridge_edge_record(0, r.entry, kEdgeEntry, 0, cpu->S);
+  memset(r.slotBucket, 255, sizeof(r.slotBucket));
+  r.markWrite = g_interp_bridge_write_epoch;
+  r.markDynamic = s_interp_dynamic_progress_epoch;
+  const int32_t cap = s_sw.stepCap;
+  int32_t result = 1;
+
+  for (;;) {
+    // 1-3: checkpoints, the title's block hook (which may change the registers).
+    RtlGuestScopeCheckpoint();
+    snes_refresh_charge();
+    uint32_t pc = run_pc(r);
+    if (s_sw.pctrace > 0 && r.total % s_sw.pctrace == 0)
+      fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc, peek_code(cpu, pc));
+    sync_to_cpu(r);
+    debug_on_block_enter(pc, cpu->A, cpu->X, cpu->Y);
+    load_from_cpu(r);
+
+    // 4-6: quiescent runs stop for an interrupt, at the deadline, and skip idle waits.
+    if (r.quiescent) {
+      if (r.total > 0 && !r.ip.i && machine_irq_pending()) {
+        bridge_set_resume(kResumeIrqPending, pc, r.ip.S);
+        result = end_run(r, 1);
+        break;
+      }
+      if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline) {
+        bridge_set_resume(kResumeDeadline, pc, r.ip.S);
+        result = end_run(r, 1);
+        break;
+      }
+      int32_t res = d9_fast_path(r);
+      if (res >= 0) {
+        result = res;
+        break;
+      }
+      vblank_fast_forward(r);
+      res = quiescence_check(r);
+      if (res >= 0) {
+        result = res;
+        break;
+      }
+      pc = run_pc(r);
+    }
+
+    // 7: pre-opcode hooks.
+    bool redirected = false;
+    for (int i = 0; i < s_pre_opcode_hook_count; i++) {
+      if (s_pre_opcode_hooks[i].pc != (pc & 0x7FFFFF))
+        continue;
+      sync_to_cpu(r);
+      s_pre_opcode_redirect_valid = 0;
+      s_pre_opcode_hooks[i].fn(cpu, pc);
+      load_from_cpu(r);
+      if (s_pre_opcode_redirect_valid) {
+        s_pre_opcode_redirect_valid = 0;
+        r.ip.K = (uint8_t)(s_pre_opcode_redirect_pc24 >> 16);
+        r.ip.PC = (uint16_t)s_pre_opcode_redirect_pc24;
+        redirected = true;
+        break;
+      }
+    }
+    if (redirected) {
+      r.step++;
+      r.total++;
+      if (r.step >= cap) {
+        result = step_cap_exit(r);
+        break;
+      }
+      continue;
+    }
+
+    // 8: scheduler checks.
+    if (r.owner || s_lle_sched_depth > 0) {
+      int32_t res = scheduler_checks(r);
+      if (res >= 0) {
+        result = res;
+        break;
+      }
+    }
+
+    // 9: the stop list.
+    bool stop = false;
+    for (int32_t i = 0; i < stopCount; i++)
+      stop |= (stopPcs[i] & 0x7FFFFF) == (pc & 0x7FFFFF);
+    if (stop) {
+      sync_to_cpu(r);
+      bridge_apu_flush_or_discard(cpu);
+      if (cpu_dispatch_has_entry(cpu, pc))
+        cpu_dispatch_pc_paired(cpu, pc, 0);
+      load_from_cpu(r);
+      result = 1;
+      break;
+    }
+
+    // 10-12: the opcode, the rings, the expected next PC.
+    uint8_t op = peek_code(cpu, pc);
+    if (r.headCount < 8) {
+      r.headPc[r.headCount] = pc;
+      r.headOp[r.headCount++] = op;
+    }
+    if (r.tracePc) {
+      r.tracePc[r.fetched % 256] = pc;
+      r.traceOp[r.fetched % 256] = op;
+    }
+    r.fetched++;
+    bridge_step_record(pc, r.ip.S, op);
+    if (r.fetched >= 2 && pc != r.expectedPc)
+      bridge_edge_record(r.prevPc, pc, edge_kind(r.prevOp), r.prevOp, r.ip.S);
+    uint32_t len = k_interp_op_len[op];
+    if (!r.ip.m && (op == 0x09 || op == 0x29 || op == 0x49 || op == 0x69 || op == 0x89 || op == 0xA9 ||
+                    op == 0xC9 || op == 0xE9))
+      len++;
+    if (!r.ip.x && (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0))
+      len++;
+    r.expectedPc = (pc & 0xFF0000) | ((pc + len) & 0xFFFF);
+    r.prevPc = pc;
+    r.prevOp = op;
+
+    // 13: the bad program-bank trap.
+    if (s_sw.trapBadPb && ((r.ip.K >= 0x40 && r.ip.K <= 0x7D) || r.ip.K >= 0xC0)) {
+      fprintf(stderr, "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control transfer\n",
+              r.ip.K, pc, op, (int)snes_frame_counter, r.ip.S);
+      trace_dump(r);
+      interp_bridge_dump_recent(512, stderr);
+      fflush(stderr);
+      exit(43);
+    }
+
+    // 14-16: execute.
+    bool isCall = op == 0x20 || op == 0x22 || op == 0xFC;
+    uint8_t retLen = op == 0x22 ? 4 : 3;
+    bool isIndirectJump = op == 0x6C || op == 0x7C || op == 0xDC;
+    s_interp_bus_timing_active = 1;
+    s_interp_bus_cycles = 0;
+    s_interp_bus_master = 0;
+    g_interp_wlog_pc24 = pc;
+    if (s_sw.wlogState)
+      sync_to_cpu(r);
+    cpu->block_master_clock = cpu->master_clock;
+    if (g_interp_bridge_pc_hook)
+      g_interp_bridge_pc_hook(pc, r.ip.m, r.ip.x);
+    for (int i = 0; i < s_idle_poll_count; i++)
+      if (s_idle_poll_pcs[i] == (pc & 0x7FFFFF))
+        s_idle_poll_now = 1;
+    uint8_t mBefore = r.ip.m, xBefore = r.ip.x, eBefore = r.ip.e;
+    uint16_t dBefore = r.ip.D, sBefore = r.ip.S;
+    if (s_sw.xce && op == 0xFB)
+      fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)snes_frame_counter, pc, r.ip.e, r.ip.c, r.ip.S);
+    if (s_sw.pctrace > 0 && r.total < 4)
+      fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", r.total, pc);
+    int cyc = interp816_runOpcode(&r.ip);
+    if (s_sw.pctrace > 0 && r.total < 4)
+      fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", r.total, cyc, r.ip.K, r.ip.PC);
+    s_idle_poll_now = 0;
+    s_interp_bus_timing_active = 0;
+
+    // 17: charge the time.
+    uint32_t cycles = cyc > 1 ? (uint32_t)cyc : 1;
+    if (g_tier2_capture_active)
+      tier2_capture_instruction(pc, (uint8_t)(mBefore * 2 + xBefore), eBefore, cycles);
+    uint64_t delta = cycles > s_interp_bus_cycles ? s_interp_bus_master + 6ull * (cycles - s_interp_bus_cycles)
+                                                  : s_interp_bus_master;
+    cpu->cycles += cycles;
+    cpu->master_clock += delta;
+    g_interp_bridge_steps++;
+    snes_refresh_charge();
+    cpu->block_master_clock = cpu->master_clock;
+    sync_machine(cpu);
+    if (s_sw.cycWatch && pc >= s_sw.cycLo && pc <= s_sw.cycHi)
+      fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
+              (int)snes_frame_counter, pc, op, cyc, s_interp_bus_cycles, (unsigned long long)s_interp_bus_master,
+              cycles > s_interp_bus_cycles ? cycles - s_interp_bus_cycles : 0, (unsigned long long)delta);
+    if (s_sw.dtrace && r.ip.D != dBefore)
+      fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)snes_frame_counter,
+              pc, op, dBefore, r.ip.D, sBefore, r.ip.S);
+    if (s_sw.c2watch && pc >= 0xC2FC40 && pc <= 0xC2FF00) {
+      static int lines;
+      if (lines < 3000) {
+        lines++;
+        Sdd1 *sdd1 = g_snes && g_snes->cart ? g_snes->cart->sdd1 : nullptr;
+        uint8_t b[4], rg[4];
+        for (int i = 0; i < 4; i++) {
+          b[i] = cpu_read8(cpu, (uint8_t)(pc >> 16), (uint16_t)(pc + i));
+          rg[i] = sdd1 ? sdd1_read(sdd1, (uint16_t)(0x4804 + i)) : 0xFF;
+        }
+        fprintf(stderr, "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X r4805=%02X r4806=%02X r4807=%02X\n",
+                (int)snes_frame_counter, pc, mBefore, xBefore, eBefore, r.ip.DB, r.ip.S, r.ip.A, b[0], b[1], b[2], b[3],
+                rg[0], rg[1], rg[2], rg[3]);
+      }
+    }
+
+    // 18-19: pending APU time; the cost history.
+    pend_apu(cpu, delta);
+    r.cost[(uint32_t)r.step % 64] = {delta, (uint8_t)cycles, cpu->open_bus};
+
+    // 20: progress and WAI.
+    bool waiting = r.ip.waiting != 0;
+    if (r.quiescent) {
+      bool progress = g_interp_bridge_write_epoch != r.markWrite || s_interp_dynamic_progress_epoch != r.markDynamic;
+      if (progress) {
+        bridge_apu_flush_or_discard(cpu);
+        if (!waiting) {
+          r.step = 0;
+          r.markWrite = g_interp_bridge_write_epoch;
+          r.markDynamic = s_interp_dynamic_progress_epoch;
+        }
+      }
+    }
+    if (waiting) {
+      r.ip.waiting = 0;
+      if (r.owner) {
+        s_lle_wai_yield = 1;
+        bridge_set_resume(kResumeWai, run_pc(r), r.ip.S);
+        result = end_run(r, 1);
+        break;
+      }
+    }
+
+    // 21-22.
+    if (r.isInterrupt && op == 0x40) {
+      result = end_run(r, 1);
+      break;
+    }
+    if (r.total == 0 && outFirstPc)
+      *outFirstPc = run_pc(r);
+
+    // 23: indirect jumps.
+    if (isIndirectJump) {
+      sync_to_cpu(r);
+      if (!cpu_dispatch_has_entry(cpu, run_pc(r)))
+        note_gap(r, pc, run_pc(r), kTier2GotoGap);
+    }
+
+    // 24: calls.
+    if (isCall) {
+      int32_t callResult = 1;
+      if (enter_compiled(r, pc, op, retLen, resumeStep, &callResult) == kCallEnd) {
+        result = callResult;
+        break;
+      }
+    }
+
+    // 25: the return that leaves the run.
+    if (!r.owner && !r.isInterrupt && (op == 0x60 || op == 0x6B)) {
+      if (r.traced)
+        fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, r.ip.S, exitS,
+                exitS < r.ip.S);
+      if (exitS < r.ip.S) {
+        if (outReturnPc)
+          *outReturnPc = run_pc(r);
+        result = end_run(r, 1);
+        break;
+      }
+    }
+
+    // 26.
+    r.step++;
+    r.total++;
+    if (r.step >= cap) {
+      result = step_cap_exit(r);
+      break;
+    }
+  }
+  return result;
+}
+
+// ---- entry points ----
+
+int32_t interp_bridge_run_ex2(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *outFirstPc,
+                              uint32_t *outReturnPc, int32_t sched, uint16_t yieldFlagAddr, uint8_t yieldFlagValue,
+                              int32_t resumeStep, const uint32_t *stopPcs, int32_t stopCount, int32_t isInterrupt) {
+  int32_t savedDriving = g_interp_apu_driving;
+  g_interp_apu_driving = 1;
+  uint32_t savedYieldPc = s_sched_yield_pc;
+  uint16_t savedFlagAddr = s_sched_yield_flag_addr;
+  uint8_t savedFlagValue = s_sched_yield_flag_value;
+  if (sched != 0) {
+    s_lle_sched_depth++;
+    if (sched != -2) {
+      s_sched_yield_pc = (uint32_t)sched & 0xFFFFFF;
+      s_sched_yield_flag_addr = yieldFlagAddr;
+      s_sched_yield_flag_value = yieldFlagValue;
+    }
+  }
+  uint16_t savedExitS = s_interp_owner_exit_s;
+  uint8_t savedExitValid = s_interp_owner_exit_valid, savedIsSched = s_interp_owner_is_scheduler;
+  s_interp_owner_exit_s = exitS;
+  s_interp_owner_exit_valid = 1;
+  s_interp_owner_is_scheduler = sched != 0;
+  s_interp_bridge_depth++;
+  const char *savedName = g_last_recomp_func;
+  const char *name = scope_name(pc24 & 0xFFFFFF);
+  g_last_recomp_func = name;
+  RecompStackPushInterpreter(name);
+
+  int32_t result = run_core(cpu, pc24 & 0xFFFFFF, exitS, outFirstPc, outReturnPc, sched, resumeStep, stopPcs,
+                            stopCount, isInterrupt);
+
+  g_interp_wlog_pc24 = 0;
+  RecompStackPop();
+  s_interp_bridge_depth--;
+  g_last_recomp_func = savedName;
+  s_interp_owner_exit_s = savedExitS;
+  s_interp_owner_exit_valid = savedExitValid;
+  s_interp_owner_is_scheduler = savedIsSched;
+  s_sched_yield_pc = savedYieldPc;
+  s_sched_yield_flag_addr = savedFlagAddr;
+  s_sched_yield_flag_value = savedFlagValue;
+  if (sched != 0) {
+    s_lle_sched_depth--;
+    if (s_lle_unwind_active) {
+      fprintf(stderr, "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n",
+              s_lle_unwind_pc24);
+      s_lle_unwind_active = 0;
+      s_lle_unwind_owner_depth = 0;
+      s_lle_unwind_is_deadline = 0;
+      s_lle_next_unwind_is_deadline = 0;
+    }
+  }
+  g_interp_apu_driving = savedDriving;
+  return result;
+}
+
+int32_t interp_bridge_run_until_quiescent(CpuState *cpu, uint32_t pc24) {
+  return interp_bridge_run_ex2(cpu, pc24, cpu->S, nullptr, nullptr, -2, 0, 0, 0, nullptr, 0, 0);
+}
+
+int32_t interp_bridge_run_interrupt(CpuState *cpu, uint32_t pc24) {
+  ppudma_note_interrupt(g_snes ? g_snes->inNmi : 0);
+  return interp_bridge_run_ex2(cpu, pc24, cpu->S, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 1);
+}
+
+int32_t interp_bridge_run(CpuState *cpu, uint32_t pc24) {
+  return interp_bridge_run_ex2(cpu, pc24, cpu->S, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+}
+
+int32_t interp_bridge_resume_task(CpuState *cpu, uint32_t pc24, uint16_t exitS, const uint32_t *stopPcs,
+                                  int32_t stopCount) {
+  return interp_bridge_run_ex2(cpu, pc24, exitS, nullptr, nullptr, 0, 0, 0, 1, stopPcs, stopCount, 0);
+}
+
+int32_t interp_bridge_run_loop(CpuState *cpu, uint32_t pc24, uint32_t yieldPc, uint16_t flagAddr, uint8_t flagValue) {
+  return interp_bridge_run_ex2(cpu, pc24, cpu->S, nullptr, nullptr, (int32_t)(yieldPc & 0xFFFFFF), flagAddr, flagValue,
+                               0, nullptr, 0, 0);
+}
+
+int32_t interp_bridge_run_scheduler(CpuState *cpu, uint32_t pc24, uint32_t yieldPc, uint16_t flagAddr) {
+  return interp_bridge_run_loop(cpu, pc24, yieldPc, flagAddr, 0);
+}
+
+void interp_bridge_reset_for_tests(void) {
+  interp_bridge_guest_scope_unwind();
+  s_lle_master_deadline = 0;
+  s_lle_resume_pc24 = 0;
+  s_lle_wai_yield = 0;
+  s_lle_quiescent_yield = 0;
+  s_scheduler_aot_policy = -1;
+  s_apu_pending_master = 0;
+  s_interp_bus_timing_active = 0;
+  interp_bridge_reset_dynamic_cache();
+  interp_bridge_clear_idle_polls();
+  interp_bridge_set_pre_opcode_hook(0, nullptr);
+  g_interp_bridge_pc_hook = nullptr;
+  g_interp_bridge_bounce_hook = nullptr;
+  s_d9_loop_present = -1;
+}

@@ -1,0 +1,347 @@
+// The interpreter's four bus callbacks: each forwards to the guest bus, charges the access's time
+// to the instruction, counts the progress epochs that tell a spinning wait from real work, and
+// keeps the APU in step before the CPU touches an APU port.
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/audio_lock.h"
+#include "machine/apu.h"
+#include "machine/apu_timeline.h"
+#include "machine/cart.h"
+#include "machine/snes.h"
+#include "platform/env.h"
+#include "runtime/cpu_state.h"
+#include "runtime/interp_bridge_internal.h"
+#include "runtime/recomp_hw.h"
+
+int32_t s_interp_bus_timing_active;
+uint32_t s_interp_bus_cycles;
+uint64_t s_interp_bus_master;
+uint64_t g_interp_bridge_write_epoch;
+uint64_t s_interp_volatile_read_epoch;
+uint64_t s_interp_continuous_read_epoch;
+uint64_t s_interp_idle_live_epoch;
+uint64_t s_interp_dynamic_progress_epoch;
+BridgeDynamicValue s_bridge_dynamic_values[64];
+uint64_t s_apu_pending_master;
+
+uint32_t s_idle_poll_pcs[8];
+int32_t s_idle_poll_count;
+uint8_t s_idle_poll_now;
+PreOpcodeHook s_pre_opcode_hooks[256];
+int32_t s_pre_opcode_hook_count;
+uint8_t s_pre_opcode_redirect_valid;
+uint32_t s_pre_opcode_redirect_pc24;
+
+// Switches read once per process.
+static int s_noapu = -1, s_port_diag = -1, s_reg_diag = -1;
+static uint64_t s_port_diag_lines, s_port_read_lines;
+static uint16_t s_port_last_read = 0xFFFF;
+static bool s_port_read_seen;
+
+bool bridge_noapu(void) {
+  if (s_noapu < 0)
+    s_noapu = getenv("KESTRIX_INTERP_NOAPU") != nullptr;
+  return s_noapu != 0;
+}
+static bool port_diag(void) {
+  if (s_port_diag < 0)
+    s_port_diag = getenv("KESTRIX_APU_PORT_DIAG") != nullptr;
+  return s_port_diag != 0;
+}
+static bool reg_diag(void) {
+  if (s_reg_diag < 0)
+    s_reg_diag = getenv("KESTRIX_REGWRITE_DIAG") != nullptr;
+  return s_reg_diag != 0;
+}
+
+static inline bool bank_bit6_clear(uint32_t bank) { return (bank & 0x40) == 0; }
+static inline bool is_sdd1(void) {
+  return g_snes && g_snes->cart && g_snes->cart->type == kCartSdd1;
+}
+
+static inline void charge(uint32_t address24) {
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles++;
+    s_interp_bus_master += cpu_region_speed(address24);
+  }
+}
+
+static inline void dynamic_check(uint32_t address24, uint8_t value) {
+  BridgeDynamicValue &e = s_bridge_dynamic_values[((address24 >> 8) ^ (address24 >> 16) ^ address24) & 63];
+  if (e.valid && e.address == address24 && e.value == value)
+    return;
+  s_interp_dynamic_progress_epoch++;
+  e.address = address24;
+  e.value = value;
+  e.valid = 1;
+}
+
+static inline uint8_t live_read(CpuState *cpu, uint8_t bank, uint16_t offset) {
+  s_interp_continuous_read_epoch++;
+  if (!s_idle_poll_now)
+    s_interp_idle_live_epoch++;
+  uint8_t v = cpu_read8(cpu, bank, offset);
+  dynamic_check(((uint32_t)bank << 16) | offset, v);
+  return v;
+}
+
+uint8_t bridge_bus_read(void *ctx, uint32_t address24) {
+  CpuState *cpu = (CpuState *)ctx;
+  charge(address24);
+  uint8_t bank = (uint8_t)(address24 >> 16);
+  uint16_t offset = (uint16_t)address24;
+  if (bank == 0x7E || bank == 0x7F)
+    return is_sdd1() ? live_read(cpu, bank, offset) : cpu_read8(cpu, bank, offset);
+  if (bank_bit6_clear(bank)) {
+    if (offset < 0x2000)
+      return live_read(cpu, bank, offset);
+    if (offset < 0x8000) {
+      s_interp_volatile_read_epoch++;
+      if (offset >= 0x2134 && offset <= 0x217F) {
+        if (offset >= 0x2140)
+          bridge_apu_flush_or_discard(cpu);
+        return live_read(cpu, bank, offset);
+      }
+      if ((offset >= 0x3000 && offset <= 0x32FF) || offset == 0x4016 || offset == 0x4017 || offset == 0x4212)
+        return live_read(cpu, bank, offset);
+      return cpu_read8(cpu, bank, offset);
+    }
+  }
+  // ROM space ($8000-$FFFF of the low banks, every offset of banks $40-$7D and $C0-$FF).
+  if (!g_snes || !g_snes->cart) {
+    s_interp_volatile_read_epoch++;
+  } else if (is_sdd1() && bank >= 0xC0) {
+    s_interp_volatile_read_epoch++;
+    return live_read(cpu, bank, offset);
+  } else if (!cart_getRomPtr(g_snes->cart, bank, offset)) {
+    s_interp_volatile_read_epoch++;
+  }
+  if (!bank_bit6_clear(bank) && is_sdd1())
+    return live_read(cpu, bank, offset);
+  return cpu_read8(cpu, bank, offset);
+}
+
+static void sync_after_port_write(void) {
+  if (!g_snes || !g_snes->apu)
+    return;
+  RtlApuLock();
+  rtl_sync_apu_to_cpu_locked();
+  RtlApuUnlock();
+}
+
+void bridge_bus_write(void *ctx, uint32_t address24, uint8_t value) {
+  CpuState *cpu = (CpuState *)ctx;
+  uint8_t bank = (uint8_t)(address24 >> 16);
+  uint16_t offset = (uint16_t)address24;
+  bool regLine = reg_diag() && offset >= 0x2100 && offset <= 0x42FF;
+  if (regLine)
+    fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
+  charge(address24);
+  g_interp_bridge_write_epoch++;
+  if (bank_bit6_clear(bank) && offset >= 0x2140 && offset <= 0x217F) {
+    if (port_diag() && s_port_diag_lines < 131072) {
+      s_port_diag_lines++;
+      fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", offset, value,
+              (unsigned long long)cpu->master_clock);
+    }
+    bridge_apu_flush_or_discard(cpu);
+    cpu_write8(cpu, bank, offset, value);
+    sync_after_port_write();
+  } else {
+    cpu_write8(cpu, bank, offset, value);
+  }
+  if (regLine)
+    fprintf(stderr, "[regwrite]    $%04X done\n", offset);
+}
+
+static inline bool live_word_offset(uint16_t o) {
+  return (o >= 0x2134 && o <= 0x217F) || (o >= 0x3000 && o <= 0x32FF) || o == 0x4016 || o == 0x4017 ||
+         o == 0x4212;
+}
+
+bool bridge_bus_read_word(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {
+  CpuState *cpu = (CpuState *)ctx;
+  uint8_t bank = (uint8_t)(lo >> 16);
+  uint16_t offset = (uint16_t)lo;
+  if (hi != lo + 1 || offset < 0x2000 || offset > 0x5FFE || !bank_bit6_clear(bank))
+    return false;
+  charge(lo);
+  charge(hi);
+  s_interp_volatile_read_epoch++;
+  bool apuPort = offset >= 0x2140 && offset <= 0x217F;
+  if (apuPort)
+    bridge_apu_flush_or_discard(cpu);
+  uint16_t hiOffset = (uint16_t)hi;
+  uint16_t v;
+  if (live_word_offset(offset) || hiOffset < 0x2000 || live_word_offset(hiOffset)) {
+    s_interp_continuous_read_epoch++;
+    v = cpu_read16(cpu, bank, offset);
+    dynamic_check(lo & 0xFFFFFF, (uint8_t)v);
+    dynamic_check(hi & 0xFFFFFF, (uint8_t)(v >> 8));
+  } else {
+    v = cpu_read16(cpu, bank, offset);
+  }
+  if (apuPort && offset == 0x2140 && port_diag() && s_port_read_lines < 256 &&
+      (!s_port_read_seen || v != s_port_last_read)) {
+    s_port_read_lines++;
+    s_port_read_seen = true;
+    s_port_last_read = v;
+    fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", v,
+            (unsigned long long)cpu->master_clock, (unsigned long long)s_apu_pending_master);
+  }
+  *out = v;
+  return true;
+}
+
+bool bridge_bus_write_word(void *ctx, uint32_t lo, uint32_t hi, uint16_t value, bool reversed) {
+  CpuState *cpu = (CpuState *)ctx;
+  uint8_t bank = (uint8_t)(lo >> 16);
+  uint16_t offset = (uint16_t)lo;
+  if (reversed || hi != lo + 1 || offset < 0x2000 || offset > 0x5FFE || !bank_bit6_clear(bank))
+    return false;
+  charge(lo);
+  charge(hi);
+  g_interp_bridge_write_epoch++;
+  if (offset >= 0x2140 && offset <= 0x217F) {
+    if (port_diag() && s_port_diag_lines < 131072) {
+      s_port_diag_lines++;
+      fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", offset, value,
+              (unsigned long long)cpu->master_clock);
+    }
+    bridge_apu_flush_or_discard(cpu);
+    cpu_write16(cpu, bank, offset, value);
+    sync_after_port_write();
+  } else {
+    cpu_write16(cpu, bank, offset, value);
+  }
+  return true;
+}
+
+// ---- APU batching ----
+
+uint64_t bridge_apu_flush_threshold(void) {
+  static int64_t threshold = -1;
+  if (threshold < 0) {
+    const char *v = getenv("KESTRIX_LLE_APU_FLUSH_THRESH");
+    if (!v || !*v) {
+      threshold = 1024;
+    } else {
+      long long n = strtoll(v, nullptr, 0);
+      threshold = n < 0 ? 0 : n;
+    }
+  }
+  return (uint64_t)threshold;
+}
+
+bool bridge_apu_accumulates(void) {
+  // An SA-1 board with its frame timeline running keeps the APU on that timeline instead.
+  bool sa1 = g_snes && g_snes->cart && g_snes->cart->type == kCartSa1 && g_snes->cart->sa1;
+  return !(!rtl_apu_extended_frame_timing() && sa1 && rtl_apu_frame_timeline_active());
+}
+
+void bridge_apu_flush(CpuState *cpu) {
+  if (bridge_noapu()) {
+    s_apu_pending_master = 0;
+    return;
+  }
+  if (!s_apu_pending_master)
+    return;
+  Cart *cart = g_snes ? g_snes->cart : nullptr;
+  bool sa1Timeline = cart && cart->type == kCartSa1 && cart->sa1 && rtl_apu_frame_timeline_active();
+  bool extTimeline = rtl_apu_extended_frame_timing() && g_snes && g_snes->apu && g_snes->apu->clockMapped &&
+                     rtl_apu_frame_timeline_active();
+  RtlApuLock();
+  if (sa1Timeline || extTimeline) {
+    g_apu_last_sync_master = cpu->master_clock;
+    rtl_sync_apu_to_cpu_locked();
+  } else {
+    if (g_snes)
+      g_snes->apuCatchUp += (double)s_apu_pending_master * (17088.0 / 357368.0);
+    g_apu_last_sync_master = cpu->master_clock;
+    if (g_snes)
+      snes_catchupApu(g_snes);
+    rtl_sync_apu_to_cpu_locked();
+  }
+  RtlApuUnlock();
+  s_apu_pending_master = 0;
+}
+
+void bridge_apu_flush_or_discard(CpuState *cpu) {
+  if (bridge_noapu())
+    s_apu_pending_master = 0;
+  else
+    bridge_apu_flush(cpu);
+}
+
+// ---- tables for the run loop ----
+
+int interp_bridge_set_idle_poll(uint32_t pc24) {
+  uint32_t pc = pc24 & 0x7FFFFF;
+  for (int i = 0; i < s_idle_poll_count; i++)
+    if (s_idle_poll_pcs[i] == pc)
+      return 1;
+  if (s_idle_poll_count >= 8)
+    return 0;
+  s_idle_poll_pcs[s_idle_poll_count++] = pc;
+  return 1;
+}
+
+void interp_bridge_clear_idle_polls(void) {
+  s_idle_poll_count = 0;
+  s_idle_poll_now = 0;
+}
+
+int interp_bridge_add_pre_opcode_hook(uint32_t pc24, InterpPreOpcodeHook *fn) {
+  if (!fn)
+    return 0;
+  uint32_t pc = pc24 & 0x7FFFFF;
+  for (int i = 0; i < s_pre_opcode_hook_count; i++)
+    if (s_pre_opcode_hooks[i].pc == pc && s_pre_opcode_hooks[i].fn == fn)
+      return 1;
+  if (s_pre_opcode_hook_count >= 256)
+    return 0;
+  s_pre_opcode_hooks[s_pre_opcode_hook_count++] = {pc, fn};
+  return 1;
+}
+
+void interp_bridge_set_pre_opcode_hook(uint32_t pc24, InterpPreOpcodeHook *fn) {
+  static bool fullReported;
+  if (!fn) {
+    s_pre_opcode_hook_count = 0;
+    return;
+  }
+  uint32_t pc = pc24 & 0x7FFFFF;
+  for (int i = 0; i < s_pre_opcode_hook_count; i++) {
+    if (s_pre_opcode_hooks[i].pc == pc) {
+      s_pre_opcode_hooks[i].fn = fn;
+      return;
+    }
+  }
+  if (s_pre_opcode_hook_count >= 256) {
+    if (!fullReported) {
+      fullReported = true;
+      fprintf(stderr, "[interp_bridge] pre-opcode hook table full (%d); pc=$%06X ignored\n", 256, pc24);
+    }
+    return;
+  }
+  s_pre_opcode_hooks[s_pre_opcode_hook_count++] = {pc, fn};
+}
+
+void interp_bridge_pre_opcode_redirect(uint32_t pc24) {
+  s_pre_opcode_redirect_valid = 1;
+  s_pre_opcode_redirect_pc24 = pc24 & 0xFFFFFF;
+}
+
+int interp816_opcode_hook(void) { return 0; }
+
+int interp_bridge_reset_dynamic_cache(void) {
+  g_interp_bridge_write_epoch = 0;
+  s_interp_volatile_read_epoch = 0;
+  s_interp_continuous_read_epoch = 0;
+  s_interp_idle_live_epoch = 0;
+  s_interp_dynamic_progress_epoch = 0;
+  for (BridgeDynamicValue &e : s_bridge_dynamic_values)
+    e = BridgeDynamicValue{};
+  return 0;
+}

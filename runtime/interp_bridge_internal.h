@@ -1,0 +1,77 @@
+// runtime/interp_bridge_internal.h: the bridge's own state, shared by its run loop, its bus
+// callbacks and its fall-back entries. Guest thread only; nothing outside the bridge includes it.
+#pragma once
+#include <cstdint>
+
+#include "runtime/interp_bridge.h"
+
+// Runs and ownership.
+extern int32_t s_interp_bridge_depth;
+extern int32_t s_lle_sched_depth;
+extern uint16_t s_interp_owner_exit_s;
+extern uint8_t s_interp_owner_exit_valid;
+extern uint8_t s_interp_owner_is_scheduler;
+extern uint32_t s_sched_yield_pc;
+extern uint16_t s_sched_yield_flag_addr;
+extern uint8_t s_sched_yield_flag_value;
+extern int32_t s_interp_bounce_owner_depth;
+extern int32_t s_interp_bounce_recomp_base;
+
+// Deadline, resume PC and the armed unwind.
+extern uint64_t s_lle_master_deadline;
+extern uint32_t s_lle_resume_pc24;
+extern uint8_t s_lle_unwind_active;
+extern uint32_t s_lle_unwind_pc24;
+extern int32_t s_lle_unwind_owner_depth;
+extern uint8_t s_lle_unwind_is_deadline;
+extern uint8_t s_lle_next_unwind_is_deadline;
+extern uint8_t s_lle_wai_yield;
+extern uint8_t s_lle_quiescent_yield;
+extern int32_t s_scheduler_aot_policy;
+extern uint32_t s_tier_hits;
+
+// Bus timing of the current instruction and the progress epochs.
+extern int32_t s_interp_bus_timing_active;
+extern uint32_t s_interp_bus_cycles;
+extern uint64_t s_interp_bus_master;
+extern uint64_t s_interp_volatile_read_epoch;
+extern uint64_t s_interp_continuous_read_epoch;
+extern uint64_t s_interp_idle_live_epoch;
+extern uint64_t s_interp_dynamic_progress_epoch;
+struct BridgeDynamicValue {
+  uint32_t address;
+  uint8_t value;
+  uint8_t valid;
+};
+extern BridgeDynamicValue s_bridge_dynamic_values[64];
+extern uint64_t s_apu_pending_master;
+
+// Idle polls and pre-opcode hooks.
+extern uint32_t s_idle_poll_pcs[8];
+extern int32_t s_idle_poll_count;
+extern uint8_t s_idle_poll_now;
+struct PreOpcodeHook {
+  uint32_t pc;
+  InterpPreOpcodeHook *fn;
+};
+extern PreOpcodeHook s_pre_opcode_hooks[256];
+extern int32_t s_pre_opcode_hook_count;
+extern uint8_t s_pre_opcode_redirect_valid;
+extern uint32_t s_pre_opcode_redirect_pc24;
+
+// Switches read once.
+bool bridge_noapu(void);
+uint64_t bridge_apu_flush_threshold(void);
+// Flushes the pending APU time, or drops it under KESTRIX_INTERP_NOAPU.
+void bridge_apu_flush_or_discard(CpuState *cpu);
+// Whether the pending time goes to the APU at all this step (SA-1 boards keep their own timeline).
+bool bridge_apu_accumulates(void);
+
+// Ring writers.
+void bridge_resume_record(uint8_t site, uint8_t kind, uint32_t oldPc, uint32_t newPc, uint16_t s);
+void bridge_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
+void bridge_step_record(uint32_t pc24, uint16_t s, uint8_t opcode);
+// Sets the resume PC with a resume record of the given site and kind.
+void bridge_set_resume(uint8_t site, uint32_t pc24, uint16_t s);
+// The interpreter target file and the exclusions: true when a call target is always interpreted.
+bool bridge_target_forced_interpreted(uint32_t target24);
