@@ -1,0 +1,201 @@
+// The compiled call stack's return resolution, its cap, the refresh charge and the watchdog.
+#include <gtest/gtest.h>
+
+#include "machine/snes.h"
+#include "runtime/bridge_fixture.h"
+
+namespace {
+
+struct CallStack : ::testing::Test {
+  void SetUp() override {
+    recomp_stack_reset_for_tests();
+    interp_bridge_reset_for_tests();
+  }
+  void TearDown() override {
+    recomp_stack_reset_for_tests();
+    interp_bridge_reset_for_tests();
+  }
+  // Pushes a frame entered by a normal call (host_return_valid 2) at the given entry S.
+  void push(const char *name, uint16_t entryS, uint8_t hrv = 2) {
+    g_cpu.S = entryS;
+    g_cpu.host_return_valid = hrv;
+    RecompStackPush(name);
+  }
+};
+
+// Frames A ($01F0), B ($01EC) and C ($01E8, innermost), as the three routines see their stack.
+TEST_F(CallStack, AncestorSkipCountsTheFramesThatUnwind) {
+  struct Case { const char *name; bool cTail; uint16_t s; int want; } cases[] = {
+      {"to A's entry: C, B and A unwind", false, 0x01F0, 2},
+      {"to B's entry: C and B unwind", false, 0x01EC, 1},
+      {"innermost frame is never searched", false, 0x01E8, -1},
+      {"unknown S", false, 0x01F4, -1},
+      {"C tail-jumped from B rides along", true, 0x01F0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    recomp_stack_reset_for_tests();
+    push("A", 0x01F0);
+    push("B", 0x01EC);
+    if (c.cTail)
+      cpu_tailcall_inherit_return_context(0x01EC, 2);
+    push("C", 0x01E8);
+    if (c.cTail) {
+      uint16_t s;
+      uint8_t size;
+      ASSERT_EQ(cpu_take_tailcall_return_context(&s, &size), 1);
+      EXPECT_EQ(s, 0x01EC);
+      EXPECT_EQ(recomp_stack_tail(2), 1);
+    }
+    EXPECT_EQ(cpu_resolve_ancestor_skip(c.s), c.want);
+  }
+}
+
+TEST_F(CallStack, PostReturnSkipMatchesEntrySPlusFrameSize) {
+  push("A", 0x01F0, 3);
+  push("B", 0x01EC, 2);
+  push("C", 0x01E8, 2);
+  EXPECT_EQ(cpu_resolve_post_return_skip(0x01F3), 2);
+  EXPECT_EQ(cpu_resolve_post_return_skip(0x01EE), 1);
+  EXPECT_EQ(cpu_resolve_post_return_skip(0x01F0), -1);
+  // A frame pushed for an interpreter run has no meaningful entry S.
+  recomp_stack_reset_for_tests();
+  g_cpu.S = 0x01F0;
+  RecompStackPushInterpreter("interp@$008000");
+  push("B", 0x01EC);
+  push("C", 0x01E8);
+  EXPECT_EQ(cpu_resolve_ancestor_skip(0x01F0), -1);
+}
+
+TEST_F(CallStack, TheSixtyFifthFrameIsNamedButNotRecorded) {
+  static char names[65][8];
+  for (int i = 0; i < 65; i++) {
+    snprintf(names[i], sizeof(names[i]), "r%d", i);
+    push(names[i], (uint16_t)(0x1F00 - i * 2));
+  }
+  EXPECT_EQ(g_recomp_stack_top, 64);
+  EXPECT_STREQ(g_last_recomp_func, "r64");
+  EXPECT_STREQ(RecompStackPop(), "r62");
+  for (int i = 0; i < 70; i++)
+    RecompStackPop();
+  EXPECT_EQ(g_recomp_stack_top, 0);
+  EXPECT_STREQ(RecompStackPop(), "(none)");
+}
+
+TEST_F(CallStack, TakingTheTailContextWithoutOneChangesNothing) {
+  uint16_t s = 0x1234;
+  uint8_t size = 7;
+  EXPECT_EQ(cpu_take_tailcall_return_context(&s, &size), 0);
+  EXPECT_EQ(s, 0x1234);
+  EXPECT_EQ(size, 7);
+}
+
+TEST_F(CallStack, BalancedAbandonRestoresTheEntryBaseline) {
+  CpuState cpu{};
+  cpu.S = 0x1000;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cpu_unresolved_abandon_balanced(&cpu, 0x00ABCD, 0x01F0, 3), 0);
+  EXPECT_EQ(cpu.S, 0x01F3);
+  EXPECT_EQ(cpu_unresolved_abandon_balanced(&cpu, 0x00ABCD, 0x01F0, 1), 0);
+  EXPECT_EQ(cpu.S, 0x01F0) << "the legacy size 1 counts as 0";
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[unresolved-abandon] first hit site=$00ABCD"), std::string::npos);
+  EXPECT_NE(err.find("[abandon_balanced] LEGACY"), std::string::npos);
+}
+
+// Refresh: 40 master clocks per 1364 that elapse, carrying the remainder.
+TEST_F(CallStack, RefreshChargeTable) {
+  struct Case { const char *name; uint64_t phase, charged, clock, wantClock, wantPhase; } cases[] = {
+      {"two whole lines", 0, 1000, 1000 + 2728, 1000 + 2728 + 80, 0},
+      {"less than a line carries the phase", 100, 1000, 1000 + 1000, 2000, 1100},
+      {"phase completes a line", 1000, 1000, 1000 + 400, 1400 + 40, 36},
+      {"a jump of 6,000,000 charges nothing and clears the phase", 500, 1000, 1000 + 6000000, 1000 + 6000000, 0},
+      {"time went back", 300, 5000, 4000, 4000, 300},
+      {"not set yet", 300, 0, 4000, 4000, 300},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    snes_refresh_state_set(c.phase, c.charged);
+    g_cpu.master_clock = c.clock;
+    snes_refresh_charge();
+    uint64_t phase, charged;
+    snes_refresh_state_get(&phase, &charged);
+    EXPECT_EQ(g_cpu.master_clock, c.wantClock);
+    EXPECT_EQ(phase, c.wantPhase);
+    EXPECT_EQ(charged, g_cpu.master_clock);
+  }
+}
+
+uint64_t s_fake_ms;
+uint64_t fake_clock(void) { return s_fake_ms; }
+
+// A compiled routine that never ends: every block checks the watchdog.
+int32_t runaway(CpuState *cpu) {
+  int32_t ret;
+  if (!routine_header(cpu, "bank_00_9000_M1X1", 0x009000, &ret))
+    return ret;
+  routine_prologue(cpu);
+  for (;;) {
+    s_fake_ms += 1;
+    if (!routine_block(cpu, 0x9000, 2, &ret))
+      return ret;
+  }
+}
+
+struct Watchdog : BridgeFixture {};
+
+TEST_F(Watchdog, TripAbandonsTheFrameAndTheNextFrameRunsClean) {
+  code(0x8000, {0x20, 0x00, 0x90, 0x60});                      // JSR $9000; RTS
+  code(0x8010, {0xA9, 0x03, 0x8F, 0x50, 0x00, 0x7E, 0x60});  // LDA #3; STA $7E0050; RTS
+  boot();
+  DispatchEntry e{};
+  e.pc24 = 0x009000;
+  e.variants[3] = runaway;
+  cpu_select_program(&e, 1, nullptr, 0);
+  watchdog_set_clock(fake_clock);
+  snes_frame_counter = 7;
+  s_fake_ms = 1000;
+  WatchdogFrameStart();
+  interp_bridge_set_master_deadline(1u << 30);
+  testing::internal::CaptureStderr();
+  volatile int jumped = 0;
+  if (setjmp(g_watchdog_jmp) == 0) {
+    interp_bridge_run_until_quiescent(&g_cpu, 0x008000);
+  } else {
+    jumped = 1;
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(jumped, 1);
+  EXPECT_TRUE(watchdog_tripped());
+  EXPECT_NE(err.find("=== WATCHDOG: Frame 7 exceeded"), std::string::npos);
+  EXPECT_NE(err.find("bank_00_9000_M1X1"), std::string::npos);
+  // Nothing of the abandoned frame is left in the bridge or the call stack.
+  EXPECT_TRUE(interp_bridge_guest_scope_idle());
+  EXPECT_EQ(g_recomp_stack_top, 0);
+  EXPECT_EQ(interp_bridge_in_lle_scheduler(), 0);
+
+  WatchdogFrameStart();
+  EXPECT_FALSE(watchdog_tripped());
+  g_cpu.S = 0x1FF0;
+  push8(&g_cpu, 0x9F);
+  push8(&g_cpu, 0xFF);
+  EXPECT_EQ(interp_bridge_run(&g_cpu, 0x008010), 1);
+  EXPECT_EQ(g_ram[0x50], 3);
+  watchdog_set_clock(nullptr);
+  snes_frame_counter = 0;
+}
+
+TEST_F(Watchdog, FrameZeroIsNeverReported) {
+  boot();
+  watchdog_set_clock(fake_clock);
+  snes_frame_counter = 0;
+  s_fake_ms = 0;
+  WatchdogFrameStart();
+  s_fake_ms = 100000;
+  for (int i = 0; i < 30000; i++)
+    WatchdogCheck();
+  EXPECT_FALSE(watchdog_tripped());
+  watchdog_set_clock(nullptr);
+}
+
+}  // namespace
