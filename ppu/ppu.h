@@ -178,6 +178,7 @@ struct Ppu {
   uint8_t brightnessCache;   // brightness that colourTable holds
   uint8_t lineHasSprites;
   uint32_t renderFlags;      // bound by PpuBeginDrawing
+  int32_t m7StartX, m7StartY;  // legacy renderer: the line's Mode 7 start, 1/256 pixel
 
   // 6. Line rows of 16-bit pixel keys, index x + 272.
   uint16_t bgLine[2][kPpuLineWidth];  // main, sub

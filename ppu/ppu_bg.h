@@ -1,0 +1,60 @@
+// ppu/ppu_bg.h: the background layer drawers of the per-line renderer. Each draws one BG layer of
+// one line into a row of 16-bit pixel keys (priority key in the high byte, CGRAM index in the low
+// byte, row index x + 272), writing a pixel only where it outranks what the row already holds.
+#pragma once
+#include <cstdint>
+
+#include "ppu/ppu_windows.h"
+
+struct Ppu;
+
+// Arguments common to the family: the destination row, the line y (1-224), the screen (0 main,
+// 1 sub), the layer (0-3 for BG1-BG4), and the keys (colour bits zero) for tiles with and
+// without the priority bit.
+void PpuDrawBackground_2bpp(Ppu *ppu, uint16_t *row, int y, int screen, int layer, uint16_t keyHigh,
+                            uint16_t keyLow);
+void PpuDrawBackground_4bpp(Ppu *ppu, uint16_t *row, int y, int screen, int layer, uint16_t keyHigh,
+                            uint16_t keyLow);
+void PpuDrawBackground_2bpp_mosaic(Ppu *ppu, uint16_t *row, int y, int screen, int layer,
+                                   uint16_t keyHigh, uint16_t keyLow);
+void PpuDrawBackground_4bpp_mosaic(Ppu *ppu, uint16_t *row, int y, int screen, int layer,
+                                   uint16_t keyHigh, uint16_t keyLow);
+// 16 x 16 tiles of 2 or 4 bits per pixel.
+void PpuDrawBackgroundBig(Ppu *ppu, uint16_t *row, int y, int screen, int layer, int bits,
+                          uint16_t keyHigh, uint16_t keyLow, int mosaic);
+// Route a layer through the side-column policies; without one they draw straight into row.
+void PpuDrawBackground_4bpp_policy(Ppu *ppu, uint16_t *row, int y, int screen, int layer,
+                                   uint16_t keyHigh, uint16_t keyLow, int mosaic);
+void PpuDrawBackground_2bpp_policy(Ppu *ppu, uint16_t *row, int y, int screen, int layer,
+                                   uint16_t keyHigh, uint16_t keyLow, int mosaic);
+// Offset-per-tile (BG mode 2): BG3's tilemap supplies per-column scrolls. Draws into
+// bgLine[screen].
+void PpuDrawBackground_4bpp_opt(Ppu *ppu, int y, int screen, int layer, uint16_t keyHigh,
+                                uint16_t keyLow);
+// The 8-bit layer of BG mode 3 (BG1), keys 0xC000 and 0x4000; 16 x 16 tiles with BGMODE bit 4.
+void PpuDrawBackground_8bpp(Ppu *ppu, uint16_t *row, int y, int screen, int mosaic);
+
+// Tilemap word address of tile (tileRow, tileCol) of a layer whose screen register is sc: four
+// 32 x 32 screens laid out by sc bits 0-1, masked to the 32,768-word VRAM.
+static inline uint32_t ppu_tilemapAddress(uint8_t sc, int tileRow, int tileCol) {
+  uint32_t a = ((uint32_t)(sc & 0xFC) << 8) + (uint32_t)(tileRow & 31) * 32 + (uint32_t)(tileCol & 31);
+  if ((tileCol & 32) && (sc & 1))
+    a += 1024;
+  if ((tileRow & 32) && (sc & 2))
+    a += (sc & 1) ? 2048 : 1024;
+  return a & 0x7FFF;
+}
+
+// Side-column services the drawers call (widescreen side columns). Margin gap: adjusts the spans
+// and their source offsets; returns the span count, 0 when nothing was done.
+int PpuApplyMarginGap(Ppu *ppu, int layer, PpuWindowSpans *spans, int16_t *offsets);
+// Merges of a policy drawer's scratch row into the screen row (a larger key replaces).
+void PpuMergePaddedBackground(Ppu *ppu, uint16_t *dst, const uint16_t *src, int repeat, int inBand);
+void PpuMergeWorldMirroredBackground(Ppu *ppu, uint16_t *dst, const uint16_t *src, int x0, int x1,
+                                     int hscroll);
+struct PpuElasticSegment;
+void PpuMergeElasticBackground(Ppu *ppu, uint16_t *dst, const uint16_t *src,
+                               const PpuElasticSegment *segments, int count);
+// Nonzero while a detached line (a copy of the PPU drawn for a preview) is being drawn on this
+// thread: the drawers then use no world-shadow tiles.
+int ppu_detachedLineDepth(void);

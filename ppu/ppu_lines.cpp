@@ -1,0 +1,383 @@
+// ppu/ppu_lines.cpp: line jobs of the per-line renderer. Each visible line is built as rows of
+// 16-bit pixel keys (priority class and layer in the high byte, CGRAM index in the low byte), one
+// row per screen; the higher key is the front pixel, so the compositor reads each column once.
+#include "ppu/ppu_lines.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ppu/ppu.h"
+#include "ppu/ppu_bg.h"
+#include "ppu/ppu_legacy.h"
+#include "ppu/ppu_sprites.h"
+
+namespace {
+
+enum { kO = kPpuLineOrigin };
+
+thread_local int s_detached_line_depth = 0;
+
+inline int sext13(int v) { return (int)((uint32_t)v << 19) >> 19; }
+
+// Mode 7 offsets keep 10 bits and take their sign from bit 13.
+inline int clip10(int v) { return (v & 0x2000) ? (v | ~0x3FF) : (v & 0x3FF); }
+
+inline void fillRow(uint16_t *row, int e, uint16_t key) {
+  std::fill(row + kO - e, row + kO + 256 + e, key);
+}
+
+// Keys of the tiles with and without the priority bit, per BG mode and layer. Modes 2 and 3 follow
+// the console's order for two-layer modes: sprites 3, BG1 high, sprites 2, BG2 high, sprites 1,
+// BG1 low, sprites 0, BG2 low.
+const uint16_t kKeyMode0High[4] = {0xC000, 0xB100, 0x3200, 0x3100};
+const uint16_t kKeyMode0Low[4] = {0x8000, 0x7100, 0x1200, 0x1100};
+const uint16_t kKeyMode23High[2] = {0xC000, 0x9100};
+const uint16_t kKeyMode23Low[2] = {0x4000, 0x1100};
+
+inline bool spritesOn(const Ppu *ppu, int screen) {
+  uint8_t en = screen ? ppu->regs.ts : ppu->regs.tm;
+  return ppu->lineHasSprites && ((en & g_snes_ppu_dbg_layer_mask) & 0x10);
+}
+
+inline bool mosaicOn(const Ppu *ppu, int layer) {
+  return ppu->regs.mosaic >= 16 && ((ppu->regs.mosaic >> layer) & 1);
+}
+
+}  // namespace
+
+int ppu_detachedLineDepth(void) { return s_detached_line_depth; }
+
+void PpuUpdateColourTable(Ppu *ppu) {
+  const int b = ppu->regs.inidisp & 15;
+  if (b == ppu->brightnessCache)
+    return;
+  auto e = [](int c) { return (c << 3) | (c >> 2); };
+  for (int i = 0; i < 63; i++)
+    ppu->colourTable[i] = (uint8_t)(e(std::min(i, 31)) * b / 15);
+  for (int i = 0; i < 64; i++)
+    ppu->colourTable[63 + i] = (uint8_t)(e(i >> 1) * b / 15);
+  ppu->brightnessCache = (uint8_t)b;
+}
+
+void PpuUpdateMosaicTable(Ppu *ppu) {
+  const int size = (ppu->regs.mosaic >> 4) + 1;
+  if (size == ppu->mosaicSizeCache)
+    return;
+  for (int x = 0; x < 256; x++)
+    ppu->mosaicTable[x] = (uint8_t)(x - x % size);
+  ppu->mosaicSizeCache = (uint8_t)size;
+}
+
+void PpuDrawMode7(Ppu *ppu, uint16_t *row, int line, int screen) {
+  const PpuRegs &r = ppu->regs;
+  uint8_t en = screen ? r.ts : r.tm;
+  if (!((en & g_snes_ppu_dbg_layer_mask) & 1))
+    return;
+  PpuWindowSpans sp;
+  if (((screen ? r.tsw : r.tmw) & 1))
+    PpuWindows_CalcWithExtra(&sp, ppu, 0, line, ppu->extraLeft, ppu->extraRight);
+  else
+    PpuWindows_Clear(&sp, ppu, 0, line);
+
+  const int A = r.m7matrix[kM7A], B = r.m7matrix[kM7B], C = r.m7matrix[kM7C], D = r.m7matrix[kM7D];
+  const int X0 = sext13(r.m7matrix[kM7X]), Y0 = sext13(r.m7matrix[kM7Y]);
+  const int h = clip10(sext13(r.m7matrix[kM7HScroll]) - X0);
+  const int v = clip10(sext13(r.m7matrix[kM7VScroll]) - Y0);
+  const bool mosaic = r.mosaic & 1;
+  int yy = mosaic ? ppu->mosaicTable[std::clamp(line, 0, 255)] : line;
+  if (r.m7sel & 2)
+    yy = 255 - yy;
+  const int px0 = X0 * 256 + ((A * h) & ~63) + ((B * v) & ~63) + ((B * yy) & ~63);
+  const int py0 = Y0 * 256 + ((C * h) & ~63) + ((D * v) & ~63) + ((D * yy) & ~63);
+  const bool hflip = r.m7sel & 1;
+  const bool outsideCheck = r.m7sel & 0x80;
+  const bool outsideTile0 = r.m7sel & 0x40;
+  const int size = (r.mosaic >> 4) + 1;
+  const uint16_t *vram = ppu->vram;
+
+  for (int k = 0; k < sp.count; k++) {
+    if ((sp.inside >> k) & 1)
+      continue;
+    for (int x = sp.edges[k]; x < sp.edges[k + 1]; x++) {
+      int sx = x;
+      if (mosaic)
+        sx = (x >= 0 && x < 256) ? ppu->mosaicTable[x] : x - (((x % size) + size) % size);
+      const int s = hflip ? 255 - sx : sx;
+      const int PX = px0 + A * s, PY = py0 + C * s;
+      int tile;
+      if (outsideCheck && (uint32_t)(PX | PY) > 0x3FFFF) {
+        if (!outsideTile0)
+          continue;
+        tile = 0;
+      } else {
+        tile = vram[((PY >> 11) & 127) * 128 + ((PX >> 11) & 127)] & 0xFF;
+      }
+      const int pixel = vram[tile * 64 + ((PY >> 8) & 7) * 8 + ((PX >> 8) & 7)] >> 8;
+      if (pixel)
+        row[x + kO] = (uint16_t)(0x5000 + pixel);
+    }
+  }
+}
+
+void PpuDrawBackgrounds(Ppu *ppu, int line, int screen) {
+  const PpuRegs &r = ppu->regs;
+  uint16_t *row = ppu->bgLine[screen];
+  const int mode = r.bgmode & 7;
+  if (mode == 7) {
+    PpuDrawMode7(ppu, row, line, screen);
+    if (spritesOn(ppu, screen))
+      PpuDrawSprites(ppu, line, screen, 0);
+    return;
+  }
+  // Sprites go first and are copied: the row holds only the backdrop at that point.
+  if (spritesOn(ppu, screen))
+    PpuDrawSprites(ppu, line, screen, 1);
+  switch (mode) {
+    case 0:
+      for (int n = 0; n < 4; n++)
+        PpuDrawBackground_2bpp_policy(ppu, row, line, screen, n,
+                                      (uint16_t)(kKeyMode0High[n] + n * 32),
+                                      (uint16_t)(kKeyMode0Low[n] + n * 32), mosaicOn(ppu, n));
+      break;
+    case 1:
+      PpuDrawBackground_4bpp_policy(ppu, row, line, screen, 0, 0xC000, 0x8000, mosaicOn(ppu, 0));
+      PpuDrawBackground_4bpp_policy(ppu, row, line, screen, 1, 0xB100, 0x7100, mosaicOn(ppu, 1));
+      PpuDrawBackground_2bpp_policy(ppu, row, line, screen, 2, (r.bgmode & 8) ? 0xF200 : 0x3200,
+                                    0x1200, mosaicOn(ppu, 2));
+      break;
+    case 2:
+      PpuDrawBackground_4bpp_opt(ppu, line, screen, 0, kKeyMode23High[0], kKeyMode23Low[0]);
+      PpuDrawBackground_4bpp_opt(ppu, line, screen, 1, kKeyMode23High[1], kKeyMode23Low[1]);
+      break;
+    case 3:
+      PpuDrawBackground_8bpp(ppu, row, line, screen, mosaicOn(ppu, 0));
+      if (r.bgmode & 0x20)
+        PpuDrawBackgroundBig(ppu, row, line, screen, 1, 4, kKeyMode23High[1], kKeyMode23Low[1],
+                             mosaicOn(ppu, 1));
+      else if (mosaicOn(ppu, 1))
+        PpuDrawBackground_4bpp_mosaic(ppu, row, line, screen, 1, kKeyMode23High[1],
+                                      kKeyMode23Low[1]);
+      else
+        PpuDrawBackground_4bpp(ppu, row, line, screen, 1, kKeyMode23High[1], kKeyMode23Low[1]);
+      break;
+    default:
+      break;
+  }
+}
+
+namespace {
+
+// The compositor's treatment of the columns outside the current side widths.
+enum WideKind { kWideNone, kWideMargin, kWideBlack };
+
+inline uint16_t keyColour(const Ppu *ppu, uint16_t key, int x, bool extras) {
+  if (extras) {
+    int n = (key >> 8) & 15;
+    if ((n == 4 || n == 6) && (ppu->extraObjectColour[x + kO] & 0x8000))
+      return ppu->extraObjectColour[x + kO];
+  }
+  return ppu->cgram[key & 0xFF];
+}
+
+bool anchorCovers(const Ppu *ppu, int layer, int line) {
+  for (int s = 0; s < 2; s++) {
+    if (ppu->anchorBandX0[s][layer] && ppu->anchorBandX0[s][layer] < ppu->anchorBandX1[s][layer] &&
+        ppu->anchorBandY0[s][layer] <= line && line < ppu->anchorBandY1[s][layer])
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
+  if (!ppu->outputPixels)
+    return;
+  const PpuRegs &r = ppu->regs;
+  const int L = ppu->extraLeft, R = ppu->extraRight, E = ppu->extraSpace;
+  uint32_t *out = (uint32_t *)(ppu->outputPixels + (size_t)(line - 1) * ppu->outputPitch) + E;
+
+  // Which columns the line covers and what the columns beyond the side widths show.
+  const int S = ppu->hudSplit & 0x7F;
+  const bool hudLine = line < S;
+  const bool hudSprites = ppu->hudBandLine && (ppu->hudShiftCount || ppu->hudShift2Count) &&
+                          (line < ppu->hudBandLine || (!hudLine && line == 224));
+  int anchorLayer = -1;
+  for (int n = 0; n < 4 && anchorLayer < 0; n++) {
+    if (anchorCovers(ppu, n, line))
+      anchorLayer = n;
+  }
+  PpuWindowSpans sp;
+  WideKind wide = kWideNone;
+  if ((ppu->hudSplit & 0x80) && E && (hudLine || hudSprites || anchorLayer >= 0)) {
+    PpuWindows_CalcWithExtra(&sp, ppu, kPpuWindowColour, line, E, E);
+    wide = kWideMargin;
+  } else {
+    PpuWindows_CalcWithExtra(&sp, ppu, kPpuWindowColour, line, L, R);
+    bool band = false;
+    for (int n = 0; n < 4; n++) {
+      auto in = [&](const uint8_t *y0, const uint8_t *y1) {
+        return y0[n] < y1[n] && line >= y0[n] && line < y1[n];
+      };
+      band |= in(ppu->repeatBandY0, ppu->repeatBandY1) || in(ppu->stretchBandY0, ppu->stretchBandY1);
+    }
+    if (E && sp.count == 1 && !sp.inside && (hudLine || band)) {
+      sp.edges[0] = (int16_t)-E;
+      sp.edges[1] = (int16_t)(256 + E);
+      wide = kWideBlack;
+    }
+  }
+
+  const uint16_t *main = ppu->bgLine[0];
+  const uint16_t *sub = ppu->bgLine[1];
+  const uint8_t *T = ppu->colourTable;
+  const uint8_t cgwsel = r.cgwsel, cgadsub = r.cgadsub;
+  const bool extras = ppu->extraObjects && ppu->extraObjectCount;
+  const uint16_t fixed = r.fixedColour;
+  const bool shortcut = fixed == 0 && !(cgadsub & 0x40) && !subDrawn;
+  const bool anyMath = (cgadsub & 0x3F) && !shortcut;
+  const bool subAddend = cgwsel & 2;
+  const bool subtract = cgadsub & 0x80;
+  const bool halve = cgadsub & 0x40;
+  const int fr = fixed & 31, fg = (fixed >> 5) & 31, fb = (fixed >> 10) & 31;
+  // (K1, K2) by CGWSEL bits 6-7 and (M1, M2) by bits 4-5: value = (inside and K1) xor K2.
+  static const uint8_t kPair[4][2] = {{0, 1}, {1, 0}, {1, 1}, {0, 0}};
+
+  for (int k = 0; k < sp.count; k++) {
+    const int w = (sp.inside >> k) & 1;
+    const int keep = (w & kPair[cgwsel >> 6][0]) ^ kPair[cgwsel >> 6][1];
+    const int math = (w & kPair[(cgwsel >> 4) & 3][0]) ^ kPair[(cgwsel >> 4) & 3][1];
+    const int mask = keep ? 31 : 0;
+    const bool spanMath = math && anyMath;
+    for (int x = sp.edges[k]; x < sp.edges[k + 1]; x++) {
+      const uint16_t key = main[x + kO];
+      const int n = (key >> 8) & 15;
+      if (wide != kWideNone && (x < -L || x > 255 + R)) {
+        bool show = false;
+        if (wide == kWideMargin)
+          show = (hudLine && n == 2) || (anchorLayer >= 0 && n == anchorLayer) ||
+                 (hudSprites && (n == 4 || n == 6));
+        if (!show) {
+          out[x] = 0;
+          continue;
+        }
+      }
+      const uint16_t c = keyColour(ppu, key, x, extras);
+      const int mr = c & mask, mg = (c >> 5) & mask, mb = (c >> 10) & mask;
+      if (!spanMath || n > 5 || !((cgadsub >> n) & 1)) {
+        out[x] = (uint32_t)T[mr] << 16 | (uint32_t)T[mg] << 8 | T[mb];
+        continue;
+      }
+      int ar, ag, ab;
+      const uint8_t *tab = T;
+      const uint16_t sk = subAddend ? sub[x + kO] : 0;
+      if (subAddend && (sk & 0xFF)) {
+        const uint16_t sc = keyColour(ppu, sk, x, extras);
+        ar = sc & 31, ag = (sc >> 5) & 31, ab = (sc >> 10) & 31;
+        if (halve)
+          tab = T + 63;
+      } else {
+        // The fixed colour, also standing in for a sub-screen backdrop (then never halved).
+        ar = fr, ag = fg, ab = fb;
+        if (halve && !subAddend)
+          tab = T + 63;
+      }
+      int or_, og, ob;
+      if (subtract) {
+        or_ = mr >= ar ? tab[mr - ar] : tab[0];
+        og = mg >= ag ? tab[mg - ag] : tab[0];
+        ob = mb >= ab ? tab[mb - ab] : tab[0];
+      } else {
+        or_ = tab[mr + ar];
+        og = tab[mg + ag];
+        ob = tab[mb + ab];
+      }
+      out[x] = (uint32_t)or_ << 16 | (uint32_t)og << 8 | (uint32_t)ob;
+    }
+  }
+}
+
+void PpuDrawVisibleLine(Ppu *ppu, int line, int draw, int capture) {
+  (void)capture;  // the HD capture hooks join here when the HD frame record lands
+  const PpuRegs &r = ppu->regs;
+  const int E = std::min<int>(ppu->extraSpace, kPpuMaxExtra);
+  PpuUpdateColourTable(ppu);
+  // A mosaic size written during the frame (by the CPU in vertical blank or by HDMA) takes effect
+  // on the next line drawn, as the brightness does.
+  PpuUpdateMosaicTable(ppu);
+  fillRow(ppu->objLine, E, 0x0500);
+  const bool blank = r.inidisp & 0x80;
+  if (blank)
+    ppu->lineHasSprites = 0;
+  else
+    PpuEvaluateSprites(ppu, line);
+  if (!draw)
+    return;
+  const int mode = r.bgmode & 7;
+  if (!(ppu->renderFlags & kPpuRenderFlagLineRenderer) || (mode >= 4 && mode <= 6)) {
+    ppu_draw_whole_line_legacy(ppu, line);
+    return;
+  }
+  if (blank) {
+    if (ppu->outputPixels)
+      std::memset(ppu->outputPixels + (size_t)(line - 1) * ppu->outputPitch, 0,
+                  (size_t)(256 + 2 * E) * 4);
+    return;
+  }
+  fillRow(ppu->bgLine[0], E, 0x0500);
+  PpuDrawBackgrounds(ppu, line, 0);
+  const bool enhance = ppu->lineEnhancer && (ppu->extraLeft || ppu->extraRight);
+  if (enhance)
+    ppu->lineEnhancer(ppu, line, 0, ppu->lineEnhancerContext);
+  const bool needSub = (r.cgwsel & 0x30) != 0x30 && (r.cgwsel & 2) && (r.cgadsub & 0x3F);
+  if (needSub) {
+    fillRow(ppu->bgLine[1], E, 0x0500);
+    if (r.ts) {
+      PpuDrawBackgrounds(ppu, line, 1);
+      if (enhance)
+        ppu->lineEnhancer(ppu, line, 1, ppu->lineEnhancerContext);
+    }
+  }
+  PpuComposeLine(ppu, line, needSub);
+}
+
+void PpuRunLineJob(Ppu *ppu, int line, int draw, int stamp) {
+  if (stamp)
+    ppu_wlog_stampLine(line);
+  PpuUpdateOamHistory(ppu, line);
+  if (line == 0) {
+    PpuUpdateMosaicTable(ppu);
+    ppu->fieldFlag ^= 1;
+    ppu->mosaicStartLine = 1;
+    ppu->timeOver = ppu->rangeOver = 0;
+    return;
+  }
+  PpuDrawVisibleLine(ppu, line, draw, stamp);
+}
+
+void ppu_runLine(Ppu *ppu, int line) { PpuRunLineJob(ppu, line, 1, 1); }
+
+void ppu_runLineState(Ppu *ppu, int line) { PpuRunLineJob(ppu, line, 0, 1); }
+
+void ppu_drawCapturedLine(Ppu *ppu, int line, int draw) { PpuRunLineJob(ppu, line, draw, 0); }
+
+void PpuDrawDetachedLine(Ppu *ppu, int line) {
+  if (!ppu || ppu == g_ppu || line > 240)
+    return;
+  if (line == 0) {
+    PpuUpdateMosaicTable(ppu);
+    ppu->mosaicStartLine = 1;
+    return;
+  }
+  if (!ppu->outputPixels)
+    return;
+  PpuLineEnhancerFn *enhancer = ppu->lineEnhancer;
+  const uint8_t timeOver = ppu->timeOver, rangeOver = ppu->rangeOver;
+  ppu->lineEnhancer = nullptr;
+  s_detached_line_depth++;
+  PpuDrawVisibleLine(ppu, line, 1, 0);
+  s_detached_line_depth--;
+  ppu->lineEnhancer = enhancer;
+  ppu->timeOver = timeOver;
+  ppu->rangeOver = rangeOver;
+}
