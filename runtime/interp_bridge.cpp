@@ -225,6 +225,8 @@ static uint8_t peek_code(CpuState *cpu, uint32_t pc24) {
     return cpu->ram[(bank == 0x7F ? 0x10000u : 0u) + off];
   if (!(bank & 0x40) && off < 0x2000)
     return cpu->ram[off];
+  if (uint8_t *rom = bridge_rom_byte(pc24))
+    return *rom;
   if (g_snes && g_snes->cart) {
     if (uint8_t *p = cart_getRomPtr(g_snes->cart, bank, off))
       return *p;

@@ -3,6 +3,7 @@
 // keeps the APU in step before the CPU touches an APU port.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/audio_lock.h"
 #include "machine/apu.h"
@@ -60,6 +61,26 @@ static inline bool is_sdd1(void) {
   return g_snes && g_snes->cart && g_snes->cart->type == kCartSdd1;
 }
 
+RomPageCache s_rom_pages;
+
+uint8_t *bridge_rom_page_fill(uint32_t page) {
+  Cart *cart = g_snes ? g_snes->cart : nullptr;
+  if (!cart || (cart->type != kCartLoRom && cart->type != kCartHiRom))
+    return nullptr;
+  if (s_rom_pages.cart != cart || s_rom_pages.rom != cart->rom || s_rom_pages.type != cart->type ||
+      s_rom_pages.romBufferSize != cart->romBufferSize) {
+    memset(&s_rom_pages, 0, sizeof(s_rom_pages));
+    s_rom_pages.cart = cart;
+    s_rom_pages.rom = cart->rom;
+    s_rom_pages.romBufferSize = cart->romBufferSize;
+    s_rom_pages.type = cart->type;
+  }
+  uint32_t slot = page & 63;
+  s_rom_pages.tag[slot] = page + 1;
+  s_rom_pages.base[slot] = cart_getRomPtr(cart, (uint8_t)(page >> 8), (uint16_t)((page & 0xFF) << 8));
+  return s_rom_pages.base[slot];
+}
+
 static inline void charge(uint32_t address24) {
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
@@ -109,6 +130,12 @@ uint8_t bridge_bus_read(void *ctx, uint32_t address24) {
     }
   }
   // ROM space ($8000-$FFFF of the low banks, every offset of banks $40-$7D and $C0-$FF).
+  if (uint8_t *rom = bridge_rom_byte(address24)) {
+    // Plain ROM: what the guest bus would read, without decoding the board again.
+    g_snes->cart->cpuBus = address24 & 0xFFFFFF;
+    cpu->open_bus = *rom;
+    return *rom;
+  }
   if (!g_snes || !g_snes->cart) {
     s_interp_volatile_read_epoch++;
   } else if (is_sdd1() && bank >= 0xC0) {

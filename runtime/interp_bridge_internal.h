@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "machine/cart.h"
+#include "machine/snes.h"
 #include "runtime/interp_bridge.h"
 
 // Runs and ownership.
@@ -58,6 +60,34 @@ extern PreOpcodeHook s_pre_opcode_hooks[256];
 extern int32_t s_pre_opcode_hook_count;
 extern uint8_t s_pre_opcode_redirect_valid;
 extern uint32_t s_pre_opcode_redirect_pc24;
+
+// ROM pages of plain LoROM and HiROM boards, whose mapping is fixed once the image is loaded and
+// uniform within every 256-byte page: a small direct-mapped cache of page base pointers spares the
+// board decode on every fetch of code and data. It is checked against the machine's cartridge on
+// every miss, and a lookup that hits belongs to the cartridge that filled it.
+struct RomPageCache {
+  const Cart *cart;
+  const uint8_t *rom;
+  uint32_t romBufferSize;
+  uint8_t type;
+  uint32_t tag[64];   // page number + 1; 0 = empty
+  uint8_t *base[64];  // null: no ROM in that page
+};
+extern RomPageCache s_rom_pages;
+uint8_t *bridge_rom_page_fill(uint32_t page);
+
+// The host byte behind a ROM address of a plain LoROM or HiROM board, or null (another board, or
+// no ROM there).
+inline uint8_t *bridge_rom_byte(uint32_t address24) {
+  uint32_t page = (address24 >> 8) & 0xFFFF;
+  const Cart *cart = g_snes ? g_snes->cart : nullptr;
+  uint8_t *base = s_rom_pages.tag[page & 63] == page + 1 && cart && s_rom_pages.cart == cart &&
+                          s_rom_pages.rom == cart->rom && s_rom_pages.type == cart->type &&
+                          s_rom_pages.romBufferSize == cart->romBufferSize
+                      ? s_rom_pages.base[page & 63]
+                      : bridge_rom_page_fill(page);
+  return base ? base + (address24 & 0xFF) : nullptr;
+}
 
 // Switches read once.
 bool bridge_noapu(void);
