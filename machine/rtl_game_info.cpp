@@ -1,3 +1,21 @@
 #include "machine/rtl_game_info.h"
 
+#include "runtime/tier2_capture.h"
+
+// Owned by the MSU-1 and snapshot modules (their headers do not declare them yet).
+void msu1_init(void);
+typedef uint64_t RtlStateExtraBoundFn(void);
+void RtlSetStateExtraBound(RtlStateExtraBoundFn *fn);
+
 const RtlGameInfo *g_rtl_game_info;
+
+void RtlRegisterGame(const RtlGameInfo *info) {
+  g_rtl_game_info = info;
+  RtlSetStateExtraBound(nullptr);
+  tier2_capture_set_default_enabled(info ? info->coverage_default != 0 : false);
+  msu1_init();
+}
+
+const char *rtl_game_title(void) {
+  return g_rtl_game_info && g_rtl_game_info->title ? g_rtl_game_info->title : "unknown";
+}

@@ -33,3 +33,9 @@ struct RtlGameInfo {
 };
 
 extern const RtlGameInfo *g_rtl_game_info;
+
+// Stores the title's table (null allowed), clears the state-extra bound, takes the coverage
+// capture's default from the table and starts MSU-1.
+void RtlRegisterGame(const RtlGameInfo *info);
+// The title text, or "unknown" without a table or title.
+const char *rtl_game_title(void);

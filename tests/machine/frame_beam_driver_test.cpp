@@ -1,0 +1,230 @@
+// Frames of small assembled programs through the whole frame runner and the beam frame driver.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "machine/beam_frame_driver.h"
+#include "machine/common_rtl.h"
+#include "machine/rtl_game_info.h"
+#include "machine/snes.h"
+#include "ppu/ppu.h"
+#include "runtime/cpu_state.h"
+#include "runtime/interp_bridge.h"
+#include "support/headless.h"
+
+namespace {
+
+enum Scenario {
+  kBusy = 0, kWaiMasked = 1, kNmiNative = 2, kNmiEmulation = 3, kVIrqWai = 4, kVIrqMasked = 5,
+  kHdmaDraw = 6, kNmiDecimal = 7,
+};
+
+constexpr uint64_t kLine = 1364;
+constexpr uint64_t kFrame = 1364 * 262;
+
+struct BeamFrames : ::testing::Test {
+  void start(Scenario scenario) {
+    std::string error;
+    ASSERT_TRUE(headless_load_file(FRAME_PROGRAMS_ROM, &error)) << error;
+    g_ram[0x10] = (uint8_t)scenario;
+  }
+  // Guest parts only; the tests that look at drawing draw themselves.
+  static void frames(int n) {
+    for (int i = 0; i < n; i++)
+      RtlRunFrame(0);
+  }
+};
+
+TEST_F(BeamFrames, FirstFrameStartsAtResetAndEndsAtLine225) {
+  start(kBusy);
+  frames(1);
+  // From the power-on beam position (line 0, clock 0) to the start of vertical blank.
+  // The CPU stops at the first instruction boundary at or after the deadline, 306,900 clocks
+  // from the power-on beam position (line 0, clock 0), and the beam follows it.
+  EXPECT_EQ(g_snes->vPos, 225);
+  EXPECT_EQ(g_snes->masterClock, 225 * kLine + g_snes->hPos);
+  EXPECT_EQ(g_cpu.master_clock, g_snes->masterClock);
+  EXPECT_LT(g_snes->hPos, 100) << "at most one instruction past the deadline";
+  EXPECT_EQ(snes_frame_counter, 1u);
+  EXPECT_GT(g_ram[0x20], 0) << "the busy loop ran";
+  uint64_t end1 = g_snes->masterClock;
+  frames(1);
+  EXPECT_EQ(g_snes->vPos, 225);
+  EXPECT_EQ(g_snes->masterClock, 225 * kLine + kFrame + g_snes->hPos);
+  EXPECT_GT(g_snes->masterClock - end1, kFrame - 100) << "later frames last one whole frame";
+}
+
+TEST_F(BeamFrames, WaiWithNothingArmedIdlesByLinesToTheDeadline) {
+  start(kWaiMasked);
+  frames(1);
+  EXPECT_TRUE(snes_beam_frame_driver_wai_halted());
+  // Idle time is exempt from memory refresh and never runs past the deadline: the CPU's clock
+  // stands exactly on it (refresh would have added 40 clocks per line).
+  EXPECT_EQ(g_cpu.master_clock, 225 * kLine);
+  frames(2);
+  EXPECT_EQ(g_cpu.master_clock, 225 * kLine + 2 * kFrame);
+  EXPECT_EQ(g_ram[0x21], 0) << "nothing woke the CPU";
+  EXPECT_EQ(g_snes->vPos, 225);
+}
+
+TEST_F(BeamFrames, NmiCounterRisesByOnePerFrame) {
+  struct Case { const char *name; Scenario scenario; uint16_t counter; };
+  const Case cases[] = {
+      {"native vectors", kNmiNative, 0x30},
+      {"emulation vectors", kNmiEmulation, 0x32},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.scenario);
+    frames(1);
+    EXPECT_EQ(g_ram[c.counter], 0) << "the first frame runs no NMI";
+    for (int f = 1; f <= 60; f++) {
+      frames(1);
+      ASSERT_EQ(g_ram[c.counter] | g_ram[c.counter + 1] << 8, f) << "frame " << f;
+      EXPECT_EQ(g_snes->inNmi, 0);
+    }
+  }
+}
+
+TEST_F(BeamFrames, InterruptEntryLeavesDecimalMode) {
+  start(kNmiDecimal);
+  frames(2);
+  // $09 + $01 is $0A in binary and $10 in decimal mode; the 65816 clears d on interrupt entry.
+  EXPECT_EQ(g_ram[0x50], 0x0A);
+  EXPECT_EQ(g_cpu.d, 1) << "RTI gives the main program its decimal mode back";
+}
+
+struct HandlerSeen {
+  uint32_t pc;
+  std::vector<std::pair<int, int>> beam;  // (line, clock) at each handler entry
+};
+HandlerSeen s_seen;
+void note_handler(uint32_t pc24, uint8_t, uint8_t) {
+  if (pc24 == s_seen.pc)
+    s_seen.beam.push_back({g_snes->vPos, g_snes->hPos});
+}
+
+TEST_F(BeamFrames, VIrqWakesWaiOnItsLine) {
+  start(kVIrqWai);
+  s_seen = {};
+  s_seen.pc = snes_read(g_snes, 0xFFEE) | snes_read(g_snes, 0xFFEF) << 8;
+  g_interp_bridge_pc_hook = note_handler;
+  frames(3);
+  g_interp_bridge_pc_hook = nullptr;
+  // The beam raises the V-IRQ as it passes clock 0 of line 100 and stands one clock later.
+  ASSERT_EQ(s_seen.beam.size(), 3u);
+  for (const auto &b : s_seen.beam) {
+    EXPECT_EQ(b.first, 100);
+    EXPECT_EQ(b.second, 1);
+  }
+  EXPECT_EQ(g_ram[0x40], 3);
+}
+
+TEST_F(BeamFrames, MaskedIrqWakesWaiWithoutTheHandler) {
+  start(kVIrqMasked);
+  frames(3);
+  EXPECT_EQ(g_ram[0x41], 3) << "one wake-up per frame at line 100";
+  EXPECT_EQ(g_ram[0x40], 0) << "no handler with IRQs masked";
+  EXPECT_EQ(g_ram[0x33], 0);
+}
+
+// The visible value of an HDMA register per line from a direct-mode, one-byte table, by the
+// console's rule: HDMA runs once per line 0..224 in H-blank; a transfer shows from the next line;
+// each entry counts its lines (bit 7: transfer on every one of them), a count of 0 ends the table.
+static std::vector<int> hdma_visible_values(const std::vector<uint8_t> &table, int lines) {
+  std::vector<int> visible(lines + 1, -1);
+  size_t p = 0;
+  int value = -1;
+  uint8_t counter = table[p++];
+  bool transfer = true, ended = counter == 0;
+  for (int line = 0; line < lines; line++) {
+    if (!ended) {
+      if (transfer)
+        value = table[p++];
+      if (!(counter & 0x80) && transfer) {
+        // one transfer, then the remaining lines of the entry only count
+      }
+      counter = (uint8_t)((counter & 0x80) | ((counter & 0x7F) - 1));
+      transfer = (counter & 0x80) != 0;
+      if ((counter & 0x7F) == 0) {
+        counter = table[p++];
+        ended = counter == 0;
+        transfer = true;
+      }
+    }
+    visible[line + 1] = value;
+  }
+  return visible;
+}
+
+struct LineRegs {
+  int wh0[225];
+  int wh1[225];
+};
+void note_line(Ppu *ppu, int line, void *user) {
+  LineRegs *r = (LineRegs *)user;
+  r->wh0[line] = ppu->regs.wh[0];
+  r->wh1[line] = ppu->regs.wh[1];
+}
+
+TEST_F(BeamFrames, DrawReplaysRegisterWritesAndHdmaLineByLine) {
+  start(kHdmaDraw);
+  frames(1);
+  LineRegs regs;
+  memset(&regs, 0xFF, sizeof(regs));
+  snes_beam_frame_driver_draw_ppu_frame_observed(note_line, &regs);
+
+  const std::vector<uint8_t> table = {10, 0x11, 20, 0x22, 0x83, 0xA1, 0xA2, 0xA3, 0};
+  std::vector<int> want = hdma_visible_values(table, 224);
+  for (int line = 1; line <= 224; line++) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(regs.wh0[line], want[line]);
+    // The guest wrote WH1 during line 50: lines up to 50 were drawn before it.
+    EXPECT_EQ(regs.wh1[line], line <= 50 ? 0 : 0x77);
+  }
+
+  // The write log tags who wrote: the CPU's own write during the frame, then during the draw the
+  // replayed write and the HDMA units.
+  std::vector<PpuWlogEntry> log(4096);
+  uint8_t wrapped = 0;
+  int n = ppu_wlog_collect(snes_frame_counter, log.data(), (int)log.size(), &wrapped);
+  n += 0;
+  int hdmaWrites = 0, replayWh1 = 0;
+  for (int i = 0; i < n; i++) {
+    const PpuWlogEntry &e = log[i];
+    if (e.address == 0x2126) {
+      EXPECT_EQ(e.source, kPpuWlogSourceHdma);
+      hdmaWrites++;
+    }
+    if (e.address == 0x2127 && e.source == kPpuWlogSourceReplay)
+      replayWh1++;
+  }
+  // 1 + 1 + 3 transfers: one for each plain entry, one per line of the repeat entry.
+  EXPECT_EQ(hdmaWrites, 5);
+  EXPECT_EQ(replayWh1, 1);
+  uint32_t frameBefore = snes_frame_counter - 1;
+  n = ppu_wlog_collect(frameBefore, log.data(), (int)log.size(), &wrapped);
+  int cpuWh1 = 0;
+  for (int i = 0; i < n; i++)
+    if (log[i].address == 0x2127 && log[i].source == kPpuWlogSourceCpu)
+      cpuWh1++;
+  EXPECT_EQ(cpuWh1, 1);
+}
+
+TEST_F(BeamFrames, ResetStartsAgainAtTheResetVectorInEmulationMode) {
+  start(kNmiNative);
+  frames(5);
+  EXPECT_EQ(g_cpu.e, 0);
+  EXPECT_EQ(g_ram[0x30], 4);
+  RtlReset(kRtlResetKeepSram);
+  EXPECT_FALSE(snes_beam_frame_driver_started());
+  EXPECT_EQ(g_cpu.e, 1);
+  EXPECT_EQ(g_cpu.i, 1);
+  EXPECT_EQ(g_cpu.S >> 8, 1);
+  EXPECT_EQ(g_ram[0x30], 0) << "work RAM is cleared";
+  g_ram[0x10] = kNmiNative;
+  frames(3);
+  EXPECT_EQ(g_ram[0x30], 2) << "again no NMI in the first frame, then one per frame";
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+; Small programs for the frame driver tests. The test writes the scenario number into work RAM
+; $0010 after the machine is built; the reset code dispatches on it.
+;   0  busy loop that writes memory
+;   1  WAI with interrupts masked and nothing armed
+;   2  native mode, NMI on: the NMI handler counts in $30/$31
+;   3  emulation mode, NMI on: the emulation NMI handler counts in $32
+;   4  V-IRQ on line 100, IRQs unmasked, WAI loop: the IRQ handler counts in $40
+;   5  V-IRQ on line 100, IRQs masked, WAI loop: the program counts wake-ups in $41
+;   6  HDMA channel 0 to WH0 ($2126) from hdma_table; WH1 ($2127) = $77 written at line 50
+;   7  decimal mode on, NMI on: the NMI handler adds $09 + $01 in A and stores it at $50
+
+.p816
+.smart -
+
+.segment "CODE"
+
+reset:
+        sei
+        lda $0010
+        asl a
+        tax
+        jmp (scenarios,x)
+
+scenarios:
+        .addr busy, wai_masked, nmi_native, nmi_emulation, virq_wai, virq_masked, hdma_draw, nmi_decimal
+
+busy:
+        clc
+        xce
+@loop:  inc $20
+        bra @loop
+
+wai_masked:
+        clc
+        xce
+        wai
+@loop:  inc $21
+        bra @loop
+
+nmi_native:
+        clc
+        xce
+        sep #$30
+        lda #$80
+        sta $4200
+@loop:  bra @loop
+
+nmi_emulation:
+        lda #$80
+        sta $4200
+@loop:  bra @loop
+
+virq_wai:
+        clc
+        xce
+        sep #$30
+        lda #100
+        sta $4209
+        stz $420A
+        lda #$20
+        sta $4200
+        cli
+@loop:  wai
+        bra @loop
+
+virq_masked:
+        clc
+        xce
+        sep #$30
+        lda #100
+        sta $4209
+        stz $420A
+        lda #$20
+        sta $4200
+@loop:  wai
+        lda $4211
+        inc $41
+        bra @loop
+
+hdma_draw:
+        clc
+        xce
+        sep #$30
+        stz $4300               ; mode 0, direct table
+        lda #$26
+        sta $4301               ; B address: WH0
+        lda #<hdma_table
+        sta $4302
+        lda #>hdma_table
+        sta $4303
+        stz $4304               ; table bank $00
+        lda #$01
+        sta $420C
+        lda #50
+        sta $4209
+        stz $420A
+        lda #$20
+        sta $4200               ; V-IRQ flag on line 50, IRQs stay masked
+@wait:  lda $4211
+        bpl @wait
+        lda #$77
+        sta $2127
+@loop:  bra @loop
+
+nmi_decimal:
+        clc
+        xce
+        sep #$30
+        sed
+        lda #$80
+        sta $4200
+@loop:  bra @loop
+
+hdma_table:
+        .byte 10, $11
+        .byte 20, $22
+        .byte $83, $A1, $A2, $A3
+        .byte 0
+
+; ---- interrupt handlers ----
+
+nmi_handler:
+        pha
+        lda $4210
+        lda $0010
+        cmp #7
+        beq @decimal
+        inc $30
+        bne @done
+        inc $31
+@done:  pla
+        rti
+@decimal:
+        lda #$09
+        clc
+        adc #$01
+        sta $50
+        pla
+        rti
+
+irq_handler:
+        pha
+        lda $4211
+        inc $40
+        pla
+        rti
+
+emu_nmi_handler:
+        pha
+        lda $4210
+        inc $32
+        pla
+        rti
+
+emu_irq_handler:
+        inc $33
+        rti
+
+unused_handler:
+        rti
+
+.segment "HEADER"
+        .byte "KESTRIX FRAME PROGRAM"   ; 21 bytes
+        .byte $20                       ; LoROM
+        .byte $00                       ; ROM only
+        .byte $05                       ; 32 KiB
+        .byte $00                       ; no battery RAM
+        .byte $01, $33, $00
+        .word $FFFF, $0000              ; checksum complement, checksum
+
+.segment "VECTORS"
+        ; native: unused, unused, COP, BRK, ABORT, NMI, unused, IRQ
+        .addr unused_handler, unused_handler, unused_handler, unused_handler
+        .addr unused_handler, nmi_handler, unused_handler, irq_handler
+        ; emulation: unused, unused, COP, unused, ABORT, NMI, RESET, IRQ/BRK
+        .addr unused_handler, unused_handler, unused_handler, unused_handler
+        .addr unused_handler, emu_nmi_handler, reset, emu_irq_handler

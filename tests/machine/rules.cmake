@@ -1,0 +1,11 @@
+# The frame driver tests run small 65816 programs assembled at build time.
+set(_frame_rom ${CMAKE_CURRENT_BINARY_DIR}/machine/frame_programs.sfc)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/machine)
+kestrix_assemble(OUTPUT ${_frame_rom}
+                 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/machine/frame_programs.s
+                 CONFIG ${CMAKE_CURRENT_SOURCE_DIR}/machine/frame_programs.cfg)
+add_custom_target(machine_frame_programs_rom DEPENDS ${_frame_rom})
+if(TARGET machine_frame_beam_driver_test)
+  add_dependencies(machine_frame_beam_driver_test machine_frame_programs_rom)
+  target_compile_definitions(machine_frame_beam_driver_test PRIVATE FRAME_PROGRAMS_ROM="${_frame_rom}")
+endif()
