@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/audio_lock.h"
@@ -479,6 +480,71 @@ TEST(ApuUpload, TooManyBlocksIsABadStream) {
   for (int k = 0; k < 514; k++) bytes.insert(bytes.end(), {0x01, 0x00, 0x00, 0x06, 0x55});
   m.stream(0x0000, bytes);
   EXPECT_FALSE(RtlUploadSpcImageFromDp(&m.cpu));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ApuTimelineFailures, PortReadSyncGivesUpAfterItsBudget) {
+  TimelineMachine m;
+  m.haltSpc();
+  m.openTimeline();
+  RtlApuLock();
+  rtl_sync_apu_to_cpu_locked();
+  uint64_t start = m.apu->apuClock;
+  g_cpu.master_clock = 100ull * 357368;  // 100 frames ahead: more than the 1,048,576-cycle budget
+  testing::internal::CaptureStderr();
+  rtl_sync_apu_to_cpu_locked();
+  std::string err = testing::internal::GetCapturedStderr();
+  RtlApuUnlock();
+  EXPECT_EQ(err, "[apu] CPU-port guest-clock sync timed out\n");
+  EXPECT_EQ(m.apu->apuClock - start, 1048576u);  // what it ran, it keeps
+}
+
+TEST(ApuTimelineFailures, UploadMessages) {
+  {
+    UploadMachine m;
+    m.stream(0x100, {0x00, 0x00, 0x00, 0x05});
+    m.haltSpc();
+    // A queued write far in the future cannot be reached within the drain budget.
+    m.apu->clockMapped = 1;
+    ASSERT_TRUE(apu_schedulePortWrite(m.apu, 0, 1, 10000000));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RtlUploadSpcImageFromDp(&m.cpu));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[apu] queued port events did not reach upload boundary\n");
+  }
+  {
+    UploadMachine m;
+    m.stream(0x100, {0x00, 0x00, 0x00, 0x05});
+    m.haltSpc();  // IPL unmapped and the SPC700 silent: the ready signature never comes
+    m.apu->inputPorts[0] = 0x12;
+    m.apu->inputPorts[1] = 0x34;
+    m.apu->outputPorts[0] = 0x56;
+    m.apu->outputPorts[1] = 0x78;
+    m.apu->ram[0] = 0x9A;
+    m.apu->ram[1] = 0xBC;
+    m.apu->ram[4] = 0xDE;
+    m.apu->ram[5] = 0xF0;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RtlUploadSpcImageFromDpLive(&m.cpu));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[apu] SPC transfer-ready timeout pc=0301 stopped=1 in=1234 out=5678 edge=9abc buf=def0\n");
+  }
+  {
+    UploadMachine m;
+    m.stream(0x100, {0x02, 0x00, 0x00, 0x06, 0x11, 0x22, 0x00, 0x00, 0x00, 0x06});
+    m.haltSpc();
+    m.apu->outputPorts[0] = 0xAA;  // ready, but nothing will acknowledge the entry point
+    m.apu->outputPorts[1] = 0xBB;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RtlUploadSpcImageFromDpLive(&m.cpu));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[apu] SPC transfer terminator timed out\n");
+    EXPECT_EQ(m.apu->ram[0x0601], 0x22);  // the blocks themselves were copied
+    EXPECT_EQ(m.apu->inputPorts[0], 0xCC);
+    EXPECT_EQ(m.apu->inputPorts[2], 0x00);
+    EXPECT_EQ(m.apu->inputPorts[3], 0x06);
+  }
 }
 
 }  // namespace
