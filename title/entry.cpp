@@ -1,7 +1,5 @@
-// The program's entry point. The title's own entry (ROM checks, desktop record) is not here yet.
-#include <cstdio>
+// The program's entry point: the title's own ROM checks, then the desktop host with the title's
+// record.
+#include "title/quirn_main.h"
 
-int main(int, char **) {
-  std::fprintf(stderr, "kestrix: the program's entry point is not built yet\n");
-  return 1;
-}
+int main(int argc, char **argv) { return quirn_entry_main(quirn_desktop_game(), argc, argv); }

@@ -1,14 +1,21 @@
-// title/host_contract.cpp: the title's answers to the runtime and the PPU. The running-game
-// detection and the side-column sources are not in yet, so every routine may run compiled and the
-// title supplies no tiles beyond the picture.
+// title/host_contract.cpp: the title's answers to the runtime and the PPU. The side-column sources
+// are not in yet, so the title supplies no tiles beyond the picture.
 #include "title/host_contract.h"
+#include "machine/common_rtl.h"
 #include "title/quirn_hooks.h"
+#include "title/quirn_main.h"
 
 void debug_on_block_enter(uint32_t, uint16_t, uint16_t, uint16_t) {}
 void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
 void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
 
-int quirn_keep_interpreted(void) { return 0; }
+// Games 4 and 5 run interpreted throughout, and so does the shell while its state byte at
+// $7E:00E0 is 7 or 8.
+int quirn_keep_interpreted(void) {
+  int game = quirn_combo_game(g_ram, sizeof(g_ram));
+  if (game == 8 || game == 10) return 1;
+  return game == 0 && (g_ram[0x00E0] == 7 || g_ram[0x00E0] == 8);
+}
 
 uint8_t quirn_display_override_tile_layer(int) { return 0; }
 int32_t quirn_display_tile(Ppu *, int, int, int) { return -1; }

@@ -1,0 +1,170 @@
+// The whole program in a child process (under Xvfb with SDL's dummy audio driver and without
+// dialogs): exit codes, the files of a first run, a captured frame against the headless runner's
+// picture of the same frame, and the crash report of an abort.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/brv_config.h"
+#include "support/backdrop_cart.h"
+#include "support/headless.h"
+#include "support/run_program.h"
+
+namespace {
+
+bool HaveDisplay() { return getenv("DISPLAY") && *getenv("DISPLAY"); }
+
+struct HostRun : ::testing::Test {
+  std::string dir, program, rom, wrongRom;
+  std::vector<uint8_t> image;
+  std::string sha, crc;
+
+  void SetUp() override {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    dir = make_temp_dir("host");
+    ASSERT_FALSE(dir.empty());
+    // The program anchors its files beside its executable, so each test gets its own copy.
+    program = dir + "/kestrix_testhost";
+    ASSERT_TRUE(copy_file(KESTRIX_TESTHOST, program, true));
+    image = backdrop_cart(0x001F);  // pure red
+    sha = backdrop_cart_sha256(image);
+    crc = backdrop_cart_crc32(image);
+    rom = dir + "/game.sfc";
+    ASSERT_TRUE(write_file(rom, std::vector<unsigned char>(image.begin(), image.end())));
+    std::vector<uint8_t> other = backdrop_cart(0x7C00);
+    wrongRom = dir + "/other.sfc";
+    ASSERT_TRUE(write_file(wrongRom, std::vector<unsigned char>(other.begin(), other.end())));
+  }
+  void TearDown() override { remove_tree(dir); }
+
+  ProgramRun Run(const std::vector<std::string> &args, std::vector<std::pair<std::string, const char *>> env = {}) {
+    env.push_back({"KXTEST_ROM_SHA256", sha.c_str()});
+    env.push_back({"KXTEST_ROM_CRC32", crc.c_str()});
+    env.push_back({"KESTRIX_NO_DIALOGS", "1"});
+    env.push_back({"SDL_AUDIO_DRIVER", "dummy"});
+    env.push_back({"LD_LIBRARY_PATH", KESTRIX_SDL3_LIBDIR});
+    return run_program(program, args, dir, env);
+  }
+  bool Exists(const std::string &name, bool directory) {
+    struct stat st;
+    if (stat((dir + "/" + name).c_str(), &st) != 0) return false;
+    return directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+  }
+};
+
+TEST_F(HostRun, ExitCodes) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *frames;
+    int code;
+    const char *inErr;  // a line the run must print on standard error
+  };
+  const Case cases[] = {
+      {"help", {"--help"}, nullptr, 0, "usage:"},
+      {"unknown option", {"--bogus"}, nullptr, 2, "unknown option: --bogus"},
+      {"no ROM", {}, nullptr, 1, "You must legally own a copy of Quirn Quartet + Quirn Vale."},
+      {"wrong ROM", {wrongRom}, nullptr, 65, "This file does not match any known dump"},
+      {"good ROM, three frames", {rom}, "3", 0, "exit: RUN_FRAMES reached after 3 frames"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun r = Run(c.args, {{"KESTRIX_RUN_FRAMES", c.frames}});
+    EXPECT_EQ(r.exitCode, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(HostRun, WrongRomVerdictNamesTheFile) {
+  ProgramRun r = Run({wrongRom});
+  ASSERT_EQ(r.exitCode, 65);
+  std::vector<uint8_t> other = backdrop_cart(0x7C00);
+  // The verdict names the digest of the refused file and the dump this build expects.
+  EXPECT_NE(r.err.find("its SHA-256 is " + backdrop_cart_sha256(other)), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(sha), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("entering main loop"), std::string::npos) << "a refused ROM must not start the machine";
+}
+
+TEST_F(HostRun, FirstRunCreatesItsFiles) {
+  ASSERT_FALSE(Exists("config.ini", false));
+  ProgramRun r = Run({rom}, {{"KESTRIX_RUN_FRAMES", "2"}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("[config.ini] Generated config.ini in the anchored directory"), std::string::npos) << r.out;
+  EXPECT_TRUE(Exists("config.ini", false));
+  EXPECT_TRUE(Exists("keybinds.ini", false));
+  EXPECT_TRUE(Exists("saves", true));
+
+  // The generated file is the built-in default and reads back without a single diagnostic.
+  std::string text;
+  ASSERT_TRUE(read_file(dir + "/config.ini", &text));
+  char expected[16384];
+  size_t n = ConfigDefaultText(false, expected, sizeof(expected));
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(text, std::string(expected, n));
+  testing::internal::CaptureStderr();
+  ParseConfigFile((dir + "/config.ini").c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ConfigResetAll();
+
+  // A second run keeps the file as it is.
+  ASSERT_TRUE(write_file(dir + "/config.ini", std::vector<unsigned char>{'#', '\n'}));
+  r = Run({rom}, {{"KESTRIX_RUN_FRAMES", "1"}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(read_file(dir + "/config.ini", &text));
+  EXPECT_EQ(text, "#\n");
+}
+
+static bool ReadPpm(const std::string &path, int *w, int *h, std::vector<uint32_t> *pixels) {
+  std::string data;
+  if (!read_file(path, &data)) return false;
+  int maxval = 0, consumed = 0;
+  if (sscanf(data.c_str(), "P6\n%d %d\n%d\n%n", w, h, &maxval, &consumed) != 3 || maxval != 255) return false;
+  size_t need = (size_t)*w * *h * 3;
+  if (data.size() != consumed + need) return false;
+  pixels->resize((size_t)*w * *h);
+  const unsigned char *p = (const unsigned char *)data.data() + consumed;
+  for (size_t i = 0; i < pixels->size(); i++) (*pixels)[i] = (uint32_t)p[3 * i] << 16 | p[3 * i + 1] << 8 | p[3 * i + 2];
+  return true;
+}
+
+TEST_F(HostRun, CapturedFrameEqualsHeadlessPicture) {
+  const int frame = 6;
+  std::string shot = dir + "/shot.ppm";
+  ProgramRun r = Run({rom}, {{"KESTRIX_RUN_FRAMES", "8"}, {"KESTRIX_SCREENSHOT", shot.c_str()},
+                             {"KESTRIX_SCREENSHOT_FRAME", "6"}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("screenshot: wrote " + shot + " (256x224) at frame 6"), std::string::npos) << r.err;
+  int w = 0, h = 0;
+  std::vector<uint32_t> host;
+  ASSERT_TRUE(ReadPpm(shot, &w, &h, &host));
+  ASSERT_EQ(w, kHeadlessWidth);
+  ASSERT_EQ(h, kHeadlessHeight);
+
+  std::string error;
+  ASSERT_TRUE(headless_load_image(image.data(), image.size(), &error)) << error;
+  HeadlessOptions options;
+  options.frames = frame;
+  headless_run(options);
+  const uint32_t *expected = headless_pixels();
+  int differing = 0;
+  for (int i = 0; i < w * h; i++) differing += host[i] != (expected[i] & 0xFFFFFF);
+  EXPECT_EQ(differing, 0);
+  // The backdrop is full red (BGR15 $001F at full brightness), so the capture is not a blank frame.
+  EXPECT_EQ(host[(size_t)100 * w + 128] & 0xFF0000, 0xFF0000u) << std::hex << host[(size_t)100 * w + 128];
+}
+
+TEST_F(HostRun, AbortPrintsTheCrashReportAndExitsWith128PlusSignal) {
+  ProgramRun r = Run({rom}, {{"KESTRIX_RUN_FRAMES", "10"}, {"KXTEST_ABORT_FRAME", "3"}});
+  EXPECT_EQ(r.exitCode, 128 + 6);  // SIGABRT is 6 on Linux
+  EXPECT_NE(r.err.find("\n*** CRASH (signal 6) in recomp func: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  CpuState: A="), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Recomp call stack ("), std::string::npos) << r.err;
+  // The frames before the abort ran: the breadcrumbs logged before the crash reached the log.
+  EXPECT_NE(r.err.find("first frame simulated"), std::string::npos) << r.err;
+}
+
+}  // namespace
