@@ -656,8 +656,9 @@ static void opXce(Cpu816 *c) {
   }
 }
 
-// This title's program pushes $C2AE with PEA at a point where it relies on Y being 0 afterwards;
-// the core reproduces that one operand-triggered register effect and nothing else of it.
+// A rule kept for this title's program, not 65C816 behaviour: PEA with the operand $C2AE also
+// clears Y (all 16 bits) before it pushes. It lives here, named, so that it stays visible; no
+// other operand and no other instruction does anything of the kind.
 static constexpr uint16_t kTitlePeaOperandClearingY = 0xC2AE;
 static KX_INLINE void titleQuirkPeaClearsY(Cpu816 *c, uint16_t operand) {
   if (operand == kTitlePeaOperandClearingY) c->Y = 0;
@@ -1128,14 +1129,17 @@ void interp816_saveload(Interp816 *c, StateStream *ss) {
   state_stream_transfer(ss, &c->A, kInterp816StoredSize);
 }
 
-int interp816_runOpcode(Interp816 *c) {
+// One step. The profiled form is a separate copy so that the plain step carries none of the
+// profilers' state across the instruction.
+template <bool PROFILED>
+static KX_INLINE int step(Interp816 *c) {
   s_calls++;
   c->cycles = 0;
-  if (s_prof != kProfRead) profilerStep(c);
+  if constexpr (PROFILED) profilerStep(c);
   // irq_pending, nmi_pending, waiting and stopped are adjacent: one load tests all four.
   uint32_t pending;
   memcpy(&pending, &c->irq_pending, sizeof pending);
-  if (pending) {
+  if (__builtin_expect(pending != 0, 0)) {
     if (c->stopped) return 1;
     if (c->nmi_pending) {
       c->waiting = 0;
@@ -1162,10 +1166,17 @@ int interp816_runOpcode(Interp816 *c) {
   c->PC++;
   g_interp816_cur_pc = at;
   c->cycles = kBaseCycles[op];
-  const bool timed = (s_prof & kProfHist) && (++s_hist_sample & 63) == 0;
-  const uint64_t t0 = timed ? kestrix_host_now_ns() : 0;
-  execute(c, op);
-  if (timed) histRecord(op, t0);
+  if constexpr (PROFILED) {
+    if ((s_prof & kProfHist) && (++s_hist_sample & 63) == 0) {
+      const uint64_t t0 = kestrix_host_now_ns();
+      execute(c, op);
+      histRecord(op, t0);
+    } else {
+      execute(c, op);
+    }
+  } else {
+    execute(c, op);
+  }
   const uint8_t cyc = c->cycles;
   s_insns++;
   s_cycles += cyc;
@@ -1173,6 +1184,14 @@ int interp816_runOpcode(Interp816 *c) {
   page.insns++;
   page.cycles += cyc;
   return cyc;
+}
+
+__attribute__((noinline)) static int stepProfiled(Interp816 *c) { return step<true>(c); }
+
+int interp816_runOpcode(Interp816 *c) {
+  // kProfRead alone: the switches were read and both profilers are off.
+  if (__builtin_expect(s_prof != kProfRead, 0)) return stepProfiled(c);
+  return step<false>(c);
 }
 
 uint64_t interp816_calls_total() { return s_calls; }
