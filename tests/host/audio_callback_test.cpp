@@ -1,0 +1,119 @@
+// The audio callback against a real SDL audio stream: priming at more than 2135 buffered frames,
+// blocks handed out across callbacks, and the volume applied through SDL's mixer.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <cstring>
+#include <vector>
+
+#include "host/host_main.h"
+#include "machine/apu.h"
+#include "machine/apu_timeline.h"
+#include "machine/dsp.h"
+#include "machine/snes.h"
+
+namespace {
+
+struct AudioCallback : ::testing::Test {
+  Snes snes = {};
+  Snes *savedSnes = nullptr;
+  SDL_AudioStream *stream = nullptr;
+  Dsp *dsp = nullptr;
+
+  void SetUp() override {
+    savedSnes = g_snes;
+    snes.apu = apu_init();
+    ASSERT_NE(snes.apu, nullptr);
+    dsp = snes.apu->dsp;
+    g_snes = &snes;
+    SDL_AudioSpec spec = {SDL_AUDIO_S16LE, 2, 48000};
+    stream = SDL_CreateAudioStream(&spec, &spec);
+    ASSERT_NE(stream, nullptr) << SDL_GetError();
+    RtlSetAudioOutputRate(48000);
+    g_audio_channels = 2;
+    g_frames_per_block = host_audio_frames_per_block(48000);
+    ASSERT_TRUE(host_audio_alloc_block());
+    g_sdl_audio_mixer_volume = 128;
+    ResetAudioTimeline();
+  }
+  void TearDown() override {
+    host_audio_free();
+    if (stream) SDL_DestroyAudioStream(stream);
+    g_snes = savedSnes;
+    if (snes.apu) apu_free(snes.apu);
+  }
+
+  // Appends frames of one constant sample pair to the S-DSP's ring, as the S-DSP would.
+  void Queue(uint32_t frames, int16_t left, int16_t right) {
+    for (uint32_t i = 0; i < frames; i++) {
+      dsp->ring[dsp->ringWrite % kDspRingFrames] = DspFrame{left, right};
+      dsp->ringWrite++;
+    }
+  }
+  std::vector<int16_t> Pull(int bytes) {
+    AudioStreamCallback(nullptr, stream, bytes, bytes);
+    std::vector<int16_t> out((size_t)bytes / 2);
+    int got = SDL_GetAudioStreamData(stream, out.data(), bytes);
+    EXPECT_EQ(got, bytes);
+    return out;
+  }
+};
+
+TEST_F(AudioCallback, SilentUntilMoreThanThePrimingThreshold) {
+  Queue(2135, 9000, -9000);
+  uint32_t readBefore = dsp->ringRead;
+  std::vector<int16_t> block = Pull(3200);
+  for (int16_t s : block) ASSERT_EQ(s, 0);
+  EXPECT_EQ(dsp->ringRead, readBefore) << "a silent block consumes nothing";
+  EXPECT_EQ(g_audio_primed, 0);
+
+  Queue(1, 9000, -9000);  // 2136 now
+  Pull(3200);
+  EXPECT_NE(dsp->ringRead, readBefore) << "with 2136 frames the block is rendered";
+  EXPECT_EQ(g_audio_primed, 1);
+}
+
+TEST_F(AudioCallback, BlockRemainderServesTheNextCallbackAndVolumeScales) {
+  Queue(6000, 8000, -6000);
+  // 3200 bytes make one block at 48 kHz; the first call renders it and takes 1600 bytes.
+  std::vector<int16_t> first = Pull(1600);
+  uint32_t readAfterFirst = dsp->ringRead;
+  // The renderer fades in over its first frames; the second half of its first quarter block
+  // already carries the steady level.
+  int16_t steadyL = first[first.size() - 2], steadyR = first[first.size() - 1];
+  ASSERT_NE(steadyL, 0);
+  ASSERT_NE(steadyR, 0);
+  for (size_t i = first.size() / 2; i < first.size(); i += 2) {
+    ASSERT_EQ(first[i], steadyL) << i;
+    ASSERT_EQ(first[i + 1], steadyR) << i;
+  }
+
+  // The rest of the same block at half volume: nothing more is rendered, each sample halves.
+  g_sdl_audio_mixer_volume = 64;
+  std::vector<int16_t> second = Pull(1600);
+  EXPECT_EQ(dsp->ringRead, readAfterFirst);
+  for (size_t i = 0; i < second.size(); i += 2) {
+    ASSERT_NEAR(second[i], steadyL / 2, 1) << i;
+    ASSERT_NEAR(second[i + 1], steadyR / 2, 1) << i;
+  }
+
+  // The block is used up: the next call renders again.
+  g_sdl_audio_mixer_volume = 128;
+  Pull(1000);
+  EXPECT_NE(dsp->ringRead, readAfterFirst);
+}
+
+TEST_F(AudioCallback, ResetDropsTheBlockAndThePriming) {
+  Queue(6000, 1000, 1000);
+  Pull(1000);
+  ASSERT_EQ(g_audio_primed, 1);
+  ResetAudioTimeline();
+  EXPECT_EQ(g_audio_primed, 0);
+  // The ring still holds more than the threshold, so the next call primes and renders afresh.
+  uint32_t read = dsp->ringRead;
+  Pull(400);
+  EXPECT_NE(dsp->ringRead, read);
+}
+
+}  // namespace
