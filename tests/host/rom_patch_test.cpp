@@ -546,7 +546,9 @@ TEST(RomPatch, MutatedPatchesStayInBounds) {
     ASSERT_GE(a.status, 0);
     ASSERT_LE(a.status, 5);
     ASSERT_EQ(a.handedOut, a.status == 0);
-    if (a.status == 0) ASSERT_LE(a.result.size(), 0x4000u);
+    if (a.status == 0) {
+      ASSERT_LE(a.result.size(), 0x4000u);
+    }
     uint8_t *t = ApplyBps(source.data(), source.size(), p.data(), p.size(), nullptr);
     free(t);
   }
@@ -599,7 +601,9 @@ TEST(Memblk, FindIndex) {
     MemBlk out{reinterpret_cast<const uint8_t *>(1), 99};
     FindIndexInMemblk(&out, &block, c.index);
     EXPECT_EQ(span(out), c.want);
-    if (c.want == "<none>") EXPECT_EQ(out.size, 0u);
+    if (c.want == "<none>") {
+      EXPECT_EQ(out.size, 0u);
+    }
   }
   const uint8_t one = 0;
   MemBlk tiny{&one, 1}, out{};

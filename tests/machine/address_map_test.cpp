@@ -72,16 +72,18 @@ struct AddressMap : MachineFixture {
       // Writes land in RAM of either kind and nowhere else.
       uint8_t romBefore = snes->cart->rom[0];
       snes_write(snes, r.addr, 0xA5);
-      if (r.region == kWram || r.region == kSram)
+      if (r.region == kWram || r.region == kSram) {
         EXPECT_EQ(*cell, 0xA5) << "machine write";
-      else if (cell)
+      } else if (cell) {
         EXPECT_EQ(*cell, want) << "ROM is read-only";
+      }
       if (!r.machineOnly) {
         cpu_write8(&g_cpu, bank, a, 0x5A);
-        if (r.region == kWram || r.region == kSram)
+        if (r.region == kWram || r.region == kSram) {
           EXPECT_EQ(*cell, 0x5A) << "guest write";
-        else if (cell)
+        } else if (cell) {
           EXPECT_EQ(*cell, want) << "ROM is read-only";
+        }
       }
       EXPECT_EQ(snes->cart->rom[0], romBefore);
     }
