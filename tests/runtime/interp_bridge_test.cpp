@@ -431,3 +431,34 @@ TEST_F(Bridge, YieldPrimitiveRecordsThePreviouslyArmedPc) {
 }
 
 }  // namespace
+
+namespace {
+
+// The idle wait on work-RAM byte $D9 at $C0:84B2 is skipped by arithmetic, not interpreted.
+TEST_F(Bridge, WorkRamWaitOnD9IsFastForwarded) {
+  // On this LoROM image bank $C0 mirrors bank $00, so the loop's bytes sit at $00:84B2.
+  code(0x84B2, {0xA5, 0xD9, 0xF0, 0xFC, 0xA9, 0x33, 0x8F, 0x60, 0x00, 0x7E, 0xCB});  // ...; LDA #$33; STA; WAI
+  boot();
+  snes->vIrqEnabled = 1;
+  snes->vTime = 216;
+  g_cpu.i = 0;
+  uint64_t start = g_cpu.master_clock;
+  uint64_t steps = g_interp_bridge_steps;
+  interp_bridge_set_master_deadline(start + 3600);
+  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0xC084B2), 1);
+  InterpResumeRecord last;
+  ASSERT_TRUE(interp_bridge_resume_get(interp_bridge_resume_total() - 1, &last));
+  EXPECT_STREQ(interp_bridge_resume_site_name(last.site), "d9_deadline");
+  // 18 master clocks for the load and 18 for the taken branch: the deadline is met exactly.
+  EXPECT_EQ(g_cpu.master_clock, start + 3600);
+  EXPECT_EQ(g_interp_bridge_steps, steps) << "no instruction was interpreted";
+
+  g_ram[0xD9] = 1;  // the awaited byte arrives: the loop falls through and the code goes on
+  interp_bridge_set_master_deadline(g_cpu.master_clock + 100000);
+  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, interp_bridge_lle_resume_pc()), 1);
+  interp_bridge_set_master_deadline(0);
+  EXPECT_EQ(g_ram[0x60], 0x33);
+  EXPECT_EQ(interp_bridge_lle_took_wai(), 1);
+}
+
+}  // namespace
