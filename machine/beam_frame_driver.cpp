@@ -19,6 +19,7 @@
 static uint32_t s_resume_pc;    // where the main program goes on in the next slice
 static uint8_t s_started;       // a resume address exists; $00:0000 is a valid one
 static uint8_t s_wai_halted;    // the program executed WAI and waits for an interrupt
+static uint8_t s_quiet_hold;    // the program spins quiescently; nothing it reads changes before an IRQ
 
 enum { kIterationCap = 1024, kFinishCallCap = 1200 };
 
@@ -103,7 +104,15 @@ static void idle_advance(uint64_t deadline) {
 
 static void take_irq(uint64_t deadline) {
   s_wai_halted = 0;
+  s_quiet_hold = 0;
   snes_frame_driver_interrupt(kSnesInterruptIrq, deadline, &s_resume_pc);
+}
+
+// A quiescent spin reads nothing that changes before an IRQ or the frame's end, unless a
+// coprocessor runs beside the CPU and may change memory or raise its line in the meantime.
+static bool board_runs_coprocessor(void) {
+  const Cart *cart = g_snes->cart;
+  return cart && (cart->sa1 || cart->superfx || cart->cx4);
 }
 
 static void run_program(uint64_t deadline) {
@@ -113,6 +122,10 @@ static void run_program(uint64_t deadline) {
   s_resume_pc = interp_bridge_lle_resume_pc();
   if (interp_bridge_lle_took_wai())
     s_wai_halted = 1;
+  // Running the spin again on every idle line would only repeat it until the bridge notices it
+  // once more; it is held instead until an IRQ line asserts (the idle steps stay line by line).
+  if (interp_bridge_lle_took_quiescent() && !board_runs_coprocessor())
+    s_quiet_hold = 1;
 }
 
 void snes_beam_frame_driver_run_frame(void) {
@@ -122,6 +135,8 @@ void snes_beam_frame_driver_run_frame(void) {
   uint32_t until = snes_master_clocks_until_line(snes, 225);
   uint64_t deadline = snes->masterClock + (until ? until : (uint32_t)kSnesClocksPerFrame);
 
+  // The new frame brings the NMI, the vertical-blank flag and the automatic pad read.
+  s_quiet_hold = 0;
   if (!s_started) {
     s_started = 1;
     s_resume_pc = snes_frame_driver_reset_vector();
@@ -145,13 +160,14 @@ void snes_beam_frame_driver_run_frame(void) {
   int iteration = 0;
   for (; iteration < kIterationCap && g_cpu.master_clock < deadline; iteration++) {
     bool line = irq_line_asserted();
-    if (s_wai_halted) {
+    if (s_wai_halted || s_quiet_hold) {
       if (!line) {
         idle_advance(deadline);
         continue;
       }
       // Any IRQ wakes WAI; with IRQs masked the program simply goes on after the WAI.
       s_wai_halted = 0;
+      s_quiet_hold = 0;
       if (!g_cpu.i) {
         take_irq(deadline);
         continue;
@@ -257,6 +273,7 @@ void snes_beam_frame_driver_reset(void) {
   s_resume_pc = 0;
   s_started = 0;
   s_wai_halted = 0;
+  s_quiet_hold = 0;
 }
 
 uint32_t snes_beam_frame_driver_resume_pc(void) { return s_resume_pc; }

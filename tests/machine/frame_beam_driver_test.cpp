@@ -16,7 +16,7 @@ namespace {
 
 enum Scenario {
   kBusy = 0, kWaiMasked = 1, kNmiNative = 2, kNmiEmulation = 3, kVIrqWai = 4, kVIrqMasked = 5,
-  kHdmaDraw = 6, kNmiDecimal = 7,
+  kHdmaDraw = 6, kNmiDecimal = 7, kVIrqPoll = 8,
 };
 
 constexpr uint64_t kLine = 1364;
@@ -126,6 +126,25 @@ TEST_F(BeamFrames, MaskedIrqWakesWaiWithoutTheHandler) {
   EXPECT_EQ(g_ram[0x41], 3) << "one wake-up per frame at line 100";
   EXPECT_EQ(g_ram[0x40], 0) << "no handler with IRQs masked";
   EXPECT_EQ(g_ram[0x33], 0);
+}
+
+std::vector<int> s_inc42_lines;
+void note_inc42(uint32_t pc24, uint8_t, uint8_t) {
+  if (snes_read(g_snes, pc24) == 0xE6 && snes_read(g_snes, pc24 + 1) == 0x42)
+    s_inc42_lines.push_back(g_snes->vPos);
+}
+
+TEST_F(BeamFrames, QuiescentSpinSeesTheIrqFlagOnItsLine) {
+  start(kVIrqPoll);
+  s_inc42_lines.clear();
+  g_interp_bridge_pc_hook = note_inc42;
+  frames(3);
+  g_interp_bridge_pc_hook = nullptr;
+  EXPECT_EQ(g_ram[0x42], 3);
+  ASSERT_EQ(s_inc42_lines.size(), 3u);
+  for (int line : s_inc42_lines)
+    EXPECT_EQ(line, 100);
+  EXPECT_EQ(g_snes->vPos, 225);
 }
 
 // The visible value of an HDMA register per line from a direct-mode, one-byte table, by the

@@ -7,6 +7,7 @@
 ;   4  V-IRQ on line 100, IRQs unmasked, WAI loop: the IRQ handler counts in $40
 ;   5  V-IRQ on line 100, IRQs masked, WAI loop: the program counts wake-ups in $41
 ;   6  HDMA channel 0 to WH0 ($2126) from hdma_table; WH1 ($2127) = $77 written at line 50
+;   8  V-IRQ on line 100, IRQs masked, a spin polling $4211: the program counts flags in $42
 ;   7  decimal mode on, NMI on: the NMI handler adds $09 + $01 in A and stores it at $50
 
 .p816
@@ -23,6 +24,7 @@ reset:
 
 scenarios:
         .addr busy, wai_masked, nmi_native, nmi_emulation, virq_wai, virq_masked, hdma_draw, nmi_decimal
+        .addr virq_poll
 
 busy:
         clc
@@ -110,6 +112,20 @@ nmi_decimal:
         lda #$80
         sta $4200
 @loop:  bra @loop
+
+virq_poll:
+        clc
+        xce
+        sep #$30
+        lda #100
+        sta $4209
+        stz $420A
+        lda #$20
+        sta $4200
+@wait:  lda $4211
+        bpl @wait
+        inc $42
+        bra @wait
 
 hdma_table:
         .byte 10, $11

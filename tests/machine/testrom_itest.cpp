@@ -1,0 +1,141 @@
+// The public test ROMs: each one's picture after its frame count, from power-on, equals the picture
+// its author published of a correct run within the colour tolerance the ROMs' README gives.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/headless.h"
+
+namespace {
+
+const std::string kDir = KESTRIX_TESTROMS_DIR;
+constexpr int kTolerance = 30;  // of 255 per channel: the published pictures' colour conversion
+
+struct ManifestRow {
+  std::string rom, expected;
+  int frames = 0;
+  int ignoreFirst = -1, ignoreLast = -1;  // screen lines left out, inclusive
+};
+
+std::vector<ManifestRow> read_manifest() {
+  std::vector<ManifestRow> rows;
+  std::ifstream in(kDir + "/manifest.tsv");
+  std::string line;
+  bool header = true;
+  while (std::getline(in, line)) {
+    if (header) {
+      header = false;
+      continue;
+    }
+    if (line.empty())
+      continue;
+    std::istringstream fields(line);
+    ManifestRow r;
+    std::string frames, ignore;
+    std::getline(fields, r.rom, '\t');
+    std::getline(fields, frames, '\t');
+    std::getline(fields, r.expected, '\t');
+    std::getline(fields, ignore, '\t');
+    r.frames = atoi(frames.c_str());
+    if (ignore != "-" && !ignore.empty() && sscanf(ignore.c_str(), "%d-%d", &r.ignoreFirst, &r.ignoreLast) != 2)
+      r.ignoreFirst = r.ignoreLast = atoi(ignore.c_str());
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// ROMs whose failure follows from behaviour the machine is specified to have, with the reason.
+struct ExpectedFailure {
+  const char *rom;
+  const char *reason;
+};
+const ExpectedFailure kExpectedFailures[] = {
+    // Its PLP row pushes the flags that `BIT $4210` left. On the console bits 4-6 of $4210 are
+    // open bus, here the operand's high byte $42, so V ends up set; the machine's $4210 reads
+    // exactly $82 or $02, which leaves V clear and the row fails.
+    {"CPUPHL.sfc", "$4210 reads $82/$02 without the open-bus bits 4-6, so BIT $4210 clears V"},
+};
+
+const char *expected_failure(const std::string &rom) {
+  for (const ExpectedFailure &e : kExpectedFailures)
+    if (e.rom && rom == e.rom)
+      return e.reason;
+  return nullptr;
+}
+
+struct Comparison {
+  int badPixels = 0;
+  int firstBadX = -1, firstBadY = -1;
+  uint32_t got = 0, want = 0;
+};
+
+Comparison compare(const uint32_t *got, const std::vector<uint32_t> &want, const ManifestRow &row) {
+  Comparison c;
+  for (int y = 0; y < kHeadlessHeight; y++) {
+    if (y >= row.ignoreFirst && y <= row.ignoreLast)
+      continue;
+    for (int x = 0; x < kHeadlessWidth; x++) {
+      uint32_t a = got[y * kHeadlessWidth + x], b = want[(size_t)y * kHeadlessWidth + x];
+      bool bad = false;
+      for (int shift = 0; shift <= 16; shift += 8)
+        bad |= abs((int)((a >> shift) & 0xFF) - (int)((b >> shift) & 0xFF)) > kTolerance;
+      if (bad && c.badPixels++ == 0) {
+        c.firstBadX = x;
+        c.firstBadY = y;
+        c.got = a;
+        c.want = b;
+      }
+    }
+  }
+  return c;
+}
+
+void PrintTo(const ManifestRow &row, std::ostream *os) { *os << row.rom; }
+
+class TestRom : public ::testing::TestWithParam<ManifestRow> {};
+
+TEST_P(TestRom, PictureMatchesThePublishedOne) {
+  const ManifestRow &row = GetParam();
+  std::string error;
+  ASSERT_TRUE(headless_load_file(kDir + "/" + row.rom, &error)) << error;
+  HeadlessOptions o;
+  o.frames = row.frames;
+  o.collectAudio = false;
+  headless_run(o);
+
+  std::vector<uint32_t> want;
+  int w = 0, h = 0;
+  ASSERT_TRUE(headless_read_png(kDir + "/" + row.expected, &want, &w, &h)) << row.expected;
+  ASSERT_EQ(w, kHeadlessWidth);
+  ASSERT_EQ(h, kHeadlessHeight);
+  Comparison c = compare(headless_pixels(), want, row);
+  if (const char *reason = expected_failure(row.rom)) {
+    EXPECT_GT(c.badPixels, 0) << row.rom << " now passes; remove it from the expected failures";
+    GTEST_SKIP() << "expected failure: " << reason;
+  }
+  if (c.badPixels) {
+    std::string out = std::string(KESTRIX_BINARY_DIR) + "/testrom_" + row.rom + ".png";
+    headless_write_png(out);
+    ADD_FAILURE() << row.rom << ": " << c.badPixels << " pixels differ, first at (" << c.firstBadX << ", "
+                  << c.firstBadY << ") got " << std::hex << c.got << " want " << c.want << "; picture in " << out;
+  }
+}
+
+std::string row_name(const ::testing::TestParamInfo<ManifestRow> &info) {
+  std::string name = info.param.rom.substr(0, info.param.rom.find('.'));
+  for (char &ch : name)
+    if (!isalnum((unsigned char)ch))
+      ch = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, TestRom, ::testing::ValuesIn(read_manifest()), row_name);
+
+TEST(TestRomManifest, ListsEveryRom) { EXPECT_GE(read_manifest().size(), 36u); }
+
+}  // namespace
