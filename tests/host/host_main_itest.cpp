@@ -168,3 +168,29 @@ TEST_F(HostRun, AbortPrintsTheCrashReportAndExitsWith128PlusSignal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostRun, UnloadableRomDiesWithItsMessage) {
+  // A file that is the expected dump by its digest but too small to be a cartridge.
+  std::vector<uint8_t> tiny(0x4000, 0xEA);
+  sha = backdrop_cart_sha256(tiny);
+  crc = backdrop_cart_crc32(tiny);
+  std::string path = dir + "/tiny.sfc";
+  ASSERT_TRUE(write_file(path, std::vector<unsigned char>(tiny.begin(), tiny.end())));
+  ProgramRun r = Run({path}, {{"KESTRIX_RUN_FRAMES", "1"}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Error: unable to load rom\n"), std::string::npos) << r.err;
+}
+
+TEST_F(HostRun, RefusedResumeStateIsKept) {
+  // This title refuses every snapshot, so the file is neither loaded nor deleted.
+  std::string state = dir + "/resume.state";
+  ASSERT_TRUE(write_file(state, std::vector<unsigned char>(64, 0x5A)));
+  ProgramRun r = Run({"--resume-state", state, rom}, {{"KESTRIX_RUN_FRAMES", "1"}});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("resume state FAILED to load (kept): " + state), std::string::npos) << r.err;
+  EXPECT_TRUE(Exists("resume.state", false));
+}
+
+}  // namespace
