@@ -132,6 +132,25 @@ TEST_F(Dispatch, GuardRefusalsAreReportedAtPowersOfTwo) {
   EXPECT_NE(err.find("[x8]"), std::string::npos);
 }
 
+// While game 4 runs the title refuses every compiled variant of interpreted calls, but a compiled
+// return still goes on into compiled code.
+TEST_F(Dispatch, TitleVetoBlocksCallsButNotCompiledReturns) {
+  boot();
+  DispatchEntry e{};
+  e.pc24 = 0x009000;
+  e.variants[3] = enter_probe;
+  cpu_select_program(&e, 1, nullptr, 0);
+  g_ram[0x1FF00] = 8;  // game index: game 4
+  EXPECT_EQ(cpu_dispatch_has_entry(&g_cpu, 0x009000), 0);
+  EXPECT_EQ(cpu_dispatch_pc_paired(&g_cpu, 0x009000, 2), 0);
+  EXPECT_EQ(g_entered, 0);
+  EXPECT_EQ(cpu_dispatch_pc_from(&g_cpu, 0x009000, g_cpu.S, 0x00FFFF), 0);
+  EXPECT_EQ(g_entered, 1);
+  g_ram[0x1FF00] = 2;  // game 1 runs compiled
+  EXPECT_EQ(cpu_dispatch_has_entry(&g_cpu, 0x009000), 1);
+  g_ram[0x1FF00] = 0;
+}
+
 TEST_F(Dispatch, InterpretedSelectionMissesEverything) {
   boot();
   DispatchEntry e{};
