@@ -880,7 +880,9 @@ static void RunLoop(LoopContext *ctx) {
     if (g_game->before_frame) g_game->before_frame();
     g_audio_producer_active = paced && g_audio_device ? 1 : 0;
     uint32_t input = guest | scriptBits;
-    if (g_turbo || !snes_runahead_run_frame(input)) RtlRunFrame(input);
+    // Run-ahead captures the frame it runs through its own capture hook.
+    bool captured = !g_turbo && snes_runahead_run_frame(input);
+    if (!captured) RtlRunFrame(input);
     ScriptApplyForcedWrites();
     snes_osd_note_frame();
     if (g_profile) host_profile_add(kStageGuest, host_now() - frameStart);
@@ -902,7 +904,7 @@ static void RunLoop(LoopContext *ctx) {
     snes_osd_set_turbo(g_turbo);
     // 20. Capture.
     double t1 = g_profile ? host_now() : 0;
-    CaptureSimulationFrame(ctx->frame_counter);
+    if (!captured) CaptureSimulationFrame(ctx->frame_counter);
     if (g_ppu && g_ppu->outputPixels) {
       int w = g_game->widescreen_capable ? g_snes_width : 256;
       snes_savestate_menu_note_frame(g_my_pixels, w, g_snes_height);
