@@ -934,6 +934,19 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
         break;
       }
       pc = run_pc(r);
+    } else if (!r.owner && !r.isInterrupt && s_lle_sched_depth > 0 && s_lle_master_deadline &&
+               cpu->master_clock >= s_lle_master_deadline) {
+      // A plain run started by compiled code inside a frame slice: past the slice's deadline it
+      // hands the guest back as a deadline unwind at this PC instead of interpreting on (a wait
+      // loop here would otherwise run to the step cap, far beyond the frame).
+      uint32_t old = s_lle_unwind_active ? s_lle_unwind_pc24 : 0;
+      s_lle_unwind_active = 1;
+      s_lle_unwind_pc24 = pc;
+      s_lle_unwind_is_deadline = 1;
+      s_lle_unwind_owner_depth = s_interp_bridge_depth - 1;
+      bridge_resume_record(kResumeDeadline, kResumeUnwindArm, old, pc, r.ip.S);
+      result = end_run(r, 1);
+      break;
     }
 
     // 7: pre-opcode hooks.

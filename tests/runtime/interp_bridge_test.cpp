@@ -145,6 +145,23 @@ int32_t r9600(CpuState *cpu) {
   return routine_rts(cpu, f, 0x9606);
 }
 
+// $00:9900: calls an interpreted wait loop at $9A00 through the fall-back.
+int32_t r9900(CpuState *cpu) {
+  int32_t ret;
+  if (!routine_header(cpu, "bank_00_9900_M1X1", 0x009900, &ret))
+    return ret;
+  RoutineFrame f = routine_prologue(cpu);
+  if (!routine_block(cpu, 0x9900, 6, &ret))
+    return ret;
+  int32_t r = routine_jsr(cpu, 0x9900, 0x9A00, nullptr);
+  if (r) {
+    RecompStackPop();
+    return r - 1;
+  }
+  cpu_write8(cpu, 0x7E, 0x0045, 1);
+  return routine_rts(cpu, f, 0x9903);
+}
+
 // $00:9780: entered without a call frame; its RTS pulls an address that has no compiled code.
 int32_t r9780(CpuState *cpu) {
   int32_t ret;
@@ -375,6 +392,36 @@ TEST_F(Bridge, FallbackCallRunsTheInterpreterAndReturnsToCompiledCode) {
   EXPECT_EQ(wram(0x42), 0x0B);
   EXPECT_EQ(wram(0x43), 1);
   EXPECT_EQ(g_cpu.S, 0x1FF0);
+}
+
+// An interpreted wait inside a fall-back stops at the slice's deadline like compiled code does, and
+// the next slice resumes in the wait with the whole guest stack intact.
+TEST_F(Bridge, FallbackRunInsideASliceStopsAtTheDeadline) {
+  code(0x8070, {0x20, 0x00, 0x99, 0x80, 0xFE});       // JSR $9900; BRA *
+  code(0x9A00, {0xAF, 0x46, 0x00, 0x7E, 0xF0, 0xFA, 0x60});  // wait for $7E0046, then RTS
+  // The routine's own bytes after its call, which the interpreter runs once the guest resumes.
+  code(0x9903, {0xA9, 0x01, 0x8F, 0x45, 0x00, 0x7E, 0x60});
+  boot();
+  DispatchEntry rows[] = {row(0x009900, r9900)};
+  cpu_select_program(rows, 1, nullptr, 0);
+  uint16_t s0 = g_cpu.S;
+  uint64_t start = g_cpu.master_clock;
+  interp_bridge_set_master_deadline(start + 20000);
+  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x008070), 1);
+  EXPECT_LT(g_cpu.master_clock, start + 20000 + 200) << "the wait ran on past the deadline";
+  uint32_t resume = interp_bridge_lle_resume_pc();
+  EXPECT_TRUE(resume == 0x009A00u || resume == 0x009A04u) << std::hex << resume;
+  EXPECT_EQ(g_cpu.S, (uint16_t)(s0 - 4)) << "both return addresses stay on the guest stack";
+  EXPECT_EQ(wram(0x45), 0);
+  EXPECT_EQ(g_recomp_stack_top, 0);
+
+  g_ram[0x46] = 1;
+  interp_bridge_set_master_deadline(g_cpu.master_clock + 100000);
+  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, resume), 1);
+  interp_bridge_set_master_deadline(0);
+  EXPECT_EQ(g_cpu.S, s0) << "the wait and then the routine's code returned through the stack";
+  EXPECT_EQ(wram(0x45), 1);
+  EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x008073u);
 }
 
 TEST_F(Bridge, FallbackCallThatBailsDropsItsReturnFrame) {
