@@ -176,16 +176,37 @@ struct TileDraw {
   EnhancerClip clip{};
 };
 
-void drawTiles8(Ppu *ppu, uint16_t *row, int y, int layer, int bits, uint16_t keyHigh,
-                uint16_t keyLow, const PpuWindowSpans &sp, const int16_t *off, const TileDraw &td) {
+// Plane byte to eight 4-bit lanes, lane i holding the bit of pixel i (leftmost pixel in lane 0 for
+// kSpread, the mirrored order for kSpreadFlip): four planes become one word of eight pixels.
+struct SpreadTables {
+  uint32_t normal[256], flip[256];
+  SpreadTables() {
+    for (int b = 0; b < 256; b++) {
+      uint32_t n = 0, f = 0;
+      for (int i = 0; i < 8; i++) {
+        n |= (uint32_t)((b >> (7 - i)) & 1) << (4 * i);
+        f |= (uint32_t)((b >> i) & 1) << (4 * i);
+      }
+      normal[b] = n;
+      flip[b] = f;
+    }
+  }
+};
+const SpreadTables kSpread;
+
+template <int kBits, bool kClip>
+void drawTiles8T(Ppu *ppu, uint16_t *row, int y, int layer, uint16_t keyHigh, uint16_t keyLow,
+                 const PpuWindowSpans &sp, const int16_t *off, const TileDraw &td) {
   const PpuRegs &r = ppu->regs;
+  const uint16_t *vram = ppu->vram;
   const int hs = r.hScroll[layer];
   const int v = y + r.vScroll[layer];
   const uint8_t sc = r.bgsc[layer];
   const uint32_t base = charBase(ppu, layer);
   const int tileRow = v >> 3, fineY = v & 7;
-  const uint32_t wordsPerTile = (uint32_t)bits * 4;
-  const int palShift = bits == 2 ? 2 : 4;
+  constexpr uint32_t kWordsPerTile = kBits * 4;
+  constexpr int kPalShift = kBits == 2 ? 2 : 4;
+  const bool special = td.titleTiles || td.shadow;
   for (int k = 0; k < sp.count; k++) {
     if ((sp.inside >> k) & 1)
       continue;
@@ -194,42 +215,62 @@ void drawTiles8(Ppu *ppu, uint16_t *row, int y, int layer, int bits, uint16_t ke
     const int d = off[k];
     while (x < end) {
       const int u = x + hs + d;
-      int n = 8 - (u & 7);
+      const int first = u & 7;
+      int n = 8 - first;
       if (n > end - x)
         n = end - x;
-      uint32_t mapAddr = ppu_tilemapAddress(sc, tileRow, u >> 3);
-      uint32_t word;
-      if (td.titleTiles && (x < 0 || x > 255)) {
-        int32_t t = quirn_display_tile(ppu, layer, x, v);
-        if (t < 0) {
-          x += n;
-          continue;
-        }
-        word = (uint32_t)t & 0xFFFF;
-      } else {
-        word = ppu->vram[mapAddr];
-        if (td.shadow)
+      const uint32_t mapAddr = ppu_tilemapAddress(sc, tileRow, u >> 3);
+      uint32_t word = vram[mapAddr];
+      if (special) {
+        if (td.titleTiles && (x < 0 || x > 255)) {
+          int32_t t = quirn_display_tile(ppu, layer, x, v);
+          if (t < 0) {
+            x += n;
+            continue;
+          }
+          word = (uint32_t)t & 0xFFFF;
+        } else if (td.shadow) {
           word = WsShadowTile(layer, x, v, hs, (uint16_t)mapAddr, (uint16_t)word);
+        }
       }
       const int fy = (word & 0x8000) ? 7 - fineY : fineY;
-      uint16_t w[4];
-      fetchPlanes(ppu, base + (word & 0x3FF) * wordsPerTile + (uint32_t)fy, bits, w);
-      if ((w[0] | w[1]) == 0) {
+      const uint32_t addr = base + (word & 0x3FF) * kWordsPerTile + (uint32_t)fy;
+      const uint16_t w0 = vram[addr & 0x7FFF];
+      const uint16_t w1 = kBits == 4 ? vram[(addr + 8) & 0x7FFF] : 0;
+      if ((w0 | w1) == 0) {
         x += n;
         continue;
       }
+      const uint32_t *tab = (word & 0x4000) ? kSpread.flip : kSpread.normal;
+      uint32_t chunky = tab[w0 & 0xFF] | tab[w0 >> 8] << 1;
+      if (kBits == 4)
+        chunky |= tab[w1 & 0xFF] << 2 | tab[w1 >> 8] << 3;
+      chunky >>= 4 * first;
       const uint16_t key = (word & 0x2000) ? keyHigh : keyLow;
-      const int colBase = (int)((word >> 10) & 7) << palShift;
-      const bool hflip = word & 0x4000;
-      int c = u & 7;
-      for (int i = 0; i < n; i++, c++) {
-        const int p = pixelOf(w, bits, hflip ? c : 7 - c);
-        if (p && td.clip.allows(x + i, x + i + d))
-          put(row, x + i, key, colBase + p);
+      const int colBase = (int)((word >> 10) & 7) << kPalShift;
+      uint16_t *dst = row + kO + x;
+      // Without branches on the pixel data: every column of the tile is rewritten, with its
+      // own key where the pixel is opaque and outranks it.
+      for (int i = 0; i < n; i++, chunky >>= 4) {
+        const int p = chunky & 15;
+        if (kClip && !td.clip.allows(x + i, x + i + d))
+          continue;
+        const uint16_t cur = dst[i];
+        dst[i] = (p != 0) & (cur < key) ? (uint16_t)(key + colBase + p) : cur;
       }
       x += n;
     }
   }
+}
+
+void drawTiles8(Ppu *ppu, uint16_t *row, int y, int layer, int bits, uint16_t keyHigh,
+                uint16_t keyLow, const PpuWindowSpans &sp, const int16_t *off, const TileDraw &td) {
+  if (bits == 2)
+    drawTiles8T<2, false>(ppu, row, y, layer, keyHigh, keyLow, sp, off, td);
+  else if (td.clip.on)
+    drawTiles8T<4, true>(ppu, row, y, layer, keyHigh, keyLow, sp, off, td);
+  else
+    drawTiles8T<4, false>(ppu, row, y, layer, keyHigh, keyLow, sp, off, td);
 }
 
 // Per-column drawing for 16 x 16 tiles, the 8-bit layer and mosaic; the pixel of a column is

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_bg.h"
@@ -22,8 +23,15 @@ inline int sext13(int v) { return (int)((uint32_t)v << 19) >> 19; }
 // Mode 7 offsets keep 10 bits and take their sign from bit 13.
 inline int clip10(int v) { return (v & 0x2000) ? (v | ~0x3FF) : (v & 0x3FF); }
 
-inline void fillRow(uint16_t *row, int e, uint16_t key) {
-  std::fill(row + kO - e, row + kO + 256 + e, key);
+// A row of backdrop keys to copy from: the row fills run three times per line.
+struct BackdropRow {
+  uint16_t keys[kPpuLineWidth];
+  BackdropRow() { std::fill(std::begin(keys), std::end(keys), (uint16_t)0x0500); }
+};
+const BackdropRow kBackdropRow;
+
+inline void fillBackdrop(uint16_t *row, int e) {
+  std::memcpy(row + kO - e, kBackdropRow.keys, (size_t)(256 + 2 * e) * sizeof(uint16_t));
 }
 
 // Keys of the tiles with and without the priority bit, per BG mode and layer. Modes 2 and 3 follow
@@ -305,7 +313,7 @@ void PpuDrawVisibleLine(Ppu *ppu, int line, int draw, int capture) {
   // A mosaic size written during the frame (by the CPU in vertical blank or by HDMA) takes effect
   // on the next line drawn, as the brightness does.
   PpuUpdateMosaicTable(ppu);
-  fillRow(ppu->objLine, E, 0x0500);
+  fillBackdrop(ppu->objLine, E);
   const bool blank = r.inidisp & 0x80;
   if (blank)
     ppu->lineHasSprites = 0;
@@ -324,14 +332,14 @@ void PpuDrawVisibleLine(Ppu *ppu, int line, int draw, int capture) {
                   (size_t)(256 + 2 * E) * 4);
     return;
   }
-  fillRow(ppu->bgLine[0], E, 0x0500);
+  fillBackdrop(ppu->bgLine[0], E);
   PpuDrawBackgrounds(ppu, line, 0);
   const bool enhance = ppu->lineEnhancer && (ppu->extraLeft || ppu->extraRight);
   if (enhance)
     ppu->lineEnhancer(ppu, line, 0, ppu->lineEnhancerContext);
   const bool needSub = (r.cgwsel & 0x30) != 0x30 && (r.cgwsel & 2) && (r.cgadsub & 0x3F);
   if (needSub) {
-    fillRow(ppu->bgLine[1], E, 0x0500);
+    fillBackdrop(ppu->bgLine[1], E);
     if (r.ts) {
       PpuDrawBackgrounds(ppu, line, 1);
       if (enhance)

@@ -47,6 +47,23 @@ bool edgeClipSetting() {
   return s_on != 0;
 }
 
+// Plane byte to eight 4-bit lanes, lane i holding the bit of pixel i from the left (or from the
+// right for a horizontally flipped sprite).
+uint32_t kSpreadNormal[256], kSpreadFlip[256];
+struct SpreadInit {
+  SpreadInit() {
+    for (int b = 0; b < 256; b++) {
+      uint32_t n = 0, f = 0;
+      for (int i = 0; i < 8; i++) {
+        n |= (uint32_t)((b >> (7 - i)) & 1) << (4 * i);
+        f |= (uint32_t)((b >> i) & 1) << (4 * i);
+      }
+      kSpreadNormal[b] = n;
+      kSpreadFlip[b] = f;
+    }
+  }
+} s_spreadInit;
+
 struct Listed {
   uint8_t index;
   bool hud;
@@ -101,10 +118,12 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
   for (int n = 0; n < 128; n++) {
     const int i = (first + n) & 127;
     const uint16_t w0 = ppu->oam[i * 2];
-    const int high = (ppu->highOam[i >> 2] >> ((i & 3) * 2)) & 3;
-    const int size = sizes[high >> 1];
     const int sy = w0 >> 8;
     const int rowOff = (y - sy) & 0xFF;
+    if (rowOff >= sizes[1])  // below even the large size: most sprites leave here
+      continue;
+    const int high = (ppu->highOam[i >> 2] >> ((i & 3) * 2)) & 3;
+    const int size = sizes[high >> 1];
     if (rowOff >= (interlace ? size / 2 : size))
       continue;
     const int sideX = spriteX(ppu, i, (w0 & 0xFF) | ((high & 1) << 8));
@@ -177,16 +196,15 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
       const uint16_t p01 = ppu->vram[addr & 0x7FFF], p23 = ppu->vram[(addr + 8) & 0x7FFF];
       if ((p01 | p23) == 0)
         continue;
-      for (int px = 0; px < 8; px++) {
+      // Per pixel: a column that starts inside may reach past the row's last entry.
+      const int pxFirst = std::max(0, (clipLeft ? 0 : -kPpuMaxExtra) - sx);
+      const int pxEnd = std::min(8, 256 + kPpuMaxExtra - sx);
+      const uint32_t *tab = hflip ? kSpreadFlip : kSpreadNormal;
+      const uint32_t chunky =
+          tab[p01 & 0xFF] | tab[p01 >> 8] << 1 | tab[p23 & 0xFF] << 2 | tab[p23 >> 8] << 3;
+      for (int px = pxFirst; px < pxEnd; px++) {
         const int xx = sx + px;
-        // Per pixel: a column that starts inside may reach past the row's last entry.
-        if (xx < -kPpuMaxExtra || xx >= 256 + kPpuMaxExtra)
-          continue;
-        if (clipLeft && xx < 0)
-          continue;
-        const int b = hflip ? px : 7 - px;
-        const int p = ((p01 >> b) & 1) | (((p01 >> (b + 8)) & 1) << 1) | (((p23 >> b) & 1) << 2) |
-                      (((p23 >> (b + 8)) & 1) << 3);
+        const int p = (chunky >> (4 * px)) & 15;
         if (!p)
           continue;
         ppu->objLine[xx + kO] = (uint16_t)(key | (colBase + p));

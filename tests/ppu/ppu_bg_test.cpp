@@ -2,6 +2,8 @@
 // independent model of the console's tilemap rules, which CGRAM index each checked column shows.
 #include <functional>
 
+#include <gtest/gtest.h>
+
 #include "ppu_lines_fixture.h"
 
 using namespace ppulines;

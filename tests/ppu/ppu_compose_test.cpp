@@ -3,6 +3,8 @@
 // clip-to-black and no-math regions of the colour window, brightness and forced blank.
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ppu_lines_fixture.h"
 
 using namespace ppulines;

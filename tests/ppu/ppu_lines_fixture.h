@@ -2,8 +2,6 @@
 // that writes tiles in the console's planar format, a tilemap writer, and a CGRAM in which every
 // index has its own colour, so that a picture column can be traced back to the CGRAM index shown.
 #pragma once
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <map>

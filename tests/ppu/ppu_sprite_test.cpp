@@ -1,5 +1,7 @@
 // Sprites of the line renderer: the 32-sprite and 34-tile limits with their $213E flags, OAM order
 // and priority rotation, sizes per OBSEL, and the VRAM and row bounds of sprite fetches.
+#include <gtest/gtest.h>
+
 #include "ppu_lines_fixture.h"
 
 using namespace ppulines;
