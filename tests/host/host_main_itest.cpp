@@ -171,6 +171,16 @@ TEST_F(HostRun, AbortPrintsTheCrashReportAndExitsWith128PlusSignal) {
 
 namespace {
 
+TEST_F(HostRun, FaultPrintsTheReportAndEndsByTheSignal) {
+  ProgramRun r = Run({rom}, {{"KESTRIX_RUN_FRAMES", "10"}, {"KXTEST_FAULT_FRAME", "2"}});
+  EXPECT_EQ(r.exitCode, 128 + 11);  // the default action of SIGSEGV ends the process
+  EXPECT_NE(r.err.find("\n*** FATAL SIGNAL SIGSEGV (11) at 0x0000000000000000, last recomp func: "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("    access violation at 0x0000000000000000\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  CpuState: A="), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Recomp call stack ("), std::string::npos) << r.err;
+}
+
 TEST_F(HostRun, UnloadableRomDiesWithItsMessage) {
   // A file that is the expected dump by its digest but too small to be a cartridge.
   std::vector<uint8_t> tiny(0x4000, 0xEA);

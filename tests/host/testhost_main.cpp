@@ -1,7 +1,9 @@
 // tests/host/testhost_main.cpp: the program as the process-level tests run it: the title's entry
 // point with a copy of its desktop record whose expected dump is the synthetic image the test
 // built (its digests come in through KXTEST_ROM_SHA256 / KXTEST_ROM_CRC32). KXTEST_ABORT_FRAME
-// makes the before-frame hook abort before that frame, to exercise the crash handler.
+// makes the before-frame hook abort before that frame, KXTEST_FAULT_FRAME store through a null
+// pointer, to exercise the two crash handlers.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,8 +13,17 @@
 static long s_abort_frame = -1;
 static long s_frames;
 
+static long s_fault_frame = -1;
+
 static void AbortBeforeFrame(void) {
   if (++s_frames >= s_abort_frame) abort();
+}
+
+// Read at run time, so the compiler cannot see that the store goes to address 0.
+static volatile uintptr_t s_fault_address = 0;
+
+static void FaultBeforeFrame(void) {
+  if (++s_frames >= s_fault_frame) *reinterpret_cast<volatile int *>(s_fault_address) = 1;
 }
 
 int main(int argc, char **argv) {
@@ -28,6 +39,10 @@ int main(int argc, char **argv) {
   if (const char *f = getenv("KXTEST_ABORT_FRAME")) {
     s_abort_frame = strtol(f, nullptr, 10);
     game.before_frame = AbortBeforeFrame;
+  }
+  if (const char *f = getenv("KXTEST_FAULT_FRAME")) {
+    s_fault_frame = strtol(f, nullptr, 10);
+    game.before_frame = FaultBeforeFrame;
   }
   return quirn_entry_main(&game, argc, argv);
 }
