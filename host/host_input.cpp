@@ -258,7 +258,8 @@ void HandleGamepadInput(int seat, int button, bool pressed) {
 uint8_t GamepadStickDirections(int32_t x, int32_t y, int32_t deadzone) {
   // Squares in 64 bits: a corner at (-32768, -32768) is 2^31, past a signed 32-bit integer.
   int64_t r2 = (int64_t)x * x + (int64_t)y * y;
-  if (r2 < (int64_t)deadzone * deadzone) return 0;
+  // A centred stick points nowhere, even with no dead zone configured.
+  if (r2 == 0 || r2 < (int64_t)deadzone * deadzone) return 0;
   float fx = (float)x, fy = (float)y;
   float c = std::fabs(0.596227f * fx * fy);
   int q = x < 0 ? 2 : (y < 0 ? 4 : 0);
