@@ -8,6 +8,7 @@
 ;   5  V-IRQ on line 100, IRQs masked, WAI loop: the program counts wake-ups in $41
 ;   6  HDMA channel 0 to WH0 ($2126) from hdma_table; WH1 ($2127) = $77 written at line 50
 ;   8  V-IRQ on line 100, IRQs masked, a spin polling $4211: the program counts flags in $42
+;   9  backdrop colour 0 = full red, full brightness
 ;   7  decimal mode on, NMI on: the NMI handler adds $09 + $01 in A and stores it at $50
 
 .p816
@@ -24,7 +25,7 @@ reset:
 
 scenarios:
         .addr busy, wai_masked, nmi_native, nmi_emulation, virq_wai, virq_masked, hdma_draw, nmi_decimal
-        .addr virq_poll
+        .addr virq_poll, backdrop
 
 busy:
         clc
@@ -126,6 +127,18 @@ virq_poll:
         bpl @wait
         inc $42
         bra @wait
+
+backdrop:
+        clc
+        xce
+        sep #$30
+        stz $2121
+        lda #$1F
+        sta $2122               ; BGR15 $001F: red 31
+        stz $2122
+        lda #$0F
+        sta $2100               ; display on, brightness 15
+@loop:  bra @loop
 
 hdma_table:
         .byte 10, $11
