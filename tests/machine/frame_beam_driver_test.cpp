@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "machine/apu.h"
 #include "machine/beam_frame_driver.h"
+#include "machine/dma.h"
 #include "machine/common_rtl.h"
 #include "machine/rtl_game_info.h"
 #include "machine/snes.h"
@@ -16,7 +18,7 @@ namespace {
 
 enum Scenario {
   kBusy = 0, kWaiMasked = 1, kNmiNative = 2, kNmiEmulation = 3, kVIrqWai = 4, kVIrqMasked = 5,
-  kHdmaDraw = 6, kNmiDecimal = 7, kVIrqPoll = 8,
+  kHdmaDraw = 6, kNmiDecimal = 7, kVIrqPoll = 8, kBackdrop = 9, kHdmaOffPpu = 10,
 };
 
 constexpr uint64_t kLine = 1364;
@@ -228,6 +230,28 @@ TEST_F(BeamFrames, DrawReplaysRegisterWritesAndHdmaLineByLine) {
     if (log[i].address == 0x2127 && log[i].source == kPpuWlogSourceCpu)
       cpuWh1++;
   EXPECT_EQ(cpuWh1, 1);
+}
+
+TEST_F(BeamFrames, DrawingChangesNeitherTheApuPortsNorWorkRam) {
+  start(kHdmaOffPpu);
+  frames(2);
+  uint32_t queued = apu_portQueueDepth(g_snes->apu);
+  uint32_t queueWrites = g_snes->apu->queueWrite;
+  uint32_t wramPort = g_snes->wramPort;
+  LineRegs regs;
+  memset(&regs, 0xFF, sizeof(regs));
+  snes_beam_frame_driver_draw_ppu_frame_observed(note_line, &regs);
+  // The frame's time has passed and its APU sync is done: the picture pass keeps to the PPU.
+  EXPECT_EQ(g_ram[0x3000], 0);
+  EXPECT_EQ(g_snes->wramPort, wramPort);
+  EXPECT_EQ(apu_portQueueDepth(g_snes->apu), queued);
+  EXPECT_EQ(g_snes->apu->queueWrite, queueWrites);
+  // The channel aimed at the PPU in the same pass still draws, and the other channels keep their
+  // B addresses.
+  EXPECT_EQ(regs.wh0[1], 0x11);
+  EXPECT_EQ(regs.wh0[11], 0x22);
+  EXPECT_EQ(g_snes->dma->channel[0].bAdr, 0x80);
+  EXPECT_EQ(g_snes->dma->channel[1].bAdr, 0x40);
 }
 
 TEST_F(BeamFrames, ResetStartsAgainAtTheResetVectorInEmulationMode) {

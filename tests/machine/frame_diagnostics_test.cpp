@@ -96,6 +96,8 @@ TEST(FrameDiagnostics, TracesCaptureAndMultitap) {
   // during these frames but the frame boundary, which comes after the frame's capture, and the
   // first boundary only anchors the APU's clock: 30 frames hold the output of boundaries 2 to 29.
   EXPECT_EQ(size_of(path("dsp.raw")), 28L * 534 * 4);
+  std::string cmd = "rm -rf '" + s_dir + "'";
+  (void)!system(cmd.c_str());
 }
 
 }  // namespace

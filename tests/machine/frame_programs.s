@@ -9,6 +9,7 @@
 ;   6  HDMA channel 0 to WH0 ($2126) from hdma_table; WH1 ($2127) = $77 written at line 50
 ;   8  V-IRQ on line 100, IRQs masked, a spin polling $4211: the program counts flags in $42
 ;   9  backdrop colour 0 = full red, full brightness
+;  10  HDMA channel 0 to WMDATA ($2180), channel 1 to APUIO0 ($2140), channel 2 to WH0 ($2126)
 ;   7  decimal mode on, NMI on: the NMI handler adds $09 + $01 in A and stores it at $50
 
 .p816
@@ -25,7 +26,7 @@ reset:
 
 scenarios:
         .addr busy, wai_masked, nmi_native, nmi_emulation, virq_wai, virq_masked, hdma_draw, nmi_decimal
-        .addr virq_poll, backdrop
+        .addr virq_poll, backdrop, hdma_off_ppu
 
 busy:
         clc
@@ -139,6 +140,48 @@ backdrop:
         lda #$0F
         sta $2100               ; display on, brightness 15
 @loop:  bra @loop
+
+hdma_off_ppu:
+        clc
+        xce
+        sep #$30
+        lda #$00
+        sta $2181
+        lda #$30
+        sta $2182
+        stz $2183               ; WRAM port at $7E:3000
+        stz $4300
+        lda #$80
+        sta $4301               ; channel 0: WMDATA
+        lda #<wram_table
+        sta $4302
+        lda #>wram_table
+        sta $4303
+        stz $4304
+        stz $4310
+        lda #$40
+        sta $4311               ; channel 1: APUIO0
+        lda #<apu_table
+        sta $4312
+        lda #>apu_table
+        sta $4313
+        stz $4314
+        stz $4320
+        lda #$26
+        sta $4321               ; channel 2: WH0
+        lda #<hdma_table
+        sta $4322
+        lda #>hdma_table
+        sta $4323
+        stz $4324
+        lda #$07
+        sta $420C
+@loop:  bra @loop
+
+wram_table:
+        .byte 1, $5A, 0
+apu_table:
+        .byte 1, $A5, 0
 
 hdma_table:
         .byte 10, $11
