@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/audio_lock.h"
 #include "host/host_main.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
@@ -114,6 +115,57 @@ TEST_F(AudioCallback, ResetDropsTheBlockAndThePriming) {
   uint32_t read = dsp->ringRead;
   Pull(400);
   EXPECT_NE(dsp->ringRead, read);
+}
+
+// The producer side: with nobody reading, the guest waits 250 ms once and then runs free until
+// the consumer reads again; the wait belongs to the outermost unlock only.
+TEST_F(AudioCallback, ProducerWaitGivesUpOncePerStall) {
+  RtlAudioSetProducerWait(HostWaitForAudioProducer);
+  host_audio_lock_set_consumer_wait(RtlAudioWaitForConsumer);
+  g_audio_producer_active = 1;
+  g_audio_consumer_stalled = 0;
+  auto timed = [](auto fn) {
+    uint64_t t0 = SDL_GetTicks();
+    fn();
+    return SDL_GetTicks() - t0;
+  };
+
+  Queue(4096, 1, 1);
+  EXPECT_LT(timed([] { HostWaitForAudioProducer(); }), 100u) << "4096 frames are not too many";
+
+  Queue(1000, 1, 1);
+  // Nested locking: only the second, outermost unlock waits.
+  uint64_t inner = timed([] {
+    RtlApuLock();
+    RtlApuLock();
+    RtlApuUnlock();
+  });
+  uint64_t outer = timed([] { RtlApuUnlock(); });
+  EXPECT_LT(inner, 100u);
+  EXPECT_GE(outer, 250u);
+  EXPECT_EQ(g_audio_consumer_stalled, 1);
+  EXPECT_EQ(g_audio_stalled_read, dsp->ringRead);
+
+  // Still nobody reading: no second wait.
+  EXPECT_LT(timed([] { HostWaitForAudioProducer(); }), 100u);
+
+  // The consumer takes a block; the ring is still above the limit, so the next wait is a full one.
+  uint32_t readBefore = dsp->ringRead;
+  g_audio_producer_active = 0;  // the callback runs on SDL's audio thread, which never waits
+  Pull(3200);
+  g_audio_producer_active = 1;
+  ASSERT_NE(dsp->ringRead, readBefore);
+  ASSERT_GT(dsp_available(dsp), 4096u);
+  EXPECT_GE(timed([] { HostWaitForAudioProducer(); }), 250u);
+
+  // Another thread's unlock never waits: only producers are held back.
+  g_audio_producer_active = 0;
+  EXPECT_LT(timed([] {
+    RtlApuLock();
+    RtlApuUnlock();
+  }), 100u);
+  RtlAudioSetProducerWait(nullptr);
+  host_audio_lock_set_consumer_wait(nullptr);
 }
 
 }  // namespace
