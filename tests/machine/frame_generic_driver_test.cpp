@@ -59,7 +59,8 @@ struct SimpleHdmaFixture : ::testing::Test {
   }
   // Channel 0 reads its table from work RAM $7E:2000.
   void arm(uint8_t mode, bool indirect, uint8_t bAdr, const std::vector<uint8_t> &table) {
-    memcpy(g_ram + 0x2000, table.data(), table.size());
+    if (!table.empty())
+      memcpy(g_ram + 0x2000, table.data(), table.size());
     DmaChannel &ch = g_snes->dma->channel[0];
     ch.mode = mode;
     ch.indirect = indirect;
