@@ -274,3 +274,32 @@ TEST(PpuBg, OffsetPerTileEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// A MOSAIC write during the frame (by HDMA or the raster replay) reaches the next line drawn, in
+// both directions: the block rows count from line 0.
+TEST(PpuBg, MosaicWrittenMidFrameTakesEffectOnTheNextLine) {
+  Fixture f;
+  Mode1(f, 1);
+  for (int c = 0; c < 32; c++)
+    for (int r = 0; r < 32; r++)
+      f.SetMap(kMap1, 0, c, r, (uint16_t)(0x0400 | ((c + r) % 8 + 1)));
+  auto plain = [](int x, int line) { return Idx4(1, ((x >> 3) + (line >> 3)) % 8 + 1, line, x); };
+  ppu_runLine(f.ppu, 0);
+  for (int l = 1; l <= 100; l++)
+    ppu_runLine(f.ppu, l);
+  ppu_write(f.ppu, 0x06, 0x31);
+  for (int l = 101; l <= 150; l++)
+    ppu_runLine(f.ppu, l);
+  ppu_write(f.ppu, 0x06, 0x00);
+  for (int l = 151; l <= 224; l++)
+    ppu_runLine(f.ppu, l);
+  for (int x = 0; x < 256; x++) {
+    ASSERT_EQ(f.Index(x, 100), plain(x, 100)) << "x=" << x;
+    ASSERT_EQ(f.Index(x, 105), plain(x - x % 4, 104)) << "x=" << x;
+    ASSERT_EQ(f.Index(x, 151), plain(x, 151)) << "x=" << x;
+  }
+}
+
+}  // namespace
