@@ -139,3 +139,29 @@ INSTANTIATE_TEST_SUITE_P(Manifest, TestRom, ::testing::ValuesIn(read_manifest())
 TEST(TestRomManifest, ListsEveryRom) { EXPECT_GE(read_manifest().size(), 36u); }
 
 }  // namespace
+
+namespace {
+
+// A console reset in the middle of a run starts the ROM again from its reset vector: 600 frames
+// after the reset the whole picture, the STP row's lines included, is the published one.
+TEST(TestRomReset, CpumscAfterAConsoleResetMidRun) {
+  std::string error;
+  ASSERT_TRUE(headless_load_file(kDir + "/CPUMSC.sfc", &error)) << error;
+  HeadlessOptions o;
+  o.frames = 1200;
+  o.resetAtFrame = 600;
+  o.collectAudio = false;
+  o.drawEveryFrame = false;
+  headless_run(o);
+  std::vector<uint32_t> want;
+  int w = 0, h = 0;
+  ASSERT_TRUE(headless_read_png(kDir + "/CPUMSC.png", &want, &w, &h));
+  ManifestRow all;
+  all.rom = "CPUMSC.sfc";
+  Comparison c = compare(headless_pixels(), want, all);
+  EXPECT_EQ(c.badPixels, 0) << "first at (" << c.firstBadX << ", " << c.firstBadY << ")";
+  if (c.badPixels)
+    headless_write_png(std::string(KESTRIX_BINARY_DIR) + "/testrom_CPUMSC_reset.png");
+}
+
+}  // namespace
