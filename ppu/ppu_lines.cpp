@@ -256,23 +256,31 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
     const int keep = (w & kPair[cgwsel >> 6][0]) ^ kPair[cgwsel >> 6][1];
     const int math = (w & kPair[(cgwsel >> 4) & 3][0]) ^ kPair[(cgwsel >> 4) & 3][1];
     const int mask = keep ? 31 : 0;
-    const bool spanMath = math && anyMath;
+    // Bit n: a main pixel of layer nibble n takes colour math in this span (nibbles 6 and up,
+    // sprites of palettes 0-3, never do).
+    const unsigned mathMask = (math && anyMath) ? (cgadsub & 0x3F) : 0;
+    const bool slow = wide != kWideNone || extras;
     for (int x = sp.edges[k]; x < sp.edges[k + 1]; x++) {
       const uint16_t key = main[x + kO];
       const int n = (key >> 8) & 15;
-      if (wide != kWideNone && (x < -L || x > 255 + R)) {
-        bool show = false;
-        if (wide == kWideMargin)
-          show = (hudLine && n == 2) || (anchorLayer >= 0 && n == anchorLayer) ||
-                 (hudSprites && (n == 4 || n == 6));
-        if (!show) {
-          out[x] = 0;
-          continue;
+      uint16_t c;
+      if (slow) {
+        if (wide != kWideNone && (x < -L || x > 255 + R)) {
+          bool show = false;
+          if (wide == kWideMargin)
+            show = (hudLine && n == 2) || (anchorLayer >= 0 && n == anchorLayer) ||
+                   (hudSprites && (n == 4 || n == 6));
+          if (!show) {
+            out[x] = 0;
+            continue;
+          }
         }
+        c = keyColour(ppu, key, x, extras);
+      } else {
+        c = ppu->cgram[key & 0xFF];
       }
-      const uint16_t c = keyColour(ppu, key, x, extras);
       const int mr = c & mask, mg = (c >> 5) & mask, mb = (c >> 10) & mask;
-      if (!spanMath || n > 5 || !((cgadsub >> n) & 1)) {
+      if (!((mathMask >> n) & 1)) {
         out[x] = (uint32_t)T[mr] << 16 | (uint32_t)T[mg] << 8 | T[mb];
         continue;
       }
@@ -280,7 +288,7 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
       const uint8_t *tab = T;
       const uint16_t sk = subAddend ? sub[x + kO] : 0;
       if (subAddend && (sk & 0xFF)) {
-        const uint16_t sc = keyColour(ppu, sk, x, extras);
+        const uint16_t sc = slow ? keyColour(ppu, sk, x, extras) : ppu->cgram[sk & 0xFF];
         ar = sc & 31, ag = (sc >> 5) & 31, ab = (sc >> 10) & 31;
         if (halve)
           tab = T + 63;

@@ -216,8 +216,9 @@ TEST(PpuCompose, BrightnessAndForcedBlank) {
       const int b = (c.inidisp & 0x80) ? 0 : c.inidisp & 15;
       const int add = c.cgadsub ? 1 : 0;
       uint32_t want = Channel(31, b) << 16 | Channel(16 + add, b) << 8 | Channel(add, b);
-      if (c.inidisp == 0x0F)
-        EXPECT_EQ(want >> 16, 255u);
+      if (c.inidisp == 0x0F) {
+        EXPECT_EQ(f.Pixel(0, 2) >> 16, 255u) << "channel 31 at full brightness";
+      }
       for (int x : {0, 128, 255})
         EXPECT_EQ(f.Pixel(x, 2), want) << "x=" << x;
     }
