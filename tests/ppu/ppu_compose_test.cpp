@@ -244,3 +244,31 @@ TEST(PpuCompose, LineRendererModeZeroBg4FollowsBg2MathBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A detached copy draws the same line as the line job, and keeps its $213E flags as they were.
+TEST(PpuCompose, DetachedLineDrawsLikeTheLineJobAndKeepsTheFlags) {
+  Fixture a, b;
+  for (Fixture *f : {&a, &b}) {
+    Layout(*f);
+    f->ppu->regs.bgmode = 1;
+    MakeOpaque(*f, 1, 0, 0);
+    MakeOpaque(*f, 1, kSprite, 2);
+    for (int i = 32; i < 40; i++)  // a crowd of 40 sprites on lines 1-8
+      f->SetSprite(i, 0, 0, 0);
+    f->ppu->regs.tm = 0x11;
+  }
+  a.Frame(5);
+  ASSERT_EQ((ppu_read(a.ppu, 0x3E) >> 6) & 1, 1);
+  PpuDrawDetachedLine(b.ppu, 0);
+  b.ppu->rangeOver = 0;
+  for (int l = 1; l <= 5; l++)
+    PpuDrawDetachedLine(b.ppu, l);
+  EXPECT_EQ(b.ppu->rangeOver, 0);
+  for (int l = 1; l <= 5; l++)
+    for (int x = 0; x < 256; x++)
+      ASSERT_EQ(b.Pixel(x, l), a.Pixel(x, l)) << "x=" << x << " line=" << l;
+}
+
+}  // namespace
