@@ -2,7 +2,7 @@
 add_executable(kestrix_testhost ${CMAKE_CURRENT_SOURCE_DIR}/host/testhost_main.cpp)
 target_include_directories(kestrix_testhost PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(kestrix_testhost PRIVATE kestrix_all)
-foreach(_t host_host_main_itest title_entry_itest)
+foreach(_t host_host_main_itest title_entry_itest host_input_e2e_itest)
   if(TARGET ${_t})
     add_dependencies(${_t} kestrix_testhost)
     target_compile_definitions(${_t} PRIVATE KESTRIX_TESTHOST="$<TARGET_FILE:kestrix_testhost>"
