@@ -222,6 +222,12 @@ void HandleCommand(uint32_t command, bool pressed) {
 }
 
 void HandleInput(uint32_t key, uint16_t modifiers, bool pressed) {
+  // Escape belongs to the pause menu and never reaches the key map, even from a pump that does
+  // not tell it apart itself.
+  if (key == SDLK_ESCAPE) {
+    if (pressed) g_quirn_menu_requested = 1;
+    return;
+  }
   int command = FindCmdForSdlKey(key, modifiers);
   if (command) HandleCommand((uint32_t)command, pressed);
 }
@@ -357,7 +363,17 @@ static void ReleaseSeat(int seat) {
     if ((g_gamepad[seat].held & (1u << b)) && g_gamepad[seat].cmd[b]) HandleGamepadInput(seat, b, false);
 }
 
+static int HandleDeviceEventInner(const SDL_Event *ev);
+
 int HandleDeviceEvent(const SDL_Event *ev) {
+  if (!HandleDeviceEventInner(ev)) return 0;
+  // After every device event seat 0's chord is looked at, whichever pump handed the event in; the
+  // modal loops watch the chord themselves.
+  if (!g_overlay_modal) InputCheckMenuChord();
+  return 1;
+}
+
+static int HandleDeviceEventInner(const SDL_Event *ev) {
   if (ev->type < SDL_EVENT_JOYSTICK_AXIS_MOTION || ev->type >= SDL_EVENT_FINGER_DOWN) return 0;
   switch (ev->type) {
     case SDL_EVENT_GAMEPAD_ADDED: OpenOneGamepad(ev->gdevice.which); return 1;
@@ -517,10 +533,7 @@ void InputCheckMenuChord(void) {
 static bool WindowHas(SDL_WindowFlags flags) { return g_window && (SDL_GetWindowFlags(g_window) & flags) != 0; }
 
 bool HostInputHandleEvent(const SDL_Event *ev) {
-  if (HandleDeviceEvent(ev)) {
-    InputCheckMenuChord();
-    return true;
-  }
+  if (HandleDeviceEvent(ev)) return true;
   switch (ev->type) {
     case SDL_EVENT_KEY_DOWN:
       if (ev->key.key == SDLK_ESCAPE) {
@@ -1059,6 +1072,11 @@ bool HostInputCompose(uint32_t *guestWord) {
 }
 
 uint32_t HostComposeGuestInput(void) {
+  // For a loop that calls only this at its input step: the drills, the pause menu (a quit in it is
+  // handed back to the main pump as a quit event) and the keyboard's hold on the sticks first.
+  HostInputDrills();
+  if (HostPauseMenuStep() == 2) RequeueQuit();
+  HostInputKeysOverrideStick();
   uint32_t word = 0;
   HostInputCompose(&word);
   return word;

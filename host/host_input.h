@@ -60,9 +60,10 @@ extern const uint8_t kSegmentToButtons[8];
 
 // ---- events and commands ----
 
-// 1 when the event was a joystick or gamepad event (handled or ignored), else 0.
+// 1 when the event was a joystick or gamepad event (handled or ignored), else 0. Outside the modal
+// loops it then looks at seat 0's pause-menu chord.
 int HandleDeviceEvent(const SDL_Event *event);
-// A key of the main pump, looked up in the key map.
+// A key of the main pump, looked up in the key map; Escape asks for the pause menu instead.
 void HandleInput(uint32_t key, uint16_t modifiers, bool pressed);
 // The command dispatcher: 1..24 pad buttons of seats 1 and 2, above 24 the hotkeys.
 void HandleCommand(uint32_t command, bool pressed);
@@ -124,7 +125,9 @@ void HostInputKeysOverrideStick(void);
 // The guest input of seats 1 and 2 after the overlays and the release mask, with the seat
 // presence bits in bits 30 and 31. False when a modal loop or the launcher request ended the pass.
 bool HostInputCompose(uint32_t *guestWord);
-// The same, for callers that always go on to the frame.
+// The same, for a loop that calls nothing else at its input step: it first runs the drills, the
+// pause menu when asked for (a quit there is queued again as a quit event) and the keyboard's hold
+// on the sticks; the caller always goes on to the frame.
 uint32_t HostComposeGuestInput(void);
 // The pad word of seat 2..7 for the frame: keys, key-map keys, gamepad buttons and stick.
 uint16_t HostSeatWord(int seat);

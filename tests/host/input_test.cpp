@@ -10,6 +10,8 @@
 #include "host/host_input.h"
 #include "host/host_main.h"
 
+#include <SDL3/SDL.h>
+
 namespace {
 
 // Pad direction bits (controller shift order).
@@ -387,6 +389,69 @@ TEST_F(InputCommands, GamepadHotkeysWaitWhileAModalLoopRuns) {
   HandleGamepadInput(0, 6, true);
   ASSERT_EQ(g_calls.size(), 1u);
   EXPECT_EQ(g_calls[0].kind, 'r');
+}
+
+}  // namespace
+
+namespace {
+
+class InputPump : public InputCommands {
+ protected:
+  void SetUp() override {
+    InputCommands::SetUp();
+    std::string path = ::testing::TempDir() + "kestrix_input_keys.ini";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("[KeyMap]\nLoad = F1\nVolumeUp = F2\n", f);
+    fclose(f);
+    ConfigResetAll();
+    ParseConfigFile(path.c_str());
+    remove(path.c_str());
+    g_quirn_menu_requested = 0;
+  }
+  static SDL_Event Key(SDL_EventType type, SDL_Keycode key, bool repeat) {
+    SDL_Event ev;
+    SDL_zero(ev);
+    ev.type = type;
+    ev.key.key = key;
+    ev.key.down = type == SDL_EVENT_KEY_DOWN;
+    ev.key.repeat = repeat;
+    return ev;
+  }
+};
+
+TEST_F(InputPump, EscapeAsksForThePauseMenuButNotOnRepeat) {
+  SDL_Event down = Key(SDL_EVENT_KEY_DOWN, SDLK_ESCAPE, false);
+  SDL_Event again = Key(SDL_EVENT_KEY_DOWN, SDLK_ESCAPE, true);
+  EXPECT_TRUE(HostInputHandleEvent(&again));
+  EXPECT_EQ(g_quirn_menu_requested, 0);
+  EXPECT_TRUE(HostInputHandleEvent(&down));
+  EXPECT_EQ(g_quirn_menu_requested, 1);
+  // A pump that hands Escape to the key handler gets the same request, and no command.
+  g_quirn_menu_requested = 0;
+  HandleInput(SDLK_ESCAPE, 0, true);
+  EXPECT_EQ(g_quirn_menu_requested, 1);
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(InputPump, KeyRepeatsLoadAgainAndQuitEndsTheLoop) {
+  SDL_Event first = Key(SDL_EVENT_KEY_DOWN, SDLK_F1, false);
+  SDL_Event repeat = Key(SDL_EVENT_KEY_DOWN, SDLK_F1, true);
+  SDL_Event up = Key(SDL_EVENT_KEY_UP, SDLK_F1, false);
+  HostInputHandleEvent(&first);
+  HostInputHandleEvent(&repeat);
+  HostInputHandleEvent(&repeat);
+  HostInputHandleEvent(&up);
+  ASSERT_EQ(g_calls.size(), 3u);
+  for (const Call &c : g_calls) {
+    EXPECT_EQ(c.kind, 'l');
+    EXPECT_NE(c.a, 1);
+    EXPECT_EQ(c.b, 0);
+  }
+  SDL_Event quit;
+  SDL_zero(quit);
+  quit.type = SDL_EVENT_QUIT;
+  EXPECT_FALSE(HostInputHandleEvent(&quit));
 }
 
 }  // namespace
