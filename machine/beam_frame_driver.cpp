@@ -18,6 +18,7 @@
 
 static uint32_t s_resume_pc;    // where the main program goes on in the next slice
 static uint8_t s_started;       // a resume address exists; $00:0000 is a valid one
+static uint8_t s_stopped;       // the program executed STP: only a reset starts it again
 static uint8_t s_wai_halted;    // the program executed WAI and waits for an interrupt
 static uint8_t s_quiet_hold;    // the program spins quiescently; nothing it reads changes before an IRQ
 
@@ -120,6 +121,8 @@ static void run_program(uint64_t deadline) {
   interp_bridge_run_until_quiescent(&g_cpu, s_resume_pc);
   interp_bridge_set_master_deadline(0);
   s_resume_pc = interp_bridge_lle_resume_pc();
+  if (interp_bridge_lle_took_stp())
+    s_stopped = 1;
   if (interp_bridge_lle_took_wai())
     s_wai_halted = 1;
   // Running the spin again on every idle line would only repeat it until the bridge notices it
@@ -149,7 +152,7 @@ void snes_beam_frame_driver_run_frame(void) {
     snes_set_hdma_beam_enabled(snes, false);
     snes_set_raster_irq_beam_enabled(true);
     ppu_rasterBegin(g_ppu);
-    if (snes->nmiEnabled) {
+    if (snes->nmiEnabled && !s_stopped) {
       snes->inNmi = 1;
       s_wai_halted = 0;
       snes_frame_driver_interrupt(kSnesInterruptNmi, deadline, &s_resume_pc);
@@ -160,6 +163,11 @@ void snes_beam_frame_driver_run_frame(void) {
   int iteration = 0;
   for (; iteration < kIterationCap && g_cpu.master_clock < deadline; iteration++) {
     bool line = irq_line_asserted();
+    if (s_stopped) {
+      // A stopped processor answers no interrupt; the beam and the rest of the machine go on.
+      idle_advance(deadline);
+      continue;
+    }
     if (s_wai_halted || s_quiet_hold) {
       if (!line) {
         idle_advance(deadline);
@@ -272,6 +280,7 @@ void snes_beam_frame_driver_draw_ppu_frame(void) { snes_beam_frame_driver_draw_p
 void snes_beam_frame_driver_reset(void) {
   s_resume_pc = 0;
   s_started = 0;
+  s_stopped = 0;
   s_wai_halted = 0;
   s_quiet_hold = 0;
 }
@@ -279,3 +288,4 @@ void snes_beam_frame_driver_reset(void) {
 uint32_t snes_beam_frame_driver_resume_pc(void) { return s_resume_pc; }
 bool snes_beam_frame_driver_started(void) { return s_started != 0; }
 bool snes_beam_frame_driver_wai_halted(void) { return s_wai_halted != 0; }
+bool snes_beam_frame_driver_stopped(void) { return s_stopped != 0; }

@@ -17,6 +17,8 @@ void snes_beam_frame_driver_reset(void);
 uint32_t snes_beam_frame_driver_resume_pc(void);
 bool snes_beam_frame_driver_started(void);
 bool snes_beam_frame_driver_wai_halted(void);
+// The program executed STP and stays stopped until the next reset.
+bool snes_beam_frame_driver_stopped(void);
 
 // Interrupt entry shared by the frame drivers: pushes the return frame for resumePc (with its bank
 // in native mode), masks IRQs, clears decimal mode and runs the handler from the vector until its

@@ -1123,6 +1123,32 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
       }
     }
 
+    // STP stops the processor until a reset, but a core lives only as long as its run: the PC
+    // stays on the STP so that every later run stops there again, and a slice hands the stop on.
+    if (r.ip.stopped) {
+      r.ip.PC = (uint16_t)pc;
+      r.ip.K = (uint8_t)(pc >> 16);
+      if (r.owner) {
+        r.ip.stopped = 0;
+        s_lle_stp_yield = 1;
+        bridge_set_resume(kResumeWai, pc, r.ip.S);
+        result = end_run(r, 1);
+        break;
+      }
+      if (!r.isInterrupt && s_lle_sched_depth > 0) {
+        r.ip.stopped = 0;
+        uint32_t old = s_lle_unwind_active ? s_lle_unwind_pc24 : 0;
+        s_lle_unwind_active = 1;
+        s_lle_unwind_pc24 = pc;
+        s_lle_unwind_is_deadline = 1;
+        s_lle_unwind_owner_depth = s_interp_bridge_depth - 1;
+        s_lle_stp_yield = 1;
+        bridge_resume_record(kResumeWai, kResumeUnwindArm, old, pc, r.ip.S);
+        result = end_run(r, 1);
+        break;
+      }
+    }
+
     // 21-22.
     if (r.isInterrupt && op == 0x40) {
       result = end_run(r, 1);
@@ -1256,6 +1282,7 @@ int32_t interp_bridge_run_scheduler(CpuState *cpu, uint32_t pc24, uint32_t yield
 }
 
 void interp_bridge_reset_for_tests(void) {
+  s_lle_stp_yield = 0;
   interp_bridge_guest_scope_unwind();
   s_lle_master_deadline = 0;
   s_lle_resume_pc24 = 0;

@@ -77,6 +77,8 @@ uint32_t interp_bridge_lle_resume_pc(void);
 void interp_bridge_set_lle_resume_pc(uint32_t pc24);
 int interp_bridge_lle_took_wai(void);
 int interp_bridge_lle_took_quiescent(void);
+// The last slice ended on STP (the processor stays stopped until a reset); cleared when read.
+int interp_bridge_lle_took_stp(void);
 void interp_bridge_set_lle_bounce_exclusions(const uint32_t *list, int count);
 int interp_bridge_set_scheduler_aot_policy(int policy);
 int rtl_aot_node_denied(uint32_t pc24);

@@ -29,6 +29,7 @@ extern uint8_t s_lle_unwind_is_deadline;
 extern uint8_t s_lle_next_unwind_is_deadline;
 extern uint8_t s_lle_wai_yield;
 extern uint8_t s_lle_quiescent_yield;
+extern uint8_t s_lle_stp_yield;
 extern int32_t s_scheduler_aot_policy;
 extern uint32_t s_tier_hits;
 

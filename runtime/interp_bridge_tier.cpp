@@ -36,6 +36,7 @@ uint8_t s_lle_unwind_is_deadline;
 uint8_t s_lle_next_unwind_is_deadline;
 uint8_t s_lle_wai_yield;
 uint8_t s_lle_quiescent_yield;
+uint8_t s_lle_stp_yield;
 int32_t s_scheduler_aot_policy = -1;
 uint32_t s_tier_hits;
 
@@ -368,6 +369,11 @@ void interp_bridge_set_lle_resume_pc(uint32_t pc24) { bridge_set_resume(kResumeE
 int interp_bridge_lle_took_wai(void) {
   int v = s_lle_wai_yield;
   s_lle_wai_yield = 0;
+  return v;
+}
+int interp_bridge_lle_took_stp(void) {
+  int v = s_lle_stp_yield;
+  s_lle_stp_yield = 0;
   return v;
 }
 int interp_bridge_lle_took_quiescent(void) {

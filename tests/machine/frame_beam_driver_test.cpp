@@ -18,7 +18,7 @@ namespace {
 
 enum Scenario {
   kBusy = 0, kWaiMasked = 1, kNmiNative = 2, kNmiEmulation = 3, kVIrqWai = 4, kVIrqMasked = 5,
-  kHdmaDraw = 6, kNmiDecimal = 7, kVIrqPoll = 8, kBackdrop = 9, kHdmaOffPpu = 10,
+  kHdmaDraw = 6, kNmiDecimal = 7, kVIrqPoll = 8, kBackdrop = 9, kHdmaOffPpu = 10, kStpNmi = 11,
 };
 
 constexpr uint64_t kLine = 1364;
@@ -67,6 +67,21 @@ TEST_F(BeamFrames, WaiWithNothingArmedIdlesByLinesToTheDeadline) {
   EXPECT_EQ(g_cpu.master_clock, 225 * kLine + 2 * kFrame);
   EXPECT_EQ(g_ram[0x21], 0) << "nothing woke the CPU";
   EXPECT_EQ(g_snes->vPos, 225);
+}
+
+// STP stops the processor for good: no instruction after it and no NMI runs until a reset.
+TEST_F(BeamFrames, StpStopsTheProcessorUntilAReset) {
+  start(kStpNmi);
+  frames(5);
+  EXPECT_TRUE(snes_beam_frame_driver_stopped());
+  EXPECT_EQ(g_ram[0x60], 0) << "the instruction after STP ran";
+  EXPECT_EQ(g_ram[0x30], 0) << "an NMI woke the stopped processor";
+  EXPECT_EQ(g_snes->vPos, 225) << "the beam goes on";
+  RtlReset(1);
+  g_ram[0x10] = kBusy;
+  frames(2);
+  EXPECT_FALSE(snes_beam_frame_driver_stopped());
+  EXPECT_GT(g_ram[0x20], 0) << "the reset started the program again";
 }
 
 TEST_F(BeamFrames, NmiCounterRisesByOnePerFrame) {

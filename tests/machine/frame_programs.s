@@ -11,6 +11,7 @@
 ;   9  backdrop colour 0 = full red, full brightness
 ;  10  HDMA channel 0 to WMDATA ($2180), channel 1 to APUIO0 ($2140), channel 2 to WH0 ($2126)
 ;   7  decimal mode on, NMI on: the NMI handler adds $09 + $01 in A and stores it at $50
+;  11  native mode, NMI on, then STP: nothing after it may run, not even the NMI handler ($30)
 
 .p816
 .smart -
@@ -26,7 +27,7 @@ reset:
 
 scenarios:
         .addr busy, wai_masked, nmi_native, nmi_emulation, virq_wai, virq_masked, hdma_draw, nmi_decimal
-        .addr virq_poll, backdrop, hdma_off_ppu
+        .addr virq_poll, backdrop, hdma_off_ppu, stp_nmi
 
 busy:
         clc
@@ -48,6 +49,16 @@ nmi_native:
         lda #$80
         sta $4200
 @loop:  bra @loop
+
+stp_nmi:
+        clc
+        xce
+        sep #$30
+        lda #$80
+        sta $4200
+        stp
+@after: inc $60
+        bra @after
 
 nmi_emulation:
         lda #$80

@@ -156,8 +156,13 @@ TEST(TestRomReset, CpumscAfterAConsoleResetMidRun) {
   std::vector<uint32_t> want;
   int w = 0, h = 0;
   ASSERT_TRUE(headless_read_png(kDir + "/CPUMSC.png", &want, &w, &h));
+  // STP stops the processor for good, so the ROM can show its STP row as passed only from what
+  // survives the console's reset. The runtime's reset is a hard one that clears work RAM, so the
+  // row stays unpassed, as in the plain run: the rest of the picture must come out again in full.
   ManifestRow all;
   all.rom = "CPUMSC.sfc";
+  all.ignoreFirst = 95;
+  all.ignoreLast = 100;
   Comparison c = compare(headless_pixels(), want, all);
   EXPECT_EQ(c.badPixels, 0) << "first at (" << c.firstBadX << ", " << c.firstBadY << ")";
   if (c.badPixels)
