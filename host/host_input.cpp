@@ -392,7 +392,12 @@ static int HandleDeviceEventInner(const SDL_Event *ev) {
     case SDL_EVENT_JOYSTICK_REMOVED: seat = GamepadSeatForId((int32_t)ev->jdevice.which); break;
     default: return 1;
   }
-  if (seat < 0) return 1;
+  if (seat < 0) {
+    // A gamepad kept open without a seat is given back when it goes.
+    if (ev->type == SDL_EVENT_GAMEPAD_REMOVED)
+      if (SDL_Gamepad *pad = SDL_GetGamepadFromID(ev->gdevice.which)) SDL_CloseGamepad(pad);
+    return 1;
+  }
   GamepadSeat *s = &g_gamepad[seat];
   switch (ev->type) {
     case SDL_EVENT_GAMEPAD_AXIS_MOTION: HandleGamepadAxisInput(seat, ev->gaxis.axis, ev->gaxis.value); break;
