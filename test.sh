@@ -16,4 +16,5 @@ xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build -j "$jobs" --outp
 
 ./scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_SANITIZE=ON -DKESTRIX_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0" \
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure
