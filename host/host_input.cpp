@@ -626,8 +626,26 @@ void HostInputStartup(void) {
   s_selftest_id = id;
   s_selftest_frame = frame;
   OpenOneGamepad(id);
-  s_selftest_joystick = SDL_GetJoystickFromID(id);
-  if (!s_selftest_joystick) s_selftest_joystick = SDL_OpenJoystick(id);
+  // A handle of our own, so that the drill can press the pad's buttons.
+  s_selftest_joystick = SDL_OpenJoystick(id);
+}
+
+void HostInputShutdown(void) {
+  if (s_selftest_id) {
+    int seat = GamepadSeatForId((int32_t)s_selftest_id);
+    if (seat >= 0) ClearSeat(&g_gamepad[seat]);
+    if (SDL_Gamepad *pad = SDL_GetGamepadFromID(s_selftest_id)) SDL_CloseGamepad(pad);
+    if (s_selftest_joystick) SDL_CloseJoystick(s_selftest_joystick);
+    SDL_DetachVirtualJoystick(s_selftest_id);
+  }
+  s_selftest_id = 0;
+  s_selftest_joystick = nullptr;
+  s_selftest_frame = -1;
+  s_selftest_phase = 0;
+  s_selftest_opened[0] = s_selftest_opened[1] = s_selftest_opened[2] = false;
+  s_selftest_failed = false;
+  s_selftest_last_frame = UINT32_MAX;
+  s_drills = DrillFrames{};
 }
 
 void HostInputDrills(void) {

@@ -110,6 +110,8 @@ bool PadGestureFired(PadGesture *gesture);
 // Start-up, before the gamepads present are opened: frees every seat and attaches the self-test
 // pad when KESTRIX_OVERLAY_SELFTEST_PAD asks for it.
 void HostInputStartup(void);
+// Shutdown: detaches the self-test pad and forgets the drills' progress.
+void HostInputShutdown(void);
 
 // The seat-0 pad chord (Back+Start, or Guide) asks for the pause menu once per holding.
 void InputCheckMenuChord(void);

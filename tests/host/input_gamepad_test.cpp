@@ -232,3 +232,41 @@ TEST_F(VirtualPads, MenuChordOfSeatZeroAsksOncePerHolding) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VirtualPads, SelfTestPadHoldsTheBrowserChordAtItsFrame) {
+  setenv("KESTRIX_OVERLAY_SELFTEST_PAD", "5", 1);
+  HostInputStartup();
+  unsetenv("KESTRIX_OVERLAY_SELFTEST_PAD");
+  Pump();
+  ASSERT_NE(g_gamepad[0].joystick_id, -1) << "the self-test pad takes seat 0";
+  int32_t selftest = g_gamepad[0].joystick_id;
+  // While it exists, other gamepads get no seat.
+  SDL_JoystickID other = Plug(1);
+  EXPECT_EQ(GamepadSeatForId((int32_t)other), -1);
+
+  g_present_frame = 4;
+  HostInputDrills();
+  Pump();
+  EXPECT_EQ(g_gamepad[0].held, 0u);
+  g_present_frame = 5;
+  HostInputDrills();
+  Pump();
+  EXPECT_EQ(g_gamepad[0].held, 1u << 4 | 1u << 10) << "Back and the right shoulder: Select+R";
+  g_present_frame = 6;
+  HostInputDrills();
+  Pump();
+  EXPECT_EQ(g_gamepad[0].held, 0u);
+  g_present_frame = 65;
+  HostInputDrills();
+  Pump();
+  EXPECT_EQ(g_gamepad[0].held, 1u << 4 | 1u << 8) << "Back and the right stick: Select+R3";
+
+  HostInputShutdown();
+  Pump();
+  EXPECT_EQ(GamepadSeatForId(selftest), -1);
+  g_present_frame = 0;
+}
+
+}  // namespace
