@@ -397,7 +397,7 @@ int32_t kestrix_get_frame_blend(void) { return g_config.frame_blend; }
 
 void kestrix_set_run_ahead(int32_t frames) {
   g_config.run_ahead = frames < 0 ? 0 : frames;
-  snes_runahead_set_frames(frames);
+  snes_runahead_set_frames(g_config.run_ahead);
   g_config_dirty = 1;
 }
 int32_t kestrix_get_run_ahead(void) { return g_config.run_ahead; }
@@ -861,7 +861,7 @@ static void RunLoop(LoopContext *ctx) {
       if (seat < 2) keyboard |= (uint32_t)word << (12 * seat);
       else g_seat_keys[seat] = word;
     }
-    if (g_config.player_source[0] == 1 || g_config.player_source[1] == 1) g_input_state = keyboard;
+    g_input_state = keyboard;  // replaced each pass, 0 when neither seat reads the keyboard
     // 16. Input composition and the script.
     uint32_t guest = 0;
     if (!HostInputCompose(&guest) || g_paused) continue;
@@ -1154,7 +1154,8 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
   if (MkDir("saves") != 0 && errno != EEXIST) fprintf(stderr, "[saves] cannot create 'saves': %s\n", strerror(errno));
   RtlReadSram();
 
-  // 21. Gamepads.
+  // 21. Gamepads (the input layer first, so that its developer drills can attach their pad).
+  HostInputStartup();
   ListGamepads();
 
   // 22. Saved state.
@@ -1255,7 +1256,8 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
   host_audio_mutex_destroy();
   host_audio_free();
 
-  // 5. Presentation.
+  // 5. Input devices, then presentation.
+  HostInputShutdown();
   if (g_renderer_funcs.Destroy) g_renderer_funcs.Destroy();
   host_present_shutdown();
   if (g_window) SDL_DestroyWindow(g_window);

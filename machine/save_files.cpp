@@ -73,8 +73,9 @@ int RtlSaveLoad(int save, int slot) {
   RtlEnsureSaveDir();
   char path[kPathCapacity];
   RtlSaveSlotPath(slot, path, sizeof(path));
-  printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot, path);
-  host_report_breadcrumb("savestate %s: %s", save ? "save" : "load", path);
+  // 1 saves; any other value loads.
+  printf("*** %s slot %d: %s\n", save == 1 ? "Saving" : "Loading", slot, path);
+  host_report_breadcrumb("savestate %s: %s", save == 1 ? "save" : "load", path);
   return save == 1 ? RtlSaveSnapshot(path) : RtlLoadSnapshot(path);
 }
 

@@ -191,6 +191,24 @@ TEST_F(SaveFiles, MigratesTheOlderFileNameOnce) {
   EXPECT_FALSE(Exists("elsewhere/save.srm"));
 }
 
+// 1 saves and any other value loads; this title's snapshot gate refuses both, so they report 0.
+TEST_F(SaveFiles, SaveLoadReportsItsDirection) {
+  info_.slot_prefix = "qx_";
+  info_.snapshot_gate = [](const void *, size_t) { return 0; };
+  struct Case { int save; const char *want; } cases[] = {
+      {1, "*** Saving slot 3: saves/qx_3.sav\n"},
+      {2, "*** Loading slot 3: saves/qx_3.sav\n"},
+      {0, "*** Loading slot 3: saves/qx_3.sav\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.save);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RtlSaveLoad(c.save, 3), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want);
+  }
+  EXPECT_FALSE(Exists("saves/qx_3.sav"));
+}
+
 TEST_F(SaveFiles, WriteImageRejectsBadArguments) {
   EXPECT_EQ(RtlWriteSramImage(nullptr, (const uint8_t *)"x", 1), 0);
   EXPECT_EQ(RtlWriteSramImage("", (const uint8_t *)"x", 1), 0);
