@@ -13,6 +13,26 @@
 
 namespace {
 
+constexpr PpuPlaneTables makePlaneTables() {
+  PpuPlaneTables t{};
+  for (int b = 0; b < 256; b++) {
+    for (int i = 0; i < 8; i++) {
+      const int normal = (b >> (7 - i)) & 1, flipped = (b >> i) & 1;
+      t.lanes[0][b][i] = (uint16_t)normal;
+      t.lanes[1][b][i] = (uint16_t)flipped;
+      t.nibbles[0][b] |= (uint32_t)normal << (4 * i);
+      t.nibbles[1][b] |= (uint32_t)flipped << (4 * i);
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+constinit const PpuPlaneTables kPpuPlaneTables = makePlaneTables();
+
+namespace {
+
 enum { kO = kPpuLineOrigin };
 
 inline bool layerVisible(const Ppu *ppu, int screen, int layer) {
@@ -176,24 +196,6 @@ struct TileDraw {
   EnhancerClip clip{};
 };
 
-// Plane byte to eight 4-bit lanes, lane i holding the bit of pixel i (leftmost pixel in lane 0 for
-// kSpread, the mirrored order for kSpreadFlip): four planes become one word of eight pixels.
-struct SpreadTables {
-  uint32_t normal[256], flip[256];
-  SpreadTables() {
-    for (int b = 0; b < 256; b++) {
-      uint32_t n = 0, f = 0;
-      for (int i = 0; i < 8; i++) {
-        n |= (uint32_t)((b >> (7 - i)) & 1) << (4 * i);
-        f |= (uint32_t)((b >> i) & 1) << (4 * i);
-      }
-      normal[b] = n;
-      flip[b] = f;
-    }
-  }
-};
-const SpreadTables kSpread;
-
 template <int kBits, bool kClip>
 void drawTiles8T(Ppu *ppu, uint16_t *row, int y, int layer, uint16_t keyHigh, uint16_t keyLow,
                  const PpuWindowSpans &sp, const int16_t *off, const TileDraw &td) {
@@ -241,14 +243,23 @@ void drawTiles8T(Ppu *ppu, uint16_t *row, int y, int layer, uint16_t keyHigh, ui
         x += n;
         continue;
       }
-      const uint32_t *tab = (word & 0x4000) ? kSpread.flip : kSpread.normal;
-      uint32_t chunky = tab[w0 & 0xFF] | tab[w0 >> 8] << 1;
-      if (kBits == 4)
-        chunky |= tab[w1 & 0xFF] << 2 | tab[w1 >> 8] << 3;
-      chunky >>= 4 * first;
       const uint16_t key = (word & 0x2000) ? keyHigh : keyLow;
       const int colBase = (int)((word >> 10) & 7) << kPalShift;
       uint16_t *dst = row + kO + x;
+      const int flip = (word >> 14) & 1;
+      if (!kClip && n == 8) {
+        // A whole tile: all eight columns at once.
+        PpuPixelLanes pix = ppu_planeLanes(flip, w0 & 0xFF) | ppu_planeLanes(flip, w0 >> 8) << 1;
+        if (kBits == 4)
+          pix |= ppu_planeLanes(flip, w1 & 0xFF) << 2 | ppu_planeLanes(flip, w1 >> 8) << 3;
+        ppu_putLanes(dst, pix, key, (uint16_t)(key + colBase));
+        x += 8;
+        continue;
+      }
+      uint32_t chunky = ppu_planeNibbles(flip, w0 & 0xFF) | ppu_planeNibbles(flip, w0 >> 8) << 1;
+      if (kBits == 4)
+        chunky |= ppu_planeNibbles(flip, w1 & 0xFF) << 2 | ppu_planeNibbles(flip, w1 >> 8) << 3;
+      chunky >>= 4 * first;
       // Without branches on the pixel data: every column of the tile is rewritten, with its
       // own key where the pixel is opaque and outranks it.
       for (int i = 0; i < n; i++, chunky >>= 4) {

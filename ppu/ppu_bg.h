@@ -3,6 +3,7 @@
 // byte, row index x + 272), writing a pixel only where it outranks what the row already holds.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "ppu/ppu_windows.h"
 
@@ -33,6 +34,41 @@ void PpuDrawBackground_4bpp_opt(Ppu *ppu, int y, int screen, int layer, uint16_t
                                 uint16_t keyLow);
 // The 8-bit layer of BG mode 3 (BG1), keys 0xC000 and 0x4000; 16 x 16 tiles with BGMODE bit 4.
 void PpuDrawBackground_8bpp(Ppu *ppu, uint16_t *row, int y, int screen, int mosaic);
+
+// Eight 16-bit lanes, one per column of an 8-pixel tile row (held in a vector register where the
+// target has them).
+typedef uint16_t PpuPixelLanes __attribute__((vector_size(16)));
+
+// Tile plane bytes spread out to pixels: lane (or 4-bit nibble) i holds the plane bit of pixel i
+// counted from the left, or from the right for a horizontally flipped tile ([1]). Planes shifted
+// by their number and or-ed together give the pixel values of a row.
+struct PpuPlaneTables {
+  alignas(16) uint16_t lanes[2][256][8];
+  uint32_t nibbles[2][256];
+};
+extern const PpuPlaneTables kPpuPlaneTables;
+
+inline PpuPixelLanes ppu_planeLanes(int flip, unsigned planeByte) {
+  PpuPixelLanes v;
+  std::memcpy(&v, kPpuPlaneTables.lanes[flip][planeByte], sizeof v);
+  return v;
+}
+
+inline uint32_t ppu_planeNibbles(int flip, unsigned planeByte) {
+  return kPpuPlaneTables.nibbles[flip][planeByte];
+}
+
+// The key-row write rule for eight columns at once: where the pixel is opaque and the row's key is
+// lower than `key`, the row takes keyColour + pixel; every other column keeps its key.
+inline void ppu_putLanes(uint16_t *dst, PpuPixelLanes pix, uint16_t key, uint16_t keyColour) {
+  PpuPixelLanes cur;
+  std::memcpy(&cur, dst, sizeof cur);
+  const PpuPixelLanes keys = PpuPixelLanes{} + key;
+  const PpuPixelLanes take = (PpuPixelLanes)((pix != 0) & (cur < keys));
+  const PpuPixelLanes val = pix + keyColour;
+  cur = (val & take) | (cur & ~take);
+  std::memcpy(dst, &cur, sizeof cur);
+}
 
 // Tilemap word address of tile (tileRow, tileCol) of a layer whose screen register is sc: four
 // 32 x 32 screens laid out by sc bits 0-1, masked to the 32,768-word VRAM.

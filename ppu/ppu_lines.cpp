@@ -198,6 +198,136 @@ bool anchorCovers(const Ppu *ppu, int layer, int line) {
 
 }  // namespace
 
+namespace {
+
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+
+inline U16x8 splat(uint16_t v) { return U16x8{} + v; }
+inline U16x8 choose(U16x8 mask, U16x8 a, U16x8 b) { return (a & mask) | (b & ~mask); }
+
+// floor(v / 15) for v = e * b (e an 8-bit channel, b a brightness 0-15) in 16-bit arithmetic:
+// v / 15 = 17v / 255, and 17v stays below 65,536.
+constexpr uint16_t div15(uint16_t v) {
+  const uint16_t x = (uint16_t)(v * 17);
+  return (uint16_t)((x + 1 + (x >> 8)) >> 8);
+}
+constexpr bool div15Exact() {
+  for (int e = 0; e < 256; e++)
+    for (int b = 0; b < 16; b++)
+      if (div15((uint16_t)(e * b)) != e * b / 15)
+        return false;
+  return true;
+}
+static_assert(div15Exact(), "brightness scaling by multiplication must equal the division");
+
+// The plain colour of every CGRAM index with the brightness table applied, kept while neither
+// CGRAM nor the table changes. Checked against copies, so CGRAM may change in any way (port,
+// DMA, snapshot load, a copied record) and a stale entry is never used.
+struct ColourCache {
+  uint16_t cgram[256];
+  uint8_t table[127];
+  bool valid = false;
+  bool tableIsFormula = false;  // table[i] follows the brightness formula for `brightness`
+  uint8_t brightness = 0;
+  uint32_t rgb[256];
+};
+thread_local ColourCache s_colourCache;
+
+inline uint32_t plainRgb(const uint8_t *T, uint16_t c) {
+  return (uint32_t)T[c & 31] << 16 | (uint32_t)T[(c >> 5) & 31] << 8 | T[(c >> 10) & 31];
+}
+
+const ColourCache &colourCache(const Ppu *ppu) {
+  ColourCache &cc = s_colourCache;
+  const uint8_t *T = ppu->colourTable;
+  if (!cc.valid || std::memcmp(cc.table, T, sizeof cc.table) != 0) {
+    std::memcpy(cc.table, T, sizeof cc.table);
+    std::memcpy(cc.cgram, ppu->cgram, sizeof cc.cgram);
+    for (int i = 0; i < 256; i++)
+      cc.rgb[i] = plainRgb(T, cc.cgram[i]);
+    const int b = ppu->brightnessCache;
+    bool formula = b < 16;
+    auto e = [](int c) { return (c << 3) | (c >> 2); };
+    for (int i = 0; i < 127 && formula; i++) {
+      const int c = i < 63 ? std::min(i, 31) : (i - 63) >> 1;
+      formula = T[i] == div15((uint16_t)(e(c) * b));
+    }
+    cc.tableIsFormula = formula;
+    cc.brightness = (uint8_t)b;
+    cc.valid = true;
+    return cc;
+  }
+  // Same table: refresh only the entries whose CGRAM word changed, four at a time.
+  for (int i = 0; i < 256; i += 4) {
+    uint64_t a, b;
+    std::memcpy(&a, cc.cgram + i, 8);
+    std::memcpy(&b, ppu->cgram + i, 8);
+    if (a == b)
+      continue;
+    std::memcpy(cc.cgram + i, ppu->cgram + i, 8);
+    for (int j = i; j < i + 4; j++)
+      cc.rgb[j] = plainRgb(T, cc.cgram[j]);
+  }
+  return cc;
+}
+
+// Eight columns of a colour-math span: the same per-column result as the scalar rule, with the
+// brightness table computed (the caller has checked that the table follows its formula).
+struct MathLanes {
+  U16x8 keep;         // 31, or 0 when the span clips the main colour to black
+  U16x8 fixed;        // fixed colour channels, 5 bits each at 0, 5, 10
+  uint16_t brightness;
+  bool subAddend, subtract, halve;
+  uint8_t nibbles[8];  // layer nibbles that take colour math in this span
+  int nibbleCount;
+};
+
+inline void mathEight(const MathLanes &ml, const uint16_t *cgram, const uint16_t *main,
+                      const uint16_t *sub, uint32_t *out) {
+  U16x8 mk, sk, mc, sc;
+  std::memcpy(&mk, main, sizeof mk);
+  for (int i = 0; i < 8; i++)
+    mc[i] = cgram[main[i] & 0xFF];
+  const U16x8 n = (mk >> 8) & 15;
+  U16x8 doMath = U16x8{};
+  for (int j = 0; j < ml.nibbleCount; j++)
+    doMath |= (U16x8)(n == ml.nibbles[j]);
+  U16x8 addend = ml.fixed, halve = ml.halve ? doMath : U16x8{};
+  if (ml.subAddend) {
+    std::memcpy(&sk, sub, sizeof sk);
+    for (int i = 0; i < 8; i++)
+      sc[i] = cgram[sub[i] & 0xFF];
+    // A sub-screen backdrop column adds the fixed colour, never halved.
+    const U16x8 subColour = (U16x8)((sk & 0xFF) != 0);
+    addend = choose(subColour, sc, addend);
+    halve &= subColour;
+  }
+  addend &= doMath;
+  const U16x8 k31 = splat(31);
+  U16x8 ch[3];
+  for (int c = 0; c < 3; c++) {
+    const U16x8 m = (mc >> (5 * c)) & ml.keep;
+    const U16x8 a = (addend >> (5 * c)) & k31;
+    U16x8 sum;
+    if (ml.subtract)
+      sum = (m - a) & (U16x8)(m >= a);
+    else
+      sum = m + a;
+    const U16x8 clamped = choose((U16x8)(sum > 31), k31, sum);
+    const U16x8 v = choose(halve, sum >> 1, clamped);
+    const U16x8 e = (v << 3) | (v >> 2);
+    const U16x8 x = e * ml.brightness * 17;
+    ch[c] = (x + 1 + (x >> 8)) >> 8;
+  }
+  const U16x8 lo = (ch[1] << 8) | ch[2], hi = ch[0];
+  const U16x8 first = __builtin_shufflevector(lo, hi, 0, 8, 1, 9, 2, 10, 3, 11);
+  const U16x8 second = __builtin_shufflevector(lo, hi, 4, 12, 5, 13, 6, 14, 7, 15);
+  std::memcpy(out, &first, sizeof first);
+  std::memcpy(out + 4, &second, sizeof second);
+}
+
+}  // namespace
+
 void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
   if (!ppu->outputPixels)
     return;
@@ -250,6 +380,8 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
   const int fr = fixed & 31, fg = (fixed >> 5) & 31, fb = (fixed >> 10) & 31;
   // (K1, K2) by CGWSEL bits 6-7 and (M1, M2) by bits 4-5: value = (inside and K1) xor K2.
   static const uint8_t kPair[4][2] = {{0, 1}, {1, 0}, {1, 1}, {0, 0}};
+  const bool slow = wide != kWideNone || extras;
+  const ColourCache *cc = slow ? nullptr : &colourCache(ppu);
 
   for (int k = 0; k < sp.count; k++) {
     const int w = (sp.inside >> k) & 1;
@@ -259,8 +391,7 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
     // Bit n: a main pixel of layer nibble n takes colour math in this span (nibbles 6 and up,
     // sprites of palettes 0-3, never do).
     const unsigned mathMask = (math && anyMath) ? (cgadsub & 0x3F) : 0;
-    const bool slow = wide != kWideNone || extras;
-    for (int x = sp.edges[k]; x < sp.edges[k + 1]; x++) {
+    auto column = [&](int x) {
       const uint16_t key = main[x + kO];
       const int n = (key >> 8) & 15;
       uint16_t c;
@@ -272,7 +403,7 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
                    (hudSprites && (n == 4 || n == 6));
           if (!show) {
             out[x] = 0;
-            continue;
+            return;
           }
         }
         c = keyColour(ppu, key, x, extras);
@@ -282,7 +413,7 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
       const int mr = c & mask, mg = (c >> 5) & mask, mb = (c >> 10) & mask;
       if (!((mathMask >> n) & 1)) {
         out[x] = (uint32_t)T[mr] << 16 | (uint32_t)T[mg] << 8 | T[mb];
-        continue;
+        return;
       }
       int ar, ag, ab;
       const uint8_t *tab = T;
@@ -309,6 +440,41 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
         ob = tab[mb + ab];
       }
       out[x] = (uint32_t)or_ << 16 | (uint32_t)og << 8 | (uint32_t)ob;
+    };
+    int x = sp.edges[k];
+    const int end = sp.edges[k + 1];
+    if (slow) {
+      for (; x < end; x++)
+        column(x);
+    } else if (!mathMask) {
+      // No colour math in the span: one cached colour per column.
+      if (keep) {
+        for (; x < end; x++)
+          out[x] = cc->rgb[main[x + kO] & 0xFF];
+      } else {
+        const uint32_t black = plainRgb(T, 0);
+        for (; x < end; x++)
+          out[x] = black;
+      }
+    } else {
+      if (cc->tableIsFormula) {
+        MathLanes ml;
+        ml.keep = splat((uint16_t)mask);
+        ml.fixed = splat((uint16_t)(fixed & 0x7FFF));
+        ml.brightness = cc->brightness;
+        ml.subAddend = subAddend;
+        ml.subtract = subtract;
+        ml.halve = halve;
+        ml.nibbleCount = 0;
+        for (int b = 0; b < 6; b++) {
+          if ((mathMask >> b) & 1)
+            ml.nibbles[ml.nibbleCount++] = (uint8_t)b;
+        }
+        for (; x + 8 <= end; x += 8)
+          mathEight(ml, ppu->cgram, main + x + kO, sub + x + kO, out + x);
+      }
+      for (; x < end; x++)
+        column(x);
     }
   }
 }
