@@ -566,6 +566,27 @@ static KX_INLINE void toA(Cpu816 *c, uint16_t v) {
   }
 }
 
+// REP and SEP change only the named flags; the width rules of setFlags follow.
+static KX_INLINE void repSep(Cpu816 *c, uint8_t mask, uint8_t value) {
+  if (mask & 0x80) c->n = value;
+  if (mask & 0x40) c->v = value;
+  if (mask & 0x20) c->m = value;
+  if (mask & 0x10) c->x = value;
+  if (mask & 0x08) c->d = value;
+  if (mask & 0x04) c->i = value;
+  if (mask & 0x02) c->z = value;
+  if (mask & 0x01) c->c = value;
+  if (c->e) {
+    c->m = 1;
+    c->x = 1;
+    c->S = (uint16_t)(0x0100 | (c->S & 0xFF));
+  }
+  if (c->x) {
+    c->X &= 0xFF;
+    c->Y &= 0xFF;
+  }
+}
+
 static KX_INLINE void branch(Cpu816 *c, bool taken) {
   int8_t rel = (int8_t)fetch(c);
   if (taken) {
@@ -964,8 +985,8 @@ static KX_INLINE void execute(Cpu816 *c, uint8_t op) {
     case 0xB8: c->v = 0; break;
     case 0xD8: c->d = 0; break;
     case 0xF8: c->d = 1; break;
-    case 0xC2: setFlags(c, (uint8_t)(getFlags(c) & ~fetch(c))); break;
-    case 0xE2: setFlags(c, (uint8_t)(getFlags(c) | fetch(c))); break;
+    case 0xC2: repSep(c, fetch(c), 0); break;
+    case 0xE2: repSep(c, fetch(c), 1); break;
     case 0xFB: opXce(c); break;
 
     // Block moves, waits and the rest
@@ -1134,12 +1155,12 @@ void interp816_saveload(Interp816 *c, StateStream *ss) {
 template <bool PROFILED>
 static KX_INLINE int step(Interp816 *c) {
   s_calls++;
-  c->cycles = 0;
   if constexpr (PROFILED) profilerStep(c);
   // irq_pending, nmi_pending, waiting and stopped are adjacent: one load tests all four.
   uint32_t pending;
   memcpy(&pending, &c->irq_pending, sizeof pending);
   if (__builtin_expect(pending != 0, 0)) {
+    c->cycles = 0;  // a stopped or waiting step executes nothing
     if (c->stopped) return 1;
     if (c->nmi_pending) {
       c->waiting = 0;
