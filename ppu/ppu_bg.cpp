@@ -18,8 +18,8 @@ constexpr PpuPlaneTables makePlaneTables() {
   for (int b = 0; b < 256; b++) {
     for (int i = 0; i < 8; i++) {
       const int normal = (b >> (7 - i)) & 1, flipped = (b >> i) & 1;
-      t.lanes[0][b][i] = (uint16_t)normal;
-      t.lanes[1][b][i] = (uint16_t)flipped;
+      t.bytes[0][b] |= (uint64_t)normal << (8 * i);
+      t.bytes[1][b] |= (uint64_t)flipped << (8 * i);
       t.nibbles[0][b] |= (uint32_t)normal << (4 * i);
       t.nibbles[1][b] |= (uint32_t)flipped << (4 * i);
     }
@@ -196,6 +196,57 @@ struct TileDraw {
   EnhancerClip clip{};
 };
 
+// Whole tiles of one span, the tile column starting on a tile boundary: no title tiles, world
+// shadow or enhancer clip. Returns the column after the last tile drawn.
+template <int kBits>
+int drawWholeTiles(const Ppu *ppu, uint16_t *row, int x, int count, int tileCol, int v,
+                   int layer, uint16_t keyHigh, uint16_t keyLow) {
+  const PpuRegs &r = ppu->regs;
+  const uint16_t *vram = ppu->vram;
+  const uint8_t sc = r.bgsc[layer];
+  // The row of tilemap words; the right screen of a 64-column map lies 1024 words further.
+  const uint32_t rowBase = ppu_tilemapAddress(sc, v >> 3, 0);
+  const uint32_t rightScreen = (sc & 1) ? 1024 : 0;
+  constexpr uint32_t kWordsPerTile = kBits * 4;
+  constexpr int kPalShift = kBits == 2 ? 2 : 4;
+  const uint32_t base = charBase(ppu, layer);
+  const uint32_t rowNormal = base + (uint32_t)(v & 7), rowFlipped = base + 7 - (uint32_t)(v & 7);
+  // By tilemap bits 10-13 (palette and priority): the key compared, and key plus palette base.
+  struct Keys {
+    PpuSignedLanes key;
+    PpuPixelLanes keyColour;
+  } keys[16];
+  for (int i = 0; i < 16; i++) {
+    const uint16_t key = (i & 8) ? keyHigh : keyLow;
+    keys[i].key = ppu_orderedKeys(key);
+    keys[i].keyColour = PpuPixelLanes{} + (uint16_t)(key + ((i & 7) << kPalShift));
+  }
+  const int end = x + 8 * count;
+  uint16_t *dst = row + kO + x;
+  while (count > 0) {
+    // A run of tiles within one 32-column screen: consecutive tilemap words.
+    const int run = std::min(count, 32 - (tileCol & 31));
+    const uint16_t *map = vram + ((rowBase + ((tileCol & 32) ? rightScreen : 0)) & 0x7FFF) +
+                          (tileCol & 31);
+    for (int t = 0; t < run; t++, dst += 8) {
+      const uint32_t word = map[t];
+      // A row's words never cross a 16-word boundary, so one wrap covers both.
+      const uint32_t addr =
+          (((word & 0x8000) ? rowFlipped : rowNormal) + (word & 0x3FF) * kWordsPerTile) & 0x7FFF;
+      const uint16_t w0 = vram[addr];
+      const uint16_t w1 = kBits == 4 ? vram[addr + 8] : 0;
+      if ((w0 | w1) == 0)
+        continue;
+      const Keys &k = keys[(word >> 10) & 15];
+      ppu_putLanesKeyed(dst, ppu_rowLanes((word >> 14) & 1, w0, w1, kBits == 4), k.key,
+                        k.keyColour);
+    }
+    tileCol += run;
+    count -= run;
+  }
+  return end;
+}
+
 template <int kBits, bool kClip>
 void drawTiles8T(Ppu *ppu, uint16_t *row, int y, int layer, uint16_t keyHigh, uint16_t keyLow,
                  const PpuWindowSpans &sp, const int16_t *off, const TileDraw &td) {
@@ -217,6 +268,10 @@ void drawTiles8T(Ppu *ppu, uint16_t *row, int y, int layer, uint16_t keyHigh, ui
     const int d = off[k];
     while (x < end) {
       const int u = x + hs + d;
+      if (!kClip && !special && (u & 7) == 0 && end - x >= 8) {
+        x = drawWholeTiles<kBits>(ppu, row, x, (end - x) >> 3, u >> 3, v, layer, keyHigh, keyLow);
+        continue;
+      }
       const int first = u & 7;
       int n = 8 - first;
       if (n > end - x)
@@ -249,10 +304,7 @@ void drawTiles8T(Ppu *ppu, uint16_t *row, int y, int layer, uint16_t keyHigh, ui
       const int flip = (word >> 14) & 1;
       if (!kClip && n == 8) {
         // A whole tile: all eight columns at once.
-        PpuPixelLanes pix = ppu_planeLanes(flip, w0 & 0xFF) | ppu_planeLanes(flip, w0 >> 8) << 1;
-        if (kBits == 4)
-          pix |= ppu_planeLanes(flip, w1 & 0xFF) << 2 | ppu_planeLanes(flip, w1 >> 8) << 3;
-        ppu_putLanes(dst, pix, key, (uint16_t)(key + colBase));
+        ppu_putLanes(dst, ppu_rowLanes(flip, w0, w1, kBits == 4), key, (uint16_t)(key + colBase));
         x += 8;
         continue;
       }

@@ -38,36 +38,56 @@ void PpuDrawBackground_8bpp(Ppu *ppu, uint16_t *row, int y, int screen, int mosa
 // Eight 16-bit lanes, one per column of an 8-pixel tile row (held in a vector register where the
 // target has them).
 typedef uint16_t PpuPixelLanes __attribute__((vector_size(16)));
+typedef int16_t PpuSignedLanes __attribute__((vector_size(16)));
 
-// Tile plane bytes spread out to pixels: lane (or 4-bit nibble) i holds the plane bit of pixel i
+// Tile plane bytes spread out to pixels: byte (or 4-bit nibble) i holds the plane bit of pixel i
 // counted from the left, or from the right for a horizontally flipped tile ([1]). Planes shifted
 // by their number and or-ed together give the pixel values of a row.
 struct PpuPlaneTables {
-  alignas(16) uint16_t lanes[2][256][8];
+  uint64_t bytes[2][256];
   uint32_t nibbles[2][256];
 };
 extern const PpuPlaneTables kPpuPlaneTables;
-
-inline PpuPixelLanes ppu_planeLanes(int flip, unsigned planeByte) {
-  PpuPixelLanes v;
-  std::memcpy(&v, kPpuPlaneTables.lanes[flip][planeByte], sizeof v);
-  return v;
-}
 
 inline uint32_t ppu_planeNibbles(int flip, unsigned planeByte) {
   return kPpuPlaneTables.nibbles[flip][planeByte];
 }
 
+// The eight pixel values of a tile row from its first (planes 0-1) and, for 4-bit tiles, second
+// (planes 2-3) word.
+inline PpuPixelLanes ppu_rowLanes(int flip, unsigned w0, unsigned w1, bool fourBits) {
+  typedef uint8_t Bytes __attribute__((vector_size(16)));
+  typedef uint64_t Quads __attribute__((vector_size(16)));
+  const uint64_t *t = kPpuPlaneTables.bytes[flip];
+  uint64_t p = t[w0 & 0xFF] | t[(w0 >> 8) & 0xFF] << 1;
+  if (fourBits)
+    p |= t[w1 & 0xFF] << 2 | t[(w1 >> 8) & 0xFF] << 3;
+  const Bytes b = (Bytes)(Quads{p, 0});
+  const Bytes zero = {};
+  return (PpuPixelLanes)__builtin_shufflevector(b, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21,
+                                                6, 22, 7, 23);
+}
+
+// Keys as signed lanes whose order is the unsigned order of the keys (bit 15 flipped).
+inline PpuSignedLanes ppu_orderedKeys(uint16_t key) {
+  return (PpuSignedLanes)(PpuPixelLanes{} + (uint16_t)(key ^ 0x8000));
+}
+
 // The key-row write rule for eight columns at once: where the pixel is opaque and the row's key is
-// lower than `key`, the row takes keyColour + pixel; every other column keeps its key.
-inline void ppu_putLanes(uint16_t *dst, PpuPixelLanes pix, uint16_t key, uint16_t keyColour) {
+// lower than the tile's key (given by ppu_orderedKeys), the row takes keyColour + pixel; every
+// other column keeps its key.
+inline void ppu_putLanesKeyed(uint16_t *dst, PpuPixelLanes pix, PpuSignedLanes orderedKeys,
+                              PpuPixelLanes keyColours) {
   PpuPixelLanes cur;
   std::memcpy(&cur, dst, sizeof cur);
-  const PpuPixelLanes keys = PpuPixelLanes{} + key;
-  const PpuPixelLanes take = (PpuPixelLanes)((pix != 0) & (cur < keys));
-  const PpuPixelLanes val = pix + keyColour;
-  cur = (val & take) | (cur & ~take);
+  const PpuPixelLanes below = (PpuPixelLanes)((PpuSignedLanes)(cur ^ 0x8000) < orderedKeys);
+  const PpuPixelLanes clear = (PpuPixelLanes)(pix == 0);
+  cur ^= (cur ^ (pix + keyColours)) & (below & ~clear);
   std::memcpy(dst, &cur, sizeof cur);
+}
+
+inline void ppu_putLanes(uint16_t *dst, PpuPixelLanes pix, uint16_t key, uint16_t keyColour) {
+  ppu_putLanesKeyed(dst, pix, ppu_orderedKeys(key), PpuPixelLanes{} + keyColour);
 }
 
 // Tilemap word address of tile (tileRow, tileCol) of a layer whose screen register is sc: four

@@ -202,8 +202,11 @@ namespace {
 
 typedef uint16_t U16x8 __attribute__((vector_size(16)));
 
+typedef int16_t I16x8 __attribute__((vector_size(16)));
+
 inline U16x8 splat(uint16_t v) { return U16x8{} + v; }
 inline U16x8 choose(U16x8 mask, U16x8 a, U16x8 b) { return (a & mask) | (b & ~mask); }
+inline I16x8 chooseS(I16x8 mask, I16x8 a, I16x8 b) { return (a & mask) | (b & ~mask); }
 
 // floor(v / 15) for v = e * b (e an 8-bit channel, b a brightness 0-15) in 16-bit arithmetic:
 // v / 15 = 17v / 255, and 17v stays below 65,536.
@@ -282,6 +285,8 @@ struct MathLanes {
   int nibbleCount;
 };
 
+// kScale: whether the brightness is below 15 (at 15 the table is the plain 5-to-8-bit expansion).
+template <bool kScale>
 inline void mathEight(const MathLanes &ml, const uint16_t *cgram, const uint16_t *main,
                       const uint16_t *sub, uint32_t *out) {
   U16x8 mk, sk, mc, sc;
@@ -303,21 +308,28 @@ inline void mathEight(const MathLanes &ml, const uint16_t *cgram, const uint16_t
     halve &= subColour;
   }
   addend &= doMath;
-  const U16x8 k31 = splat(31);
+  // Channels are at most 31 and their sums at most 62: signed lanes compare directly.
+  const I16x8 k31 = I16x8{} + 31;
   U16x8 ch[3];
   for (int c = 0; c < 3; c++) {
-    const U16x8 m = (mc >> (5 * c)) & ml.keep;
-    const U16x8 a = (addend >> (5 * c)) & k31;
-    U16x8 sum;
-    if (ml.subtract)
-      sum = (m - a) & (U16x8)(m >= a);
-    else
+    const I16x8 m = (I16x8)((mc >> (5 * c)) & ml.keep);
+    const I16x8 a = (I16x8)(addend >> (5 * c)) & k31;
+    I16x8 sum;
+    if (ml.subtract) {
+      sum = m - a;
+      sum &= (I16x8)(sum > 0);
+    } else {
       sum = m + a;
-    const U16x8 clamped = choose((U16x8)(sum > 31), k31, sum);
-    const U16x8 v = choose(halve, sum >> 1, clamped);
+    }
+    const I16x8 clamped = chooseS((I16x8)(sum > k31), k31, sum);
+    const U16x8 v = (U16x8)chooseS((I16x8)halve, sum >> 1, clamped);
     const U16x8 e = (v << 3) | (v >> 2);
-    const U16x8 x = e * ml.brightness * 17;
-    ch[c] = (x + 1 + (x >> 8)) >> 8;
+    if (kScale) {
+      const U16x8 x = e * ml.brightness * 17;
+      ch[c] = (x + 1 + (x >> 8)) >> 8;
+    } else {
+      ch[c] = e;
+    }
   }
   const U16x8 lo = (ch[1] << 8) | ch[2], hi = ch[0];
   const U16x8 first = __builtin_shufflevector(lo, hi, 0, 8, 1, 9, 2, 10, 3, 11);
@@ -470,8 +482,13 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
           if ((mathMask >> b) & 1)
             ml.nibbles[ml.nibbleCount++] = (uint8_t)b;
         }
-        for (; x + 8 <= end; x += 8)
-          mathEight(ml, ppu->cgram, main + x + kO, sub + x + kO, out + x);
+        if (ml.brightness == 15) {
+          for (; x + 8 <= end; x += 8)
+            mathEight<false>(ml, ppu->cgram, main + x + kO, sub + x + kO, out + x);
+        } else {
+          for (; x + 8 <= end; x += 8)
+            mathEight<true>(ml, ppu->cgram, main + x + kO, sub + x + kO, out + x);
+        }
       }
       for (; x < end; x++)
         column(x);

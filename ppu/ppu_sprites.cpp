@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "ppu/ppu.h"
+#include "ppu/ppu_bg.h"
 
 const uint8_t kPpuSpriteSizes[8][2] = {{8, 16},  {8, 32},  {8, 64},  {16, 32},
                                        {16, 64}, {32, 64}, {16, 32}, {16, 32}};
@@ -47,22 +48,28 @@ bool edgeClipSetting() {
   return s_on != 0;
 }
 
-// Plane byte to eight 4-bit lanes, lane i holding the bit of pixel i from the left (or from the
-// right for a horizontally flipped sprite).
-uint32_t kSpreadNormal[256], kSpreadFlip[256];
-struct SpreadInit {
-  SpreadInit() {
-    for (int b = 0; b < 256; b++) {
-      uint32_t n = 0, f = 0;
-      for (int i = 0; i < 8; i++) {
-        n |= (uint32_t)((b >> (7 - i)) & 1) << (4 * i);
-        f |= (uint32_t)((b >> i) & 1) << (4 * i);
-      }
-      kSpreadNormal[b] = n;
-      kSpreadFlip[b] = f;
-    }
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+
+// Sprites whose rows could touch line y, tested against the large size (the exact test follows):
+// bit i of the result is OAM sprite i. Eight sprites at a time.
+unsigned __int128 spriteCandidates(const uint16_t *oam, int y, int large) {
+  unsigned __int128 set = 0;
+  const U16x8 yv = U16x8{} + (uint16_t)y, largev = U16x8{} + (uint16_t)large;
+  const U16x8 bits = {1, 2, 4, 8, 16, 32, 64, 128};
+  for (int g = 0; g < 16; g++) {
+    U16x8 a, b;
+    std::memcpy(&a, oam + g * 16, sizeof a);
+    std::memcpy(&b, oam + g * 16 + 8, sizeof b);
+    const U16x8 w0 = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    const U16x8 rowOff = (yv - (w0 >> 8)) & 0xFF;
+    U16x8 m = (U16x8)(rowOff < largev) & bits;
+    m |= __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+    m |= __builtin_shufflevector(m, m, 2, 3, 0, 1, 2, 3, 0, 1);
+    m |= __builtin_shufflevector(m, m, 1, 0, 1, 0, 1, 0, 1, 0);
+    set |= (unsigned __int128)m[0] << (g * 8);
   }
-} s_spreadInit;
+  return set;
+}
 
 struct Listed {
   uint8_t index;
@@ -115,13 +122,19 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
 
   Listed list[kMaxListed];
   int count = 0;
-  for (int n = 0; n < 128; n++) {
+  // Visit order starts at the priority sprite: rotate the candidate set so that bit n is sprite
+  // first + n. Sprites off the line even at the large size are never visited.
+  unsigned __int128 cand = spriteCandidates(ppu->oam, y, sizes[1]);
+  if (first)
+    cand = cand >> first | cand << (128 - first);
+  while (cand) {
+    const uint64_t low = (uint64_t)cand;
+    const int n = low ? __builtin_ctzll(low) : 64 + __builtin_ctzll((uint64_t)(cand >> 64));
+    cand &= cand - 1;
     const int i = (first + n) & 127;
     const uint16_t w0 = ppu->oam[i * 2];
     const int sy = w0 >> 8;
     const int rowOff = (y - sy) & 0xFF;
-    if (rowOff >= sizes[1])  // below even the large size: most sprites leave here
-      continue;
     const int high = (ppu->highOam[i >> 2] >> ((i & 3) * 2)) & 3;
     const int size = sizes[high >> 1];
     if (rowOff >= (interlace ? size / 2 : size))
@@ -199,9 +212,21 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
       // Per pixel: a column that starts inside may reach past the row's last entry.
       const int pxFirst = std::max(0, (clipLeft ? 0 : -kPpuMaxExtra) - sx);
       const int pxEnd = std::min(8, 256 + kPpuMaxExtra - sx);
-      const uint32_t *tab = hflip ? kSpreadFlip : kSpreadNormal;
-      const uint32_t chunky =
-          tab[p01 & 0xFF] | tab[p01 >> 8] << 1 | tab[p23 & 0xFF] << 2 | tab[p23 >> 8] << 3;
+      if (pxFirst == 0 && pxEnd == 8 && !extras) {
+        // All eight columns land in the row: opaque pixels replace, the rest keep.
+        const PpuPixelLanes pix = ppu_rowLanes(hflip, p01, p23, true);
+        uint16_t *dst = ppu->objLine + sx + kO;
+        PpuPixelLanes cur;
+        std::memcpy(&cur, dst, sizeof cur);
+        const PpuPixelLanes opaque = (PpuPixelLanes)(pix != 0);
+        cur = ((pix + (uint16_t)(key | colBase)) & opaque) | (cur & ~opaque);
+        std::memcpy(dst, &cur, sizeof cur);
+        continue;
+      }
+      const uint32_t chunky = ppu_planeNibbles(hflip, p01 & 0xFF) |
+                              ppu_planeNibbles(hflip, p01 >> 8) << 1 |
+                              ppu_planeNibbles(hflip, p23 & 0xFF) << 2 |
+                              ppu_planeNibbles(hflip, p23 >> 8) << 3;
       for (int px = pxFirst; px < pxEnd; px++) {
         const int xx = sx + px;
         const int p = (chunky >> (4 * px)) & 15;
