@@ -302,10 +302,15 @@ void drawTiles8T(Ppu *ppu, uint16_t *row, int y, int layer, uint16_t keyHigh, ui
       const int colBase = (int)((word >> 10) & 7) << kPalShift;
       uint16_t *dst = row + kO + x;
       const int flip = (word >> 14) & 1;
-      if (!kClip && n == 8) {
-        // A whole tile: all eight columns at once.
-        ppu_putLanes(dst, ppu_rowLanes(flip, w0, w1, kBits == 4), key, (uint16_t)(key + colBase));
-        x += 8;
+      const int start = x - first;  // the tile's first column
+      if (!kClip && start >= -(int)kO && start + 8 <= (int)kPpuLineWidth - (int)kO) {
+        // All eight columns at once, those outside the span made transparent.
+        const PpuSignedLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+        const PpuPixelLanes inSpan =
+            (PpuPixelLanes)((lane >= (int16_t)first) & (lane < (int16_t)(first + n)));
+        ppu_putLanes(row + kO + start, ppu_rowLanes(flip, w0, w1, kBits == 4) & inSpan, key,
+                     (uint16_t)(key + colBase));
+        x += n;
         continue;
       }
       uint32_t chunky = ppu_planeNibbles(flip, w0 & 0xFF) | ppu_planeNibbles(flip, w0 >> 8) << 1;

@@ -260,6 +260,8 @@ const ColourCache &colourCache(const Ppu *ppu) {
     cc.valid = true;
     return cc;
   }
+  if (std::memcmp(cc.cgram, ppu->cgram, sizeof cc.cgram) == 0)
+    return cc;
   // Same table: refresh only the entries whose CGRAM word changed, four at a time.
   for (int i = 0; i < 256; i += 4) {
     uint64_t a, b;

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_bg.h"
@@ -48,27 +51,30 @@ bool edgeClipSetting() {
   return s_on != 0;
 }
 
-typedef uint16_t U16x8 __attribute__((vector_size(16)));
-
 // Sprites whose rows could touch line y, tested against the large size (the exact test follows):
-// bit i of the result is OAM sprite i. Eight sprites at a time.
+// bit i of the result is OAM sprite i.
 unsigned __int128 spriteCandidates(const uint16_t *oam, int y, int large) {
-  unsigned __int128 set = 0;
-  const U16x8 yv = U16x8{} + (uint16_t)y, largev = U16x8{} + (uint16_t)large;
-  const U16x8 bits = {1, 2, 4, 8, 16, 32, 64, 128};
-  for (int g = 0; g < 16; g++) {
-    U16x8 a, b;
-    std::memcpy(&a, oam + g * 16, sizeof a);
-    std::memcpy(&b, oam + g * 16 + 8, sizeof b);
-    const U16x8 w0 = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-    const U16x8 rowOff = (yv - (w0 >> 8)) & 0xFF;
-    U16x8 m = (U16x8)(rowOff < largev) & bits;
-    m |= __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
-    m |= __builtin_shufflevector(m, m, 2, 3, 0, 1, 2, 3, 0, 1);
-    m |= __builtin_shufflevector(m, m, 1, 0, 1, 0, 1, 0, 1, 0);
-    set |= (unsigned __int128)m[0] << (g * 8);
+  uint64_t half[2] = {0, 0};
+#if defined(__SSE2__)
+  // Sixteen sprites at a time: each 32-bit lane holds one sprite's first OAM word in its low half.
+  const __m128i yv = _mm_set1_epi32(y), largev = _mm_set1_epi32(large), low = _mm_set1_epi32(0xFF);
+  for (int g = 0; g < 8; g++) {
+    __m128i c[4];
+    for (int q = 0; q < 4; q++) {
+      const __m128i w = _mm_loadu_si128((const __m128i *)(oam + g * 32 + q * 8));
+      const __m128i sy = _mm_srli_epi32(_mm_slli_epi32(w, 16), 24);
+      c[q] = _mm_cmplt_epi32(_mm_and_si128(_mm_sub_epi32(yv, sy), low), largev);
+    }
+    const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
+    half[g >> 2] |= (uint64_t)(uint32_t)_mm_movemask_epi8(packed) << ((g & 3) * 16);
   }
-  return set;
+#else
+  for (int i = 0; i < 128; i++) {
+    if (((y - (oam[i * 2] >> 8)) & 0xFF) < large)
+      half[i >> 6] |= (uint64_t)1 << (i & 63);
+  }
+#endif
+  return (unsigned __int128)half[1] << 64 | half[0];
 }
 
 struct Listed {
