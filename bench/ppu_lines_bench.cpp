@@ -33,10 +33,10 @@ void BusyScene(Fixture &f) {
   }
   for (int row = 0; row < 32; row++) {
     for (int col = 0; col < 64; col++) {
-      f.SetMap(0x0000, 1, col, row, (uint16_t)(((row * 7 + col) & 0xFF) | (col % 8) << 10 | ((row & 4) ? 0x2000 : 0)));
+      f.SetMap(0x0000, 1, col, row, (uint16_t)(((row * 7 + col) & 0xFF) | ((col % 8) << 10) | ((row & 4) ? 0x2000 : 0)));
       if (col < 32) {
-        f.SetMap(0x0800, 0, col, row, (uint16_t)(((row + col * 3) & 0xFF) | (row % 8) << 10 | ((col & 1) ? 0x4000 : 0)));
-        f.SetMap(0x0C00, 0, col, row, (uint16_t)(((row ^ col) & 0xFF) | (col % 8) << 10));
+        f.SetMap(0x0800, 0, col, row, (uint16_t)(((row + col * 3) & 0xFF) | ((row % 8) << 10) | ((col & 1) ? 0x4000 : 0)));
+        f.SetMap(0x0C00, 0, col, row, (uint16_t)(((row ^ col) & 0xFF) | ((col % 8) << 10)));
       }
     }
   }
@@ -44,7 +44,7 @@ void BusyScene(Fixture &f) {
   r.vScroll[0] = 11;
   r.hScroll[1] = 5;
   for (int i = 0; i < 64; i++)
-    f.SetSprite(i, (i * 29) % 256, (i * 53) % 200, (uint16_t)(((i * 4) & 0xFF) | (i % 8) << 9 | (i % 4) << 12), i % 3 == 0);
+    f.SetSprite(i, (i * 29) % 256, (i * 53) % 200, (uint16_t)(((i * 4) & 0xFF) | ((i % 8) << 9) | ((i % 4) << 12)), i % 3 == 0);
   for (int i = 64; i < 128; i++)
     f.SetSprite(i, 0, 0xE0, 0);
   r.tm = 0x17;

@@ -196,11 +196,12 @@ struct TileDraw {
   EnhancerClip clip{};
 };
 
-// Whole tiles of one span, the tile column starting on a tile boundary: no title tiles, world
-// shadow or enhancer clip. Returns the column after the last tile drawn.
+// The tiles of one span without title tiles, world shadow or enhancer clip, eight columns at a
+// time from `start`, the first column of the span's first tile: that tile shows its columns from
+// `first` on, the last tile its first `lastCount` columns (the rest lie outside the span).
 template <int kBits>
-int drawWholeTiles(const Ppu *ppu, uint16_t *row, int x, int count, int tileCol, int v,
-                   int layer, uint16_t keyHigh, uint16_t keyLow) {
+void drawTileSpan(const Ppu *ppu, uint16_t *row, int start, int count, int tileCol, int v,
+                  int layer, uint16_t keyHigh, uint16_t keyLow, int first, int lastCount) {
   const PpuRegs &r = ppu->regs;
   const uint16_t *vram = ppu->vram;
   const uint8_t sc = r.bgsc[layer];
@@ -221,14 +222,21 @@ int drawWholeTiles(const Ppu *ppu, uint16_t *row, int x, int count, int tileCol,
     keys[i].key = ppu_orderedKeys(key);
     keys[i].keyColour = PpuPixelLanes{} + (uint16_t)(key + ((i & 7) << kPalShift));
   }
-  const int end = x + 8 * count;
-  uint16_t *dst = row + kO + x;
+  const PpuSignedLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  const PpuPixelLanes all = ~PpuPixelLanes{};
+  const PpuPixelLanes lastMask = (PpuPixelLanes)(lane < (int16_t)lastCount);
+  PpuPixelLanes mask = (PpuPixelLanes)(lane >= (int16_t)first);
+  uint16_t *dst = row + kO + start;
   while (count > 0) {
     // A run of tiles within one 32-column screen: consecutive tilemap words.
     const int run = std::min(count, 32 - (tileCol & 31));
     const uint16_t *map = vram + ((rowBase + ((tileCol & 32) ? rightScreen : 0)) & 0x7FFF) +
                           (tileCol & 31);
     for (int t = 0; t < run; t++, dst += 8) {
+      if (t == count - 1)
+        mask &= lastMask;
+      const PpuPixelLanes tileMask = mask;
+      mask = all;
       const uint32_t word = map[t];
       // A row's words never cross a 16-word boundary, so one wrap covers both.
       const uint32_t addr =
@@ -238,13 +246,12 @@ int drawWholeTiles(const Ppu *ppu, uint16_t *row, int x, int count, int tileCol,
       if ((w0 | w1) == 0)
         continue;
       const Keys &k = keys[(word >> 10) & 15];
-      ppu_putLanesKeyed(dst, ppu_rowLanes((word >> 14) & 1, w0, w1, kBits == 4), k.key,
+      ppu_putLanesKeyed(dst, ppu_rowLanes((word >> 14) & 1, w0, w1, kBits == 4) & tileMask, k.key,
                         k.keyColour);
     }
     tileCol += run;
     count -= run;
   }
-  return end;
 }
 
 template <int kBits, bool kClip>
@@ -266,12 +273,20 @@ void drawTiles8T(Ppu *ppu, uint16_t *row, int y, int layer, uint16_t keyHigh, ui
     int x = sp.edges[k];
     const int end = sp.edges[k + 1];
     const int d = off[k];
-    while (x < end) {
+    if (x >= end)
+      continue;
+    if (!kClip && !special) {
       const int u = x + hs + d;
-      if (!kClip && !special && (u & 7) == 0 && end - x >= 8) {
-        x = drawWholeTiles<kBits>(ppu, row, x, (end - x) >> 3, u >> 3, v, layer, keyHigh, keyLow);
+      const int start = x - (u & 7);
+      const int tiles = (end - start + 7) >> 3;
+      if (start >= -(int)kO && start + 8 * tiles <= (int)kPpuLineWidth - (int)kO) {
+        drawTileSpan<kBits>(ppu, row, start, tiles, u >> 3, v, layer, keyHigh, keyLow, u & 7,
+                            end - (start + 8 * (tiles - 1)));
         continue;
       }
+    }
+    while (x < end) {
+      const int u = x + hs + d;
       const int first = u & 7;
       int n = 8 - first;
       if (n > end - x)
@@ -324,7 +339,7 @@ void drawTiles8T(Ppu *ppu, uint16_t *row, int y, int layer, uint16_t keyHigh, ui
         if (kClip && !td.clip.allows(x + i, x + i + d))
           continue;
         const uint16_t cur = dst[i];
-        dst[i] = (p != 0) & (cur < key) ? (uint16_t)(key + colBase + p) : cur;
+        dst[i] = ((p != 0) & (cur < key)) ? (uint16_t)(key + colBase + p) : cur;
       }
       x += n;
     }

@@ -319,11 +319,11 @@ inline void mathEight(const MathLanes &ml, const uint16_t *cgram, const uint16_t
     I16x8 sum;
     if (ml.subtract) {
       sum = m - a;
-      sum &= (I16x8)(sum > 0);
+      sum = sum > 0 ? sum : 0;
     } else {
       sum = m + a;
     }
-    const I16x8 clamped = chooseS((I16x8)(sum > k31), k31, sum);
+    const I16x8 clamped = sum < k31 ? sum : k31;
     const U16x8 v = (U16x8)chooseS((I16x8)halve, sum >> 1, clamped);
     const U16x8 e = (v << 3) | (v >> 2);
     if (kScale) {
