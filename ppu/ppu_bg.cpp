@@ -84,7 +84,7 @@ int elasticSlot(const Ppu *ppu, int layer, int y) {
 bool applyAnchors(const Ppu *ppu, int layer, int y, PpuWindowSpans *sp, int16_t *off) {
   if (sp->count != 1)
     return false;
-  if (mayWiden(ppu, layer, y) && std::max(ppu->extraLeft, ppu->extraRight) != 0 &&
+  if (std::max(ppu->extraLeft, ppu->extraRight) != 0 && mayWiden(ppu, layer, y) &&
       elasticSlot(ppu, layer, y) >= 0)
     return false;
   int slot = -1;
