@@ -285,6 +285,8 @@ struct MathLanes {
   bool subAddend, subtract, halve;
   uint8_t nibbles[8];  // layer nibbles that take colour math in this span
   int nibbleCount;
+  const uint32_t *plain;  // cached plain colours, or null when the span clips them to black
+  uint32_t black;
 };
 
 // kScale: whether the brightness is below 15 (at 15 the table is the plain 5-to-8-bit expansion).
@@ -293,12 +295,20 @@ inline void mathEight(const MathLanes &ml, const uint16_t *cgram, const uint16_t
                       const uint16_t *sub, uint32_t *out) {
   U16x8 mk, sk, mc, sc;
   std::memcpy(&mk, main, sizeof mk);
-  for (int i = 0; i < 8; i++)
-    mc[i] = cgram[main[i] & 0xFF];
   const U16x8 n = (mk >> 8) & 15;
   U16x8 doMath = U16x8{};
   for (int j = 0; j < ml.nibbleCount; j++)
     doMath |= (U16x8)(n == ml.nibbles[j]);
+  typedef uint64_t U64x2 __attribute__((vector_size(16)));
+  const U64x2 anyMath = (U64x2)doMath;
+  if ((anyMath[0] | anyMath[1]) == 0) {
+    // No column of the eight takes colour math: plain colours.
+    for (int i = 0; i < 8; i++)
+      out[i] = ml.plain ? ml.plain[main[i] & 0xFF] : ml.black;
+    return;
+  }
+  for (int i = 0; i < 8; i++)
+    mc[i] = cgram[main[i] & 0xFF];
   U16x8 addend = ml.fixed, halve = ml.halve ? doMath : U16x8{};
   if (ml.subAddend) {
     std::memcpy(&sk, sub, sizeof sk);
@@ -479,6 +489,8 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
         ml.subAddend = subAddend;
         ml.subtract = subtract;
         ml.halve = halve;
+        ml.plain = keep ? cc->rgb : nullptr;
+        ml.black = plainRgb(T, 0);
         ml.nibbleCount = 0;
         for (int b = 0; b < 6; b++) {
           if ((mathMask >> b) & 1)
