@@ -55,13 +55,13 @@ inline uint32_t ppu_planeNibbles(int flip, unsigned planeByte) {
 
 // The eight pixel values of a tile row from its first (planes 0-1) and, for 4-bit tiles, second
 // (planes 2-3) word.
-inline PpuPixelLanes ppu_rowLanes(int flip, unsigned w0, unsigned w1, bool fourBits) {
+inline PpuPixelLanes ppu_rowLanes(int flip, uint16_t w0, uint16_t w1, bool fourBits) {
   typedef uint8_t Bytes __attribute__((vector_size(16)));
   typedef uint64_t Quads __attribute__((vector_size(16)));
   const uint64_t *t = kPpuPlaneTables.bytes[flip];
-  uint64_t p = t[w0 & 0xFF] | t[(w0 >> 8) & 0xFF] << 1;
+  uint64_t p = t[w0 & 0xFF] | t[w0 >> 8] << 1;
   if (fourBits)
-    p |= t[w1 & 0xFF] << 2 | t[(w1 >> 8) & 0xFF] << 3;
+    p |= t[w1 & 0xFF] << 2 | t[w1 >> 8] << 3;
   const Bytes b = (Bytes)(Quads{p, 0});
   const Bytes zero = {};
   return (PpuPixelLanes)__builtin_shufflevector(b, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21,
