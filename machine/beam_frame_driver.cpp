@@ -71,15 +71,7 @@ void snes_frame_driver_interrupt(SnesInterruptKind kind, uint64_t deadline, uint
 
 // ---- run-frame ----
 
-static bool irq_line_asserted(void) {
-  if (g_snes->irqFlag)
-    return true;
-  Cart *cart = g_snes->cart;
-  if (!cart)
-    return false;
-  return (cart->superfx && superfx_irq_line(cart->superfx)) || cx4_irq_pending(cart->cx4) ||
-         sa1_cpu_irq_pending(cart->sa1);
-}
+static bool irq_line_asserted(void) { return snes_irq_line_asserted(g_snes); }
 
 static void sync_beam_and_coprocessors(void) {
   snes_sync_master_clock(g_snes, g_cpu.master_clock);

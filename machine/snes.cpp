@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "coproc/cx4.h"
+#include "coproc/sa1.h"
 #include "coproc/sdd1.h"
+#include "coproc/superfx.h"
 #include "diag/audio_trace.h"
 #include "diag/ppu_dma_trace.h"
 #include "host/audio_lock.h"
@@ -743,4 +746,16 @@ void snes_saveload(Snes *snes, StateStream *ss) {
   if (!saving)
     sanitizeLoaded(snes);
   snes->cpu->e = 0;
+}
+
+bool snes_irq_line_asserted(const Snes *snes) {
+  if (!snes)
+    return false;
+  if (snes->irqFlag)
+    return true;
+  const Cart *cart = snes->cart;
+  if (!cart)
+    return false;
+  return (cart->superfx && superfx_irq_line(cart->superfx)) || cx4_irq_pending(cart->cx4) ||
+         sa1_cpu_irq_pending(cart->sa1);
 }

@@ -94,6 +94,8 @@ void snes_set_raster_irq_beam_enabled(bool on);
 void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook *fn);
 void snes_set_wram_write_log_hook(SnesWramWriteLogHook *fn);
 void snes_catchupApu(Snes *snes);
+// True while an IRQ request reaches the CPU: the timer IRQ flag or a coprocessor's IRQ line.
+bool snes_irq_line_asserted(const Snes *snes);
 void snes_catchup_stats(uint64_t *calls, uint64_t *cycles);
 uint16_t SwapInputBits(uint16_t word);
 

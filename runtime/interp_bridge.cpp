@@ -6,10 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "coproc/cx4.h"
-#include "coproc/sa1.h"
 #include "coproc/sdd1.h"
-#include "coproc/superfx.h"
 #include "diag/ppu_dma_trace.h"
 #include "machine/apu_timeline.h"
 #include "machine/cart.h"
@@ -285,18 +282,6 @@ static void trace_dump(const Run &r) {
     for (long i = r.fetched - n; i < r.fetched; i++)
       fprintf(stderr, "    $%06X op=$%02X\n", r.tracePc[i % 256], r.traceOp[i % 256]);
   }
-}
-
-static bool machine_irq_pending(void) {
-  if (!g_snes)
-    return false;
-  if (g_snes->irqFlag)
-    return true;
-  Cart *cart = g_snes->cart;
-  if (!cart)
-    return false;
-  return (cart->superfx && superfx_irq_line(cart->superfx)) || cx4_irq_pending(cart->cx4) ||
-         sa1_cpu_irq_pending(cart->sa1);
 }
 
 static void sync_machine(CpuState *cpu) {
@@ -610,17 +595,21 @@ static int32_t quiescence_check(Run &r) {
 
 // ---- scheduler checks ----
 
+// Arms an unwind that hands the guest at pc to the run enclosing this one.
+static void arm_unwind_to_enclosing(uint8_t site, uint32_t pc, bool deadline, uint16_t s) {
+  uint32_t old = s_lle_unwind_active ? s_lle_unwind_pc24 : 0;
+  s_lle_unwind_active = 1;
+  s_lle_unwind_pc24 = pc & 0xFFFFFF;
+  s_lle_unwind_owner_depth = s_interp_bridge_depth - 1;
+  s_lle_unwind_is_deadline = deadline ? 1 : 0;
+  bridge_resume_record(site, kResumeUnwindArm, old, pc, s);
+}
+
 static int32_t cooperative_yield(Run &r, uint8_t site, uint32_t pc) {
-  if (r.owner && !r.quiescent) {
+  if (r.owner && !r.quiescent)
     bridge_set_resume(site, pc, r.ip.S);
-  } else {
-    uint32_t old = s_lle_unwind_active ? s_lle_unwind_pc24 : 0;
-    s_lle_unwind_active = 1;
-    s_lle_unwind_pc24 = pc & 0xFFFFFF;
-    s_lle_unwind_owner_depth = s_interp_bridge_depth - 1;
-    s_lle_unwind_is_deadline = 0;
-    bridge_resume_record(site, kResumeUnwindArm, old, pc, r.ip.S);
-  }
+  else
+    arm_unwind_to_enclosing(site, pc, false, r.ip.S);
   return end_run(r, 1);
 }
 
@@ -690,12 +679,7 @@ static int32_t scheduler_checks(Run &r) {
   if (!r.owner && s_lle_sched_depth > 0 && s_interp_bridge_depth >= 2 && s_sched_yield_pc &&
       s_sched_yield_pc != 0xFFFFFFFEu && (pc & 0x7FFFFF) == (s_sched_yield_pc & 0x7FFFFF) &&
       cpu_read8(cpu, 0, s_sched_yield_flag_addr) == s_sched_yield_flag_value) {
-    uint32_t old = s_lle_unwind_active ? s_lle_unwind_pc24 : 0;
-    s_lle_unwind_active = 1;
-    s_lle_unwind_pc24 = pc;
-    s_lle_unwind_is_deadline = 0;
-    s_lle_unwind_owner_depth = s_interp_bridge_depth - 1;
-    bridge_resume_record(kResumeNestedHandoff, kResumeUnwindArm, old, pc, r.ip.S);
+    arm_unwind_to_enclosing(kResumeNestedHandoff, pc, false, r.ip.S);
     if (r.traced)
       fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc, r.ip.S,
               s_sched_yield_flag_value, s_lle_unwind_owner_depth);
@@ -912,7 +896,7 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
 
     // 4-6: quiescent runs stop for an interrupt, at the deadline, and skip idle waits.
     if (r.quiescent) {
-      if (r.total > 0 && !r.ip.i && machine_irq_pending()) {
+      if (r.total > 0 && !r.ip.i && snes_irq_line_asserted(g_snes)) {
         bridge_set_resume(kResumeIrqPending, pc, r.ip.S);
         result = end_run(r, 1);
         break;
@@ -939,12 +923,7 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
       // A plain run started by compiled code inside a frame slice: past the slice's deadline it
       // hands the guest back as a deadline unwind at this PC instead of interpreting on (a wait
       // loop here would otherwise run to the step cap, far beyond the frame).
-      uint32_t old = s_lle_unwind_active ? s_lle_unwind_pc24 : 0;
-      s_lle_unwind_active = 1;
-      s_lle_unwind_pc24 = pc;
-      s_lle_unwind_is_deadline = 1;
-      s_lle_unwind_owner_depth = s_interp_bridge_depth - 1;
-      bridge_resume_record(kResumeDeadline, kResumeUnwindArm, old, pc, r.ip.S);
+      arm_unwind_to_enclosing(kResumeDeadline, pc, true, r.ip.S);
       result = end_run(r, 1);
       break;
     }
@@ -1137,13 +1116,8 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
       }
       if (!r.isInterrupt && s_lle_sched_depth > 0) {
         r.ip.stopped = 0;
-        uint32_t old = s_lle_unwind_active ? s_lle_unwind_pc24 : 0;
-        s_lle_unwind_active = 1;
-        s_lle_unwind_pc24 = pc;
-        s_lle_unwind_is_deadline = 1;
-        s_lle_unwind_owner_depth = s_interp_bridge_depth - 1;
         s_lle_stp_yield = 1;
-        bridge_resume_record(kResumeWai, kResumeUnwindArm, old, pc, r.ip.S);
+        arm_unwind_to_enclosing(kResumeWai, pc, true, r.ip.S);
         result = end_run(r, 1);
         break;
       }

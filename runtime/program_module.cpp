@@ -53,9 +53,9 @@ static const RamRoutineGuard *guard_table(uint32_t *count) {
   return g_ram_routine_guards;
 }
 
-static const DispatchEntry *find_row(uint32_t pc24) {
-  uint32_t count;
-  const DispatchEntry *rows = table(&count);
+// Rows of both tables are sorted ascending by pc24 and unique.
+template <typename Row>
+static const Row *bisect(const Row *rows, uint32_t count, uint32_t pc24) {
   uint32_t lo = 0, hi = count;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
@@ -67,18 +67,16 @@ static const DispatchEntry *find_row(uint32_t pc24) {
   return lo < count && rows[lo].pc24 == pc24 ? &rows[lo] : nullptr;
 }
 
+static const DispatchEntry *find_row(uint32_t pc24) {
+  uint32_t count;
+  const DispatchEntry *rows = table(&count);
+  return bisect(rows, count, pc24);
+}
+
 static const RamRoutineGuard *find_guard(uint32_t pc24) {
   uint32_t count;
   const RamRoutineGuard *rows = guard_table(&count);
-  uint32_t lo = 0, hi = count;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    if (rows[mid].pc24 < pc24)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo < count && rows[lo].pc24 == pc24 ? &rows[lo] : nullptr;
+  return bisect(rows, count, pc24);
 }
 
 uint32_t fnv1a32(const uint8_t *data, size_t length) {
