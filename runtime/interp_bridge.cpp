@@ -110,15 +110,20 @@ static const char *scope_name(uint32_t pc24) {
 
 // ---- per-run working data ----
 
+// One step's guest state, packed so that comparing and hashing it take a few word operations.
 struct HistoryRecord {
-  uint32_t pc;
-  uint16_t A, X, Y, S, D;
-  uint8_t DB, K;
-  uint8_t f[9];
+  uint64_t regs;   // A | X << 16 | Y << 32 | S << 48
+  uint64_t place;  // D | DB << 16 | K << 24 | e << 32 | PC << 40
+  uint64_t flags;  // the flag bytes c z v n i d x m as the core keeps them
   uint64_t write, continuous, idleLive, volatileRead;
   int32_t step;
   uint8_t quietCount, idleCount;
 };
+static_assert(offsetof(Interp816, m) == offsetof(Interp816, c) + 7, "flag bytes c..m are contiguous");
+
+static inline uint32_t hist_pc(const HistoryRecord &h) {
+  return (uint32_t)(((h.place >> 24) & 0xFF) << 16 | ((h.place >> 40) & 0xFFFF));
+}
 struct CostRecord {
   uint64_t master;
   uint8_t cycles;
@@ -449,10 +454,10 @@ static void vblank_fast_forward(Run &r) {
 
 static void capture_state(const Run &r, HistoryRecord &h) {
   const Interp816 &ip = r.ip;
-  h.pc = run_pc(r);
-  h.A = ip.A; h.X = ip.X; h.Y = ip.Y; h.S = ip.S; h.D = ip.D; h.DB = ip.DB; h.K = ip.K;
-  h.f[0] = ip.c; h.f[1] = ip.z; h.f[2] = ip.v; h.f[3] = ip.n; h.f[4] = ip.i;
-  h.f[5] = ip.d; h.f[6] = ip.x; h.f[7] = ip.m; h.f[8] = ip.e;
+  h.regs = (uint64_t)ip.A | (uint64_t)ip.X << 16 | (uint64_t)ip.Y << 32 | (uint64_t)ip.S << 48;
+  h.place = (uint64_t)ip.D | (uint64_t)ip.DB << 16 | (uint64_t)ip.K << 24 | (uint64_t)ip.e << 32 |
+            (uint64_t)ip.PC << 40;
+  memcpy(&h.flags, &ip.c, 8);
   h.write = g_interp_bridge_write_epoch;
   h.continuous = s_interp_continuous_read_epoch;
   h.idleLive = s_interp_idle_live_epoch;
@@ -461,19 +466,14 @@ static void capture_state(const Run &r, HistoryRecord &h) {
 }
 
 static bool same_regs(const HistoryRecord &a, const HistoryRecord &b) {
-  return a.pc == b.pc && a.A == b.A && a.X == b.X && a.Y == b.Y && a.S == b.S && a.D == b.D && a.DB == b.DB &&
-         a.K == b.K && !memcmp(a.f, b.f, 9) && a.write == b.write;
+  return a.place == b.place && a.regs == b.regs && a.flags == b.flags && a.write == b.write;
 }
 
 static uint32_t state_bucket(const HistoryRecord &h) {
-  uint64_t x = h.pc;
   const uint64_t k = 0x9E3779B97F4A7C15ull;
-  x = (x ^ ((uint64_t)h.A << 24 | (uint64_t)h.X << 40)) * k;
-  x = (x ^ ((uint64_t)h.Y | (uint64_t)h.S << 16 | (uint64_t)h.D << 32 | (uint64_t)h.DB << 48 | (uint64_t)h.K << 56)) * k;
-  uint64_t flags = 0;
-  for (int i = 0; i < 9; i++)
-    flags |= (uint64_t)h.f[i] << i;
-  x = (x ^ flags) * k;
+  uint64_t x = (h.place ^ k) * k;
+  x = (x ^ h.regs) * k;
+  x = (x ^ h.flags) * k;
   x = (x ^ h.write) * k;
   x = (x ^ h.idleLive) * k;
   return (uint32_t)(x >> 58);
@@ -509,8 +509,8 @@ static int32_t idle_loop_fast_forward(Run &r, const HistoryRecord &match) {
   for (int32_t k = 0; k < len; k++) {
     const HistoryRecord &h = r.hist[(uint32_t)(r.step - 1 - k) % 64];
     for (int i = 0; i < s_idle_poll_count; i++)
-      polls |= (h.pc & 0x7FFFFF) == s_idle_poll_pcs[i];
-    anyIrqOpen |= !h.f[4];
+      polls |= (hist_pc(h) & 0x7FFFFF) == s_idle_poll_pcs[i];
+    anyIrqOpen |= !((h.flags >> 32) & 1);  // the i byte
   }
   if (!polls || !g_snes || !g_snes->cart)
     return -1;
@@ -536,14 +536,20 @@ static int32_t idle_loop_fast_forward(Run &r, const HistoryRecord &match) {
   }
   const HistoryRecord &at = r.hist[(uint32_t)(match.step + (k % len)) % 64];
   Interp816 &ip = r.ip;
-  ip.A = at.A; ip.X = at.X; ip.Y = at.Y; ip.S = at.S; ip.D = at.D; ip.DB = at.DB; ip.K = at.K;
-  ip.PC = (uint16_t)at.pc;
-  ip.c = at.f[0]; ip.z = at.f[1]; ip.v = at.f[2]; ip.n = at.f[3]; ip.i = at.f[4];
-  ip.d = at.f[5]; ip.x = at.f[6]; ip.m = at.f[7]; ip.e = at.f[8];
+  ip.A = (uint16_t)at.regs;
+  ip.X = (uint16_t)(at.regs >> 16);
+  ip.Y = (uint16_t)(at.regs >> 32);
+  ip.S = (uint16_t)(at.regs >> 48);
+  ip.D = (uint16_t)at.place;
+  ip.DB = (uint8_t)(at.place >> 16);
+  ip.K = (uint8_t)(at.place >> 24);
+  ip.e = (uint8_t)((at.place >> 32) & 1);
+  ip.PC = (uint16_t)(at.place >> 40);
+  memcpy(&ip.c, &at.flags, 8);
   cpu->block_master_clock = cpu->master_clock;
   sync_machine(cpu);
   if (cpu->master_clock >= s_lle_master_deadline) {
-    bridge_set_resume(kResumeDeadline, at.pc, ip.S);
+    bridge_set_resume(kResumeDeadline, hist_pc(at), ip.S);
     return end_run(r, 1);
   }
   if (!r.isInterrupt)
@@ -583,7 +589,7 @@ static int32_t quiescence_check(Run &r) {
       continue;
     cur.quietCount = (uint8_t)(h.quietCount + 1);
     if (cur.quietCount >= 2) {
-      bridge_set_resume(kResumeQuiescent, cur.pc, r.ip.S);
+      bridge_set_resume(kResumeQuiescent, hist_pc(cur), r.ip.S);
       s_lle_quiescent_yield = 1;
       return end_run(r, 1);
     }
