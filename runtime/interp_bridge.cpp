@@ -470,12 +470,12 @@ static bool same_regs(const HistoryRecord &a, const HistoryRecord &b) {
 }
 
 static uint32_t state_bucket(const HistoryRecord &h) {
-  const uint64_t k = 0x9E3779B97F4A7C15ull;
-  uint64_t x = (h.place ^ k) * k;
-  x = (x ^ h.regs) * k;
-  x = (x ^ h.flags) * k;
-  x = (x ^ h.write) * k;
-  x = (x ^ h.idleLive) * k;
+  // Independent products, so that the multiplications overlap instead of waiting on each other.
+  uint64_t x = h.place * 0x9E3779B97F4A7C15ull + h.regs * 0xC2B2AE3D27D4EB4Full +
+               h.flags * 0x165667B19E3779F9ull + h.write * 0xD6E8FEB86659FD93ull +
+               h.idleLive * 0xFF51AFD7ED558CCDull;
+  x ^= x >> 29;
+  x *= 0x9E3779B97F4A7C15ull;
   return (uint32_t)(x >> 58);
 }
 

@@ -400,6 +400,8 @@ void WatchdogCheck(void) {
 void snes_refresh_charge(void) {
   uint64_t m = g_cpu.master_clock;
   uint64_t c = s_refresh_charged;
+  if (c == m)
+    return;  // nothing elapsed since the last charge: phase and charge point stay as they are
   // Not set yet, or time went back (a rollback): nothing is charged, and the accounting point
   // moves to the present either way.
   uint64_t d = (c == 0 || c > m) ? 0 : m - c + s_refresh_phase;
