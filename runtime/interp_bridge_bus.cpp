@@ -67,11 +67,12 @@ uint8_t *bridge_rom_page_fill(uint32_t page) {
   Cart *cart = g_snes ? g_snes->cart : nullptr;
   if (!cart || (cart->type != kCartLoRom && cart->type != kCartHiRom))
     return nullptr;
-  if (s_rom_pages.cart != cart || s_rom_pages.rom != cart->rom || s_rom_pages.type != cart->type ||
-      s_rom_pages.romBufferSize != cart->romBufferSize) {
+  if (s_rom_pages.cart != cart || s_rom_pages.rom != cart->rom || s_rom_pages.sram != cart->sram ||
+      s_rom_pages.type != cart->type || s_rom_pages.romBufferSize != cart->romBufferSize) {
     memset(&s_rom_pages, 0, sizeof(s_rom_pages));
     s_rom_pages.cart = cart;
     s_rom_pages.rom = cart->rom;
+    s_rom_pages.sram = cart->sram;
     s_rom_pages.romBufferSize = cart->romBufferSize;
     s_rom_pages.type = cart->type;
   }

@@ -69,6 +69,7 @@ extern uint32_t s_pre_opcode_redirect_pc24;
 struct RomPageCache {
   const Cart *cart;
   const uint8_t *rom;
+  const uint8_t *sram;  // battery RAM takes precedence over ROM in some windows
   uint32_t romBufferSize;
   uint8_t type;
   uint32_t tag[64];   // page number + 1; 0 = empty
@@ -83,8 +84,8 @@ inline uint8_t *bridge_rom_byte(uint32_t address24) {
   uint32_t page = (address24 >> 8) & 0xFFFF;
   const Cart *cart = g_snes ? g_snes->cart : nullptr;
   uint8_t *base = s_rom_pages.tag[page & 63] == page + 1 && cart && s_rom_pages.cart == cart &&
-                          s_rom_pages.rom == cart->rom && s_rom_pages.type == cart->type &&
-                          s_rom_pages.romBufferSize == cart->romBufferSize
+                          s_rom_pages.rom == cart->rom && s_rom_pages.sram == cart->sram &&
+                          s_rom_pages.type == cart->type && s_rom_pages.romBufferSize == cart->romBufferSize
                       ? s_rom_pages.base[page & 63]
                       : bridge_rom_page_fill(page);
   return base ? base + (address24 & 0xFF) : nullptr;

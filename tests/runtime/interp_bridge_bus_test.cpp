@@ -195,3 +195,44 @@ TEST(BridgeRings, DumpsPrintWhatTheRingHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bridge keeps ROM page pointers between reads; a cartridge loaded after another, even into the
+// same machine and buffers, must be read as itself (here battery RAM where the previous board had
+// ROM).
+TEST(BridgeRomPages, ANewCartridgeIsNeverReadThroughTheOldOnesPages) {
+  Snes *snes = snes_init(g_ram);
+  ASSERT_NE(snes, nullptr);
+  g_snes = snes;
+  g_ppu = snes->ppu;
+  cpu_state_init(&g_cpu, g_ram);
+  for (uint8_t ramCode : {0, 3}) {
+    SCOPED_TRACE(ramCode);
+    RomSpec spec;
+    spec.size = 0x40000;
+    spec.ramSizeCode = ramCode;
+    spec.cartType = ramCode ? 0x02 : 0x00;
+    std::vector<uint8_t> rom = rom_builder_make(spec);
+    ASSERT_EQ(snes_loadRom(snes, rom.data(), (uint32_t)rom.size()), 1);
+    g_sram = snes->cart->sram;  // the guest bus reads battery RAM through the runtime's alias
+    g_sram_size = (int32_t)snes->cart->sramSize;
+    uint8_t *romByte = cart_getRomPtr(snes->cart, 0x70, 0x0000);
+    if (ramCode) {
+      ASSERT_EQ(romByte, nullptr);
+      ASSERT_NE(g_sram, nullptr);
+      g_sram[0] = 0x5C;
+      EXPECT_EQ(bridge_bus_read(&g_cpu, 0x700000), 0x5C);
+    } else {
+      ASSERT_NE(romByte, nullptr);
+      EXPECT_EQ(bridge_bus_read(&g_cpu, 0x700000), *romByte);
+    }
+  }
+  g_sram = nullptr;
+  g_sram_size = 0;
+  g_snes = nullptr;
+  g_ppu = nullptr;
+  snes_free(snes);
+}
+
+}  // namespace
