@@ -4,9 +4,11 @@
 
 #include <cstring>
 
+#include "host/hash_blocks.h"
+
 static inline uint32_t s_rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-static void s_block(uint32_t h[5], const uint8_t *p) {
+static void s_block(uint32_t *h, const uint8_t *p) {
   uint32_t w[80];
   for (int i = 0; i < 16; i++)
     w[i] = (uint32_t)p[4 * i] << 24 | (uint32_t)p[4 * i + 1] << 16 | (uint32_t)p[4 * i + 2] << 8 |
@@ -35,26 +37,7 @@ static void s_block(uint32_t h[5], const uint8_t *p) {
 
 void snes_sha1_compute(const void *data, size_t length, uint8_t out[20]) {
   uint32_t h[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
-  const uint8_t *p = static_cast<const uint8_t *>(data);
-  size_t whole = length & ~(size_t)63;
-  for (size_t off = 0; off < whole; off += 64) s_block(h, p + off);
-
-  uint8_t pad[128] = {};
-  size_t tail = length - whole;
-  if (tail) memcpy(pad, p + whole, tail);
-  pad[tail] = 0x80;
-  size_t padLen = tail < 56 ? 64 : 128;
-  uint64_t bits = (uint64_t)length * 8;
-  for (int i = 0; i < 8; i++) pad[padLen - 1 - i] = (uint8_t)(bits >> (8 * i));
-  s_block(h, pad);
-  if (padLen == 128) s_block(h, pad + 64);
-
-  for (int i = 0; i < 5; i++) {
-    out[4 * i] = (uint8_t)(h[i] >> 24);
-    out[4 * i + 1] = (uint8_t)(h[i] >> 16);
-    out[4 * i + 2] = (uint8_t)(h[i] >> 8);
-    out[4 * i + 3] = (uint8_t)h[i];
-  }
+  hash_blocks_be(h, data, length, s_block, out);
 }
 
 void snes_sha1_hex(const uint8_t digest[20], char out[41]) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "host/hash_blocks.h"
+
 static const uint32_t K[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
@@ -17,7 +19,7 @@ static const uint32_t K[64] = {
 
 static inline uint32_t s_rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-static void s_block(uint32_t h[8], const uint8_t *p) {
+static void s_block(uint32_t *h, const uint8_t *p) {
   uint32_t w[64];
   for (int i = 0; i < 16; i++)
     w[i] = (uint32_t)p[4 * i] << 24 | (uint32_t)p[4 * i + 1] << 16 | (uint32_t)p[4 * i + 2] << 8 |
@@ -53,28 +55,7 @@ static void s_block(uint32_t h[8], const uint8_t *p) {
 uint8_t *sha256_compute(const void *data, size_t length, uint8_t out[32]) {
   uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  const uint8_t *p = static_cast<const uint8_t *>(data);
-  size_t whole = length & ~(size_t)63;
-  for (size_t off = 0; off < whole; off += 64) s_block(h, p + off);
-
-  // The tail, the 0x80 marker and the 64-bit bit length fit in one block when the tail is at most
-  // 55 bytes, otherwise they take two.
-  uint8_t pad[128] = {};
-  size_t tail = length - whole;
-  if (tail) memcpy(pad, p + whole, tail);
-  pad[tail] = 0x80;
-  size_t padLen = tail < 56 ? 64 : 128;
-  uint64_t bits = (uint64_t)length * 8;
-  for (int i = 0; i < 8; i++) pad[padLen - 1 - i] = (uint8_t)(bits >> (8 * i));
-  s_block(h, pad);
-  if (padLen == 128) s_block(h, pad + 64);
-
-  for (int i = 0; i < 8; i++) {
-    out[4 * i] = (uint8_t)(h[i] >> 24);
-    out[4 * i + 1] = (uint8_t)(h[i] >> 16);
-    out[4 * i + 2] = (uint8_t)(h[i] >> 8);
-    out[4 * i + 3] = (uint8_t)h[i];
-  }
+  hash_blocks_be(h, data, length, s_block, out);
   return out;
 }
 

@@ -79,6 +79,19 @@ int elasticSlot(const Ppu *ppu, int layer, int y) {
   return -1;
 }
 
+// Five spans for a line whose parts left of a0 and right of a1 stick to the widened line's edges:
+// the left part moves out by left columns, the right part by right columns, the middle stays.
+static void setEdgeBands(PpuWindowSpans *sp, int16_t *off, int left, int a0, int a1, int right) {
+  const int e[6] = {-left, a0 - left, a0, a1, a1 + right, 256 + right};
+  for (int k = 0; k < 6; k++)
+    sp->edges[k] = (int16_t)e[k];
+  sp->count = 5;
+  sp->inside = 0x02 | 0x08;
+  off[0] = (int16_t)left;
+  off[1] = off[2] = off[3] = 0;
+  off[4] = (int16_t)-right;
+}
+
 // Anchor bands: the HUD parts of a layer stick to the edges of the widened line. Returns true when
 // the spans were replaced.
 bool applyAnchors(const Ppu *ppu, int layer, int y, PpuWindowSpans *sp, int16_t *off) {
@@ -106,14 +119,7 @@ bool applyAnchors(const Ppu *ppu, int layer, int y, PpuWindowSpans *sp, int16_t 
   }
   if (!eL && !eR)
     return false;
-  const int e[6] = {-eL, a0 - eL, a0, a1, a1 + eR, 256 + eR};
-  for (int k = 0; k < 6; k++)
-    sp->edges[k] = (int16_t)e[k];
-  sp->count = 5;
-  sp->inside = 0x02 | 0x08;
-  off[0] = (int16_t)eL;
-  off[1] = off[2] = off[3] = 0;
-  off[4] = (int16_t)-eR;
+  setEdgeBands(sp, off, eL, a0, a1, eR);
   return true;
 }
 
@@ -123,15 +129,7 @@ bool applyHudSplit(const Ppu *ppu, int y, PpuWindowSpans *sp, int16_t *off) {
   int e = ppu->extraSpace;
   if (!(y < (ppu->hudSplit & 0x7F) && e && ((ppu->hudSplit & 0x80) || sp->count == 1)))
     return false;
-  int h0 = ppu->hudSplitLeftX, h1 = ppu->hudSplitRightX;
-  const int edges[6] = {-e, h0 - e, h0, h1, h1 + e, 256 + e};
-  for (int k = 0; k < 6; k++)
-    sp->edges[k] = (int16_t)edges[k];
-  sp->count = 5;
-  sp->inside = 0x02 | 0x08;
-  off[0] = (int16_t)e;
-  off[1] = off[2] = off[3] = 0;
-  off[4] = (int16_t)-e;
+  setEdgeBands(sp, off, e, ppu->hudSplitLeftX, ppu->hudSplitRightX, e);
   return true;
 }
 
