@@ -1,7 +1,7 @@
 // temporary until run-ahead and the overlay drawing land
 // features/pending_host.cpp: the player features as the host calls them, doing nothing: run-ahead
 // leaves every frame to the host and the overlay primitives draw nothing (rewind, the save-state
-// browser and the on-screen display have their own least forms).
+// browser and the on-screen display have their own inactive forms).
 #include <cstdint>
 
 void snes_runahead_set_frames(int) {}
