@@ -788,6 +788,8 @@ static void RunLoop(LoopContext *ctx) {
       g_state_generation = generation;
     }
     host_report_crash_test_tick();
+    // In-game saves reach the disk a few seconds after the game makes them, not only at the end.
+    RtlSramWatchTick(host_now());
     PumpEvents();
     if (!s_running) break;
     // 6. Drills.
