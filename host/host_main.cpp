@@ -493,7 +493,7 @@ static void WriteFrameTimingFile(const char *path) {
 // A "config.ini" in a parent directory is only adopted when it is one of ours: it names at least
 // one of this program's sections. Otherwise someone else's file would decide where saves land.
 static bool LooksLikeOurConfig(const char *path) {
-  char *text = (char *)ReadWholeFileOrNull(path, nullptr);
+  char *text = ReadConfigFileText(path, nullptr);
   if (!text) return false;
   static const char *const kSections[] = {"[General]", "[Graphics]", "[Sound]", "[KeyMap]", "[GamepadMap]"};
   bool ours = false;
