@@ -493,7 +493,7 @@ static void WriteFrameTimingFile(const char *path) {
 // A "config.ini" in a parent directory is only adopted when it is one of ours: it names at least
 // one of this program's sections. Otherwise someone else's file would decide where saves land.
 static bool LooksLikeOurConfig(const char *path) {
-  char *text = (char *)ReadWholeFileOrNull(path, nullptr);
+  char *text = ReadConfigFileText(path, nullptr);
   if (!text) return false;
   static const char *const kSections[] = {"[General]", "[Graphics]", "[Sound]", "[KeyMap]", "[GamepadMap]"};
   bool ours = false;
@@ -788,6 +788,8 @@ static void RunLoop(LoopContext *ctx) {
       g_state_generation = generation;
     }
     host_report_crash_test_tick();
+    // In-game saves reach the disk a few seconds after the game makes them, not only at the end.
+    RtlSramWatchTick(host_now());
     PumpEvents();
     if (!s_running) break;
     // 6. Drills.
