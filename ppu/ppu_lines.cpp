@@ -55,6 +55,18 @@ inline bool mosaicOn(const Ppu *ppu, int layer) {
 
 int ppu_detachedLineDepth(void) { return s_detached_line_depth; }
 
+bool ppu_lineNeedsLegacy(const PpuRegs &r) {
+  const int mode = r.bgmode & 7;
+  if (mode >= 4 && mode <= 6)
+    return true;
+  // The key rows carry a CGRAM index only: the EXTBG layer (BG2 of Mode 7 with its priority in
+  // the colour's bit 7) and direct colour (the 8-bit layers of modes 3 and 7 coloured from the
+  // pixel and the tile's palette bits) are drawn per pixel.
+  if (mode == 7 && (r.setini & 0x40))
+    return true;
+  return (r.cgwsel & 1) && (mode == 3 || mode == 7);
+}
+
 void PpuUpdateColourTable(Ppu *ppu) {
   const int b = ppu->regs.inidisp & 15;
   if (b == ppu->brightnessCache)
@@ -412,6 +424,8 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
     const int keep = (w & kPair[cgwsel >> 6][0]) ^ kPair[cgwsel >> 6][1];
     const int math = (w & kPair[(cgwsel >> 4) & 3][0]) ^ kPair[(cgwsel >> 4) & 3][1];
     const int mask = keep ? 31 : 0;
+    // The console does not halve where the main colour is clipped to black.
+    const bool halveHere = halve && keep;
     // Bit n: a main pixel of layer nibble n takes colour math in this span (nibbles 6 and up,
     // sprites of palettes 0-3, never do).
     const unsigned mathMask = (math && anyMath) ? (cgadsub & 0x3F) : 0;
@@ -445,12 +459,12 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
       if (subAddend && (sk & 0xFF)) {
         const uint16_t sc = slow ? keyColour(ppu, sk, x, extras) : ppu->cgram[sk & 0xFF];
         ar = sc & 31, ag = (sc >> 5) & 31, ab = (sc >> 10) & 31;
-        if (halve)
+        if (halveHere)
           tab = T + 63;
       } else {
         // The fixed colour, also standing in for a sub-screen backdrop (then never halved).
         ar = fr, ag = fg, ab = fb;
-        if (halve && !subAddend)
+        if (halveHere && !subAddend)
           tab = T + 63;
       }
       int or_, og, ob;
@@ -488,7 +502,7 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
         ml.brightness = cc->brightness;
         ml.subAddend = subAddend;
         ml.subtract = subtract;
-        ml.halve = halve;
+        ml.halve = halveHere;
         ml.plain = keep ? cc->rgb : nullptr;
         ml.black = plainRgb(T, 0);
         ml.nibbleCount = 0;
@@ -526,8 +540,7 @@ void PpuDrawVisibleLine(Ppu *ppu, int line, int draw, int capture) {
     PpuEvaluateSprites(ppu, line);
   if (!draw)
     return;
-  const int mode = r.bgmode & 7;
-  if (!(ppu->renderFlags & kPpuRenderFlagLineRenderer) || (mode >= 4 && mode <= 6)) {
+  if (!(ppu->renderFlags & kPpuRenderFlagLineRenderer) || ppu_lineNeedsLegacy(r)) {
     ppu_draw_whole_line_legacy(ppu, line);
     return;
   }
@@ -575,7 +588,8 @@ void ppu_runLineState(Ppu *ppu, int line) { PpuRunLineJob(ppu, line, 0, 1); }
 void ppu_drawCapturedLine(Ppu *ppu, int line, int draw) { PpuRunLineJob(ppu, line, draw, 0); }
 
 void PpuDrawDetachedLine(Ppu *ppu, int line) {
-  if (!ppu || ppu == g_ppu || line > 240)
+  // A negative line would address rows before the output buffer.
+  if (!ppu || ppu == g_ppu || line < 0 || line > 240)
     return;
   if (line == 0) {
     PpuUpdateMosaicTable(ppu);
