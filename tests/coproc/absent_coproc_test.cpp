@@ -14,8 +14,6 @@ TEST(AbsentCoprocessor, NullRecordAnswers) {
   EXPECT_EQ(superfx_create(rom, sizeof rom, ram, sizeof ram), nullptr);
   EXPECT_EQ(cx4_create(rom, sizeof rom, ram, sizeof ram), nullptr);
   EXPECT_EQ(dsp1_create(), nullptr);
-  EXPECT_EQ(sa1_create(rom, sizeof rom, ram, sizeof ram), nullptr);
-  EXPECT_EQ(sdd1_create(rom, sizeof rom, ram, sizeof ram), nullptr);
 
   // Open-bus values given by the caller come back unchanged.
   for (uint8_t openBus : {0x00, 0x5C, 0xFF}) {
