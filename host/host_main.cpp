@@ -28,6 +28,7 @@
 #include "host/host_services.h"
 #include "host/keybinds.h"
 #include "host/launcher.h"
+#include "host/rom_identity.h"
 #include "machine/apu_timeline.h"
 #include "machine/common_rtl.h"
 #include "machine/joypad.h"
@@ -192,15 +193,8 @@ static void WriteRecompStack(void) {
 
 static const char *LastRecompFunc(void) { return g_last_recomp_func ? g_last_recomp_func : "(unknown)"; }
 
-// What the process had buffered goes out first, so the crash lines follow the log in order.
-static void FlushStdio(void) {
-  fflush(stdout);
-  fflush(stderr);
-}
-
 // The abort signal: the report, then an immediate exit with 128 + the signal number.
 static void crash_handler(int signo) {
-  FlushStdio();
   SafeLine l;
   l.put("\n*** CRASH (signal ");
   l.dec((uint64_t)signo);
@@ -216,7 +210,6 @@ static void crash_handler(int signo) {
 
 // Every other fatal signal: the report, then the signal's default action ends the process.
 static void fault_handler(int signo, uintptr_t address) {
-  FlushStdio();
   SafeLine l;
   l.put("\n*** FATAL SIGNAL ");
   l.put(platform_signal_name(signo));
@@ -342,6 +335,16 @@ void host_window_size(const SnesDesktopGame *game, int32_t frameWidth, int32_t s
   int32_t baseH = game && game->window_height ? game->window_height() : 240;
   *width = scale * baseW;
   *height = scale * baseH;
+}
+
+bool host_fit_window_size(int32_t *width, int32_t *height, int32_t maxWidth, int32_t maxHeight) {
+  int32_t w = *width < 1 ? 1 : *width, h = *height < 1 ? 1 : *height;
+  if (maxWidth > 0 && w > maxWidth) w = maxWidth;
+  if (maxHeight > 0 && h > maxHeight) h = maxHeight;
+  bool changed = w != *width || h != *height;
+  *width = w;
+  *height = h;
+  return changed;
 }
 
 // ---- public API ----
@@ -798,7 +801,7 @@ static void RunLoop(LoopContext *ctx) {
       ctx->volume_demo_frame = -1;
       g_config.volume = g_config.volume - 5 < 0 ? 0 : g_config.volume - 5;
       g_config_dirty = 1;
-      g_sdl_audio_mixer_volume = host_mixer_volume(g_config.volume);
+      host_audio_set_volume(host_mixer_volume(g_config.volume));
       snes_osd_note_volume(g_config.volume);
     }
     // 7. The title's pause menu, a modal loop of its own.
@@ -968,7 +971,10 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
   atexit(post_mortem_atexit);
   static char s_stdout_buffer[4096], s_stderr_buffer[4096];
   setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof(s_stdout_buffer));
-  setvbuf(stderr, s_stderr_buffer, _IOFBF, sizeof(s_stderr_buffer));
+  // Line-buffered, so that the log is on its way by the time a crash report follows it: flushing a
+  // stream inside the signal handler is not safe (the stream's lock may be held by the code that
+  // crashed).
+  setvbuf(stderr, s_stderr_buffer, _IOLBF, sizeof(s_stderr_buffer));
   host_report_init(game->display_name, game->version ? game->version : "dev");
 
   // 3. Command line.
@@ -990,7 +996,7 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
   if (game->rewind_keys) ConfigEnableRewindKeys();
   if (game->after_config) game->after_config();
   g_config.volume = g_config.volume < 0 ? 0 : g_config.volume > 100 ? 100 : g_config.volume;
-  g_sdl_audio_mixer_volume = host_mixer_volume(g_config.volume);
+  host_audio_set_volume(host_mixer_volume(g_config.volume));
 
   // 6., 7. Key-map dump and migrations.
   if (HostGetenv("KEYMAP_DUMP")) KeyMapDump();
@@ -1074,6 +1080,17 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
   // 15. Window size.
   int32_t winW, winH;
   host_window_size(game, g_snes_width, scale, &winW, &winH);
+  {
+    // A window larger than the display cannot be shown, and a huge one makes the window system
+    // give up (the process ends inside it).
+    SDL_Rect usable = {0, 0, 0, 0};
+    SDL_DisplayID display = SDL_GetPrimaryDisplay();
+    if (!display || !SDL_GetDisplayUsableBounds(display, &usable)) usable.w = usable.h = 0;
+    int32_t asked = winW, askedH = winH;
+    if (host_fit_window_size(&winW, &winH, usable.w, usable.h))
+      fprintf(stderr, "[video] Window size %dx%d does not fit the display's usable area %dx%d; using %dx%d\n", asked,
+              askedH, usable.w, usable.h, winW, winH);
+  }
 
   // 16. Presenter.
   RendererEnumerate();
@@ -1119,8 +1136,16 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
 
   // 17. ROM and machine.
   size_t romSize = 0;
-  uint8_t *rom = ReadWholeFile(romPath, &romSize);
-  if (!rom) Die("unable to load rom");
+  uint8_t *rom = nullptr;
+  {
+    uint64_t size = 0;
+    char why[160], message[1300];
+    if (!snes_rom_read_file(romPath, &rom, &size, why, sizeof(why)) || !rom) {
+      snprintf(message, sizeof(message), "unable to load rom %s: %s", romPath, why[0] ? why : "it is empty");
+      Die(message);
+    }
+    romSize = (size_t)size;
+  }
   host_report_breadcrumb("rom loaded: %u bytes", (unsigned)romSize);
   if (game->rom_loaded) game->rom_loaded(rom, romSize);
   RtlRegisterGame(game->game_info);

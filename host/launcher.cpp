@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/crc32.h"
 #include "host/host_paths.h"
@@ -44,9 +47,13 @@ bool kestrix_pick_rom_file(char *buffer, size_t capacity) {
 
 bool kestrix_rom_is_readable(const char *path) {
   if (!path || !*path) return false;
-  FILE *f = fopen(path, "rb");
-  if (!f) return false;
-  fclose(f);
+  // Only a regular file counts, and it is opened without blocking: a named pipe would hold the
+  // open until some writer appeared.
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
 
@@ -54,25 +61,16 @@ bool kestrix_rom_is_readable(const char *path) {
 
 bool rom_image_load(const char *path, RomImage *image) {
   *image = RomImage{};
-  FILE *f = fopen(path, "rb");
-  if (!f) {
-    fprintf(stderr, "[Launcher] Cannot open '%s'\n", path);
+  uint8_t *file = nullptr;
+  uint64_t size = 0;
+  char why[160];
+  if (!snes_rom_read_file(path, &file, &size, why, sizeof(why))) {
+    fprintf(stderr, "[Launcher] Cannot open '%s'\n", path ? path : "");
+    // A file that is there but is no ROM file at all is named for what it is.
+    if (path && access(path, F_OK) == 0) fprintf(stderr, "[Launcher] %s\n", why);
     return false;
   }
-  long size = -1;
-  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-  if (size <= 0 || uint64_t(size) > kSnesRomMaxFileSize || fseek(f, 0, SEEK_SET) != 0) {
-    fclose(f);
-    return false;
-  }
-  uint8_t *file = static_cast<uint8_t *>(malloc(size_t(size)));
-  if (!file) {
-    fclose(f);
-    return false;
-  }
-  bool ok = fread(file, 1, size_t(size), f) == size_t(size);
-  fclose(f);
-  if (!ok) {
+  if (size == 0) {
     free(file);
     return false;
   }
