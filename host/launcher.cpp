@@ -17,6 +17,9 @@
 
 static LauncherPickFn s_pick;
 static LauncherBoxFn s_box;
+static bool s_picker_refused;
+
+void kestrix_launcher_refuse_picker(bool refuse) { s_picker_refused = refuse; }
 
 void kestrix_launcher_set_ui(LauncherPickFn pick, LauncherBoxFn box) {
   s_pick = pick;
@@ -196,6 +199,10 @@ static bool NoRom(char *buffer) {
 
 // Asks the picker for a file and makes its path absolute; false when the user cancelled.
 static bool Pick(char *buffer, size_t capacity) {
+  if (s_picker_refused) {
+    fprintf(stderr, "[Launcher] --no-launcher: the file picker stays closed; name the ROM on the command line.\n");
+    return false;
+  }
   char picked[1024];
   if (!kestrix_pick_rom_file(picked, sizeof(picked))) return false;
   TakePath(picked, buffer, capacity);
@@ -216,6 +223,15 @@ bool kestrix_launcher_resolve_rom_identity(int argc, char **argv, char *buffer, 
     if (ValidateIdentity(buffer, false, identity, nullptr)) return Accept(buffer, true);
     buffer[0] = 0;
   }
+  while (Pick(buffer, capacity)) {
+    if (ValidateIdentity(buffer, false, identity, nullptr)) return Accept(buffer, true);
+  }
+  return NoRom(buffer);
+}
+
+bool kestrix_launcher_pick_rom_identity(char *buffer, size_t capacity, const LauncherIdentity *identity) {
+  if (!buffer || !capacity) return false;
+  buffer[0] = 0;
   while (Pick(buffer, capacity)) {
     if (ValidateIdentity(buffer, false, identity, nullptr)) return Accept(buffer, true);
   }

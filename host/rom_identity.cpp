@@ -200,6 +200,13 @@ static void s_clear(SnesRomIdentity *id, char *text, size_t capacity) {
   if (text && capacity) text[0] = 0;
 }
 
+bool snes_rom_digest_is_placeholder(const char *sha256) {
+  if (!s_nonEmpty(sha256)) return false;
+  for (const char *p = sha256; *p; p++)
+    if (*p != '0') return false;
+  return true;
+}
+
 int snes_rom_identity_check_image(const uint8_t *image, size_t size, const SnesRomRevision *catalog,
                                   int count, const char *expected_sha256, const char *product_name,
                                   const char *advice, SnesRomIdentity *identity, char *text,
@@ -263,6 +270,17 @@ int snes_rom_identity_check_image(const uint8_t *image, size_t size, const SnesR
     id->status = kSnesRomOtherRevision;
   }
   if (!capacity) return id->status;
+
+  if (snes_rom_digest_is_placeholder(expected_sha256)) {
+    // No file matches the placeholder; the user needs to know that no dump was configured at all,
+    // not that this one is wrong.
+    appendf(text, capacity,
+            "This build has no cartridge digest configured yet, so it starts no file. This file's SHA-256 is %s "
+            "and its CRC-32 %s; if it is your dump of the cartridge, build with those digests (see README.md, "
+            "\"Which cartridge dump it starts\").",
+            id->sha256, id->crc32);
+    return id->status;
+  }
 
   int expectedRow = snes_rom_revision_find_sha256(catalog, count, expected_sha256);
   const char *expectedLabel = kOriginalRom;

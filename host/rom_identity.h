@@ -44,6 +44,9 @@ int snes_rom_revision_find_sha256(const SnesRomRevision *rows, int count, const 
 // size modulo 1024, is skipped); false and an empty text when no header candidate is plausible.
 bool snes_rom_describe_header(const uint8_t *image, size_t size, char *text, size_t capacity);
 
+// True for a digest of zeros only: the placeholder of a build that was given no cartridge digest.
+bool snes_rom_digest_is_placeholder(const char *sha256);
+
 // Reads a cartridge file whole: true with a malloc'd buffer (null for an empty file) and its size.
 // Anything but a regular file of at most kSnesRomMaxFileSize bytes is refused before it is read (a
 // named pipe is never waited on), with a sentence for the user in why saying what the path is.
