@@ -88,6 +88,21 @@ TEST_F(HostRun, WrongRomVerdictNamesTheFile) {
   EXPECT_NE(r.err.find("its SHA-256 is " + backdrop_cart_sha256(other)), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(sha), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("entering main loop"), std::string::npos) << "a refused ROM must not start the machine";
+  // One verdict, and no word of going on with the file that is then refused.
+  size_t first = r.err.find("does not match any known dump");
+  EXPECT_EQ(r.err.find("does not match any known dump", first + 1), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("continuing anyway"), std::string::npos) << r.err;
+}
+
+// A build without configured digests says that, not that the user's file is wrong.
+TEST_F(HostRun, PlaceholderDigestsSayNoDumpIsConfigured) {
+  ProgramRun r = run_program(program, {rom}, dir,
+                             {{"KXTEST_ROM_SHA256", std::string(64, '0').c_str()}, {"KXTEST_ROM_CRC32", "00000000"},
+                              {"KESTRIX_NO_DIALOGS", "1"}, {"SDL_AUDIO_DRIVER", "dummy"},
+                              {"LD_LIBRARY_PATH", KESTRIX_SDL3_LIBDIR}});
+  EXPECT_EQ(r.exitCode, 65) << r.err;
+  EXPECT_NE(r.err.find("no cartridge digest configured yet"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(sha), std::string::npos) << "the file's own digest, to configure with: " << r.err;
 }
 
 TEST_F(HostRun, FirstRunCreatesItsFiles) {
