@@ -838,7 +838,10 @@ void ParseConfigOverlayFile(const char *path) {
 }
 
 void ReloadSection(const char *path, const char *sectionHeader, int section, bool gamepad) {
-  const char *paths[2] = {path ? path : "config.ini", "config.local.ini"};
+  // "config.local.ini" sits beside the file it overrides.
+  const char *main = path ? path : "config.ini";
+  char *local = ReplaceFilenameWithNewPath(main, "config.local.ini");
+  const char *paths[2] = {main, local};
   for (const char *p : paths) {
     char *text = ReadConfigFileText(p, nullptr);
     if (!text) continue;
@@ -861,6 +864,7 @@ void ReloadSection(const char *path, const char *sectionHeader, int section, boo
     // The binding sections keep no pointers into the text.
     free(text);
   }
+  free(local);
 }
 
 void ConfigReloadKeyMap(const char *path) {

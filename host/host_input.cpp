@@ -134,7 +134,7 @@ static void StepVolume(int delta) {
   v = v < 0 ? 0 : v > 100 ? 100 : v;
   g_config.volume = v;
   g_config_dirty = 1;
-  g_sdl_audio_mixer_volume = (v * 128 + 50) / 100;
+  host_audio_set_volume((v * 128 + 50) / 100);
   snes_osd_note_volume(v);
 }
 
