@@ -10,6 +10,7 @@
 #include "ppu/ppu.h"
 #include "ppu/ppu_bg.h"
 #include "ppu/ppu_legacy.h"
+#include "ppu/ppu_overlay.h"
 #include "ppu/ppu_sprites.h"
 
 namespace {
@@ -139,12 +140,35 @@ void PpuDrawMode7(Ppu *ppu, uint16_t *row, int line, int screen) {
   }
 }
 
+namespace {
+
+// Draws one BG layer of the line with `draw` (which takes the destination row). When the layer's
+// overlay slot captures on this line, the layer goes into the slot's row instead, that row is
+// written to the slot's surface (main screen) and merged back into the screen row, less the
+// rectangle when the capture cuts out.
+template <typename Draw>
+void drawLayer(Ppu *ppu, int layer, int line, int screen, uint16_t *row, Draw draw) {
+  if (!ppu_overlayActive(ppu, layer, line)) {
+    draw(row);
+    return;
+  }
+  uint16_t *captured = ppu->overlayRows[layer];
+  std::memset(captured, 0, sizeof ppu->overlayRows[layer]);
+  draw(captured);
+  if (screen == 0)
+    PpuWriteOverlayRenderLine(ppu, layer, line);
+  ppu_overlayMergeRow(ppu, layer, row);
+}
+
+}  // namespace
+
 void PpuDrawBackgrounds(Ppu *ppu, int line, int screen) {
   const PpuRegs &r = ppu->regs;
   uint16_t *row = ppu->bgLine[screen];
   const int mode = r.bgmode & 7;
   if (mode == 7) {
-    PpuDrawMode7(ppu, row, line, screen);
+    drawLayer(ppu, 0, line, screen, row,
+              [&](uint16_t *dst) { PpuDrawMode7(ppu, dst, line, screen); });
     if (spritesOn(ppu, screen))
       PpuDrawSprites(ppu, line, screen, 0);
     return;
@@ -154,16 +178,29 @@ void PpuDrawBackgrounds(Ppu *ppu, int line, int screen) {
     PpuDrawSprites(ppu, line, screen, 1);
   switch (mode) {
     case 0:
-      for (int n = 0; n < 4; n++)
-        PpuDrawBackground_2bpp_policy(ppu, row, line, screen, n,
-                                      (uint16_t)(kKeyMode0High[n] + n * 32),
-                                      (uint16_t)(kKeyMode0Low[n] + n * 32), mosaicOn(ppu, n));
+      for (int n = 0; n < 4; n++) {
+        drawLayer(ppu, n, line, screen, row, [&](uint16_t *dst) {
+          PpuDrawBackground_2bpp_policy(ppu, dst, line, screen, n,
+                                        (uint16_t)(kKeyMode0High[n] + n * 32),
+                                        (uint16_t)(kKeyMode0Low[n] + n * 32), mosaicOn(ppu, n));
+        });
+      }
       break;
     case 1:
-      PpuDrawBackground_4bpp_policy(ppu, row, line, screen, 0, 0xC000, 0x8000, mosaicOn(ppu, 0));
-      PpuDrawBackground_4bpp_policy(ppu, row, line, screen, 1, 0xB100, 0x7100, mosaicOn(ppu, 1));
-      PpuDrawBackground_2bpp_policy(ppu, row, line, screen, 2, (r.bgmode & 8) ? 0xF200 : 0x3200,
-                                    0x1200, mosaicOn(ppu, 2));
+      if (ppu->layerCaptureSelect) {
+        PpuCaptureBackground_4bpp(ppu, line, screen, 0);
+        PpuCaptureBackground_4bpp(ppu, line, screen, 1);
+      }
+      drawLayer(ppu, 0, line, screen, row, [&](uint16_t *dst) {
+        PpuDrawBackground_4bpp_policy(ppu, dst, line, screen, 0, 0xC000, 0x8000, mosaicOn(ppu, 0));
+      });
+      drawLayer(ppu, 1, line, screen, row, [&](uint16_t *dst) {
+        PpuDrawBackground_4bpp_policy(ppu, dst, line, screen, 1, 0xB100, 0x7100, mosaicOn(ppu, 1));
+      });
+      drawLayer(ppu, 2, line, screen, row, [&](uint16_t *dst) {
+        PpuDrawBackground_2bpp_policy(ppu, dst, line, screen, 2, (r.bgmode & 8) ? 0xF200 : 0x3200,
+                                      0x1200, mosaicOn(ppu, 2));
+      });
       break;
     case 2:
       PpuDrawBackground_4bpp_opt(ppu, line, screen, 0, kKeyMode23High[0], kKeyMode23Low[0]);
@@ -565,6 +602,7 @@ void PpuDrawVisibleLine(Ppu *ppu, int line, int draw, int capture) {
     }
   }
   PpuComposeLine(ppu, line, needSub);
+  PpuWriteOverlayRenderLine(ppu, kPpuOverlaySpriteSlot, line);
 }
 
 void PpuRunLineJob(Ppu *ppu, int line, int draw, int stamp) {
