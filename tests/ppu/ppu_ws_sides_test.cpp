@@ -1,6 +1,7 @@
 // Widescreen side columns: the merges of the policy drawers as pure row functions, the setters'
 // clamps and validation, the sprite placement rules on a widened picture, the extra objects
 // against OAM sprites, and a full frame at the widest extent with every policy at once.
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -618,6 +619,20 @@ TEST(PpuWsSides, FullFrameAtTheWidestExtent) {
       EXPECT_EQ(drawn, (int)w.px.size()) << "every pixel of the widened picture is written";
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// KESTRIX_WS_EXTRA is read once: values above 272 become 272, and later changes of the variable
+// do not count. (No other test of this program reads it.)
+TEST(PpuWsSides, ExtraOverrideFromTheEnvironment) {
+  setenv("KESTRIX_WS_EXTRA", "400", 1);
+  EXPECT_EQ(PpuWsExtraOverride(), 272);
+  setenv("KESTRIX_WS_EXTRA", "40", 1);
+  EXPECT_EQ(PpuWsExtraOverride(), 272);
+  unsetenv("KESTRIX_WS_EXTRA");
 }
 
 }  // namespace
