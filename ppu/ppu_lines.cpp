@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "ppu/hd_frame.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_bg.h"
 #include "ppu/ppu_legacy.h"
@@ -561,27 +562,12 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
   }
 }
 
-void PpuDrawVisibleLine(Ppu *ppu, int line, int draw, int capture) {
-  (void)capture;  // the HD capture hooks join here when the HD frame record lands
+namespace {
+
+// The line as the per-line renderer draws it (modes 0-3 and 7 with the line renderer selected).
+void drawLineKeys(Ppu *ppu, int line, int E) {
   const PpuRegs &r = ppu->regs;
-  const int E = std::min<int>(ppu->extraSpace, kPpuMaxExtra);
-  PpuUpdateColourTable(ppu);
-  // A mosaic size written during the frame (by the CPU in vertical blank or by HDMA) takes effect
-  // on the next line drawn, as the brightness does.
-  PpuUpdateMosaicTable(ppu);
-  fillBackdrop(ppu->objLine, E);
-  const bool blank = r.inidisp & 0x80;
-  if (blank)
-    ppu->lineHasSprites = 0;
-  else
-    PpuEvaluateSprites(ppu, line);
-  if (!draw)
-    return;
-  if (!(ppu->renderFlags & kPpuRenderFlagLineRenderer) || ppu_lineNeedsLegacy(r)) {
-    ppu_draw_whole_line_legacy(ppu, line);
-    return;
-  }
-  if (blank) {
+  if (r.inidisp & 0x80) {
     if (ppu->outputPixels)
       std::memset(ppu->outputPixels + (size_t)(line - 1) * ppu->outputPitch, 0,
                   (size_t)(256 + 2 * E) * 4);
@@ -603,6 +589,35 @@ void PpuDrawVisibleLine(Ppu *ppu, int line, int draw, int capture) {
   }
   PpuComposeLine(ppu, line, needSub);
   PpuWriteOverlayRenderLine(ppu, kPpuOverlaySpriteSlot, line);
+}
+
+}  // namespace
+
+void PpuDrawVisibleLine(Ppu *ppu, int line, int draw, int capture) {
+  const PpuRegs &r = ppu->regs;
+  const int E = std::min<int>(ppu->extraSpace, kPpuMaxExtra);
+  PpuUpdateColourTable(ppu);
+  // A mosaic size written during the frame (by the CPU in vertical blank or by HDMA) takes effect
+  // on the next line drawn, as the brightness does.
+  PpuUpdateMosaicTable(ppu);
+  fillBackdrop(ppu->objLine, E);
+  const bool blank = r.inidisp & 0x80;
+  if (blank)
+    ppu->lineHasSprites = 0;
+  else
+    PpuEvaluateSprites(ppu, line);
+  if (!draw)
+    return;
+  if (!(ppu->renderFlags & kPpuRenderFlagLineRenderer) || ppu_lineNeedsLegacy(r))
+    ppu_draw_whole_line_legacy(ppu, line);
+  else
+    drawLineKeys(ppu, line, E);
+  // The HD captures read the line just drawn; a detached copy is never captured.
+  const bool detached = s_detached_line_depth != 0;
+  if (ppu->hdFrameTarget && !detached)
+    SnesHdFrameCaptureLine(ppu->hdFrameTarget, (uint32_t)(line - 1), ppu, line, 0, 0);
+  if (ppu->hdCapture && capture && !ppu_guestScope() && !detached)
+    SnesHdCaptureLine(ppu->hdCapture, ppu, line);
 }
 
 void PpuRunLineJob(Ppu *ppu, int line, int draw, int stamp) {
