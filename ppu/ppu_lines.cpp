@@ -7,9 +7,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "ppu/hd_frame.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_bg.h"
 #include "ppu/ppu_legacy.h"
+#include "ppu/ppu_overlay.h"
 #include "ppu/ppu_sprites.h"
 
 namespace {
@@ -139,12 +141,35 @@ void PpuDrawMode7(Ppu *ppu, uint16_t *row, int line, int screen) {
   }
 }
 
+namespace {
+
+// Draws one BG layer of the line with `draw` (which takes the destination row). When the layer's
+// overlay slot captures on this line, the layer goes into the slot's row instead, that row is
+// written to the slot's surface (main screen) and merged back into the screen row, less the
+// rectangle when the capture cuts out.
+template <typename Draw>
+void drawLayer(Ppu *ppu, int layer, int line, int screen, uint16_t *row, Draw draw) {
+  if (!ppu_overlayActive(ppu, layer, line)) {
+    draw(row);
+    return;
+  }
+  uint16_t *captured = ppu->overlayRows[layer];
+  std::memset(captured, 0, sizeof ppu->overlayRows[layer]);
+  draw(captured);
+  if (screen == 0)
+    PpuWriteOverlayRenderLine(ppu, layer, line);
+  ppu_overlayMergeRow(ppu, layer, row);
+}
+
+}  // namespace
+
 void PpuDrawBackgrounds(Ppu *ppu, int line, int screen) {
   const PpuRegs &r = ppu->regs;
   uint16_t *row = ppu->bgLine[screen];
   const int mode = r.bgmode & 7;
   if (mode == 7) {
-    PpuDrawMode7(ppu, row, line, screen);
+    drawLayer(ppu, 0, line, screen, row,
+              [&](uint16_t *dst) { PpuDrawMode7(ppu, dst, line, screen); });
     if (spritesOn(ppu, screen))
       PpuDrawSprites(ppu, line, screen, 0);
     return;
@@ -154,16 +179,29 @@ void PpuDrawBackgrounds(Ppu *ppu, int line, int screen) {
     PpuDrawSprites(ppu, line, screen, 1);
   switch (mode) {
     case 0:
-      for (int n = 0; n < 4; n++)
-        PpuDrawBackground_2bpp_policy(ppu, row, line, screen, n,
-                                      (uint16_t)(kKeyMode0High[n] + n * 32),
-                                      (uint16_t)(kKeyMode0Low[n] + n * 32), mosaicOn(ppu, n));
+      for (int n = 0; n < 4; n++) {
+        drawLayer(ppu, n, line, screen, row, [&](uint16_t *dst) {
+          PpuDrawBackground_2bpp_policy(ppu, dst, line, screen, n,
+                                        (uint16_t)(kKeyMode0High[n] + n * 32),
+                                        (uint16_t)(kKeyMode0Low[n] + n * 32), mosaicOn(ppu, n));
+        });
+      }
       break;
     case 1:
-      PpuDrawBackground_4bpp_policy(ppu, row, line, screen, 0, 0xC000, 0x8000, mosaicOn(ppu, 0));
-      PpuDrawBackground_4bpp_policy(ppu, row, line, screen, 1, 0xB100, 0x7100, mosaicOn(ppu, 1));
-      PpuDrawBackground_2bpp_policy(ppu, row, line, screen, 2, (r.bgmode & 8) ? 0xF200 : 0x3200,
-                                    0x1200, mosaicOn(ppu, 2));
+      if (ppu->layerCaptureSelect) {
+        PpuCaptureBackground_4bpp(ppu, line, screen, 0);
+        PpuCaptureBackground_4bpp(ppu, line, screen, 1);
+      }
+      drawLayer(ppu, 0, line, screen, row, [&](uint16_t *dst) {
+        PpuDrawBackground_4bpp_policy(ppu, dst, line, screen, 0, 0xC000, 0x8000, mosaicOn(ppu, 0));
+      });
+      drawLayer(ppu, 1, line, screen, row, [&](uint16_t *dst) {
+        PpuDrawBackground_4bpp_policy(ppu, dst, line, screen, 1, 0xB100, 0x7100, mosaicOn(ppu, 1));
+      });
+      drawLayer(ppu, 2, line, screen, row, [&](uint16_t *dst) {
+        PpuDrawBackground_2bpp_policy(ppu, dst, line, screen, 2, (r.bgmode & 8) ? 0xF200 : 0x3200,
+                                      0x1200, mosaicOn(ppu, 2));
+      });
       break;
     case 2:
       PpuDrawBackground_4bpp_opt(ppu, line, screen, 0, kKeyMode23High[0], kKeyMode23Low[0]);
@@ -524,27 +562,12 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
   }
 }
 
-void PpuDrawVisibleLine(Ppu *ppu, int line, int draw, int capture) {
-  (void)capture;  // the HD capture hooks join here when the HD frame record lands
+namespace {
+
+// The line as the per-line renderer draws it (modes 0-3 and 7 with the line renderer selected).
+void drawLineKeys(Ppu *ppu, int line, int E) {
   const PpuRegs &r = ppu->regs;
-  const int E = std::min<int>(ppu->extraSpace, kPpuMaxExtra);
-  PpuUpdateColourTable(ppu);
-  // A mosaic size written during the frame (by the CPU in vertical blank or by HDMA) takes effect
-  // on the next line drawn, as the brightness does.
-  PpuUpdateMosaicTable(ppu);
-  fillBackdrop(ppu->objLine, E);
-  const bool blank = r.inidisp & 0x80;
-  if (blank)
-    ppu->lineHasSprites = 0;
-  else
-    PpuEvaluateSprites(ppu, line);
-  if (!draw)
-    return;
-  if (!(ppu->renderFlags & kPpuRenderFlagLineRenderer) || ppu_lineNeedsLegacy(r)) {
-    ppu_draw_whole_line_legacy(ppu, line);
-    return;
-  }
-  if (blank) {
+  if (r.inidisp & 0x80) {
     if (ppu->outputPixels)
       std::memset(ppu->outputPixels + (size_t)(line - 1) * ppu->outputPitch, 0,
                   (size_t)(256 + 2 * E) * 4);
@@ -565,6 +588,36 @@ void PpuDrawVisibleLine(Ppu *ppu, int line, int draw, int capture) {
     }
   }
   PpuComposeLine(ppu, line, needSub);
+  PpuWriteOverlayRenderLine(ppu, kPpuOverlaySpriteSlot, line);
+}
+
+}  // namespace
+
+void PpuDrawVisibleLine(Ppu *ppu, int line, int draw, int capture) {
+  const PpuRegs &r = ppu->regs;
+  const int E = std::min<int>(ppu->extraSpace, kPpuMaxExtra);
+  PpuUpdateColourTable(ppu);
+  // A mosaic size written during the frame (by the CPU in vertical blank or by HDMA) takes effect
+  // on the next line drawn, as the brightness does.
+  PpuUpdateMosaicTable(ppu);
+  fillBackdrop(ppu->objLine, E);
+  const bool blank = r.inidisp & 0x80;
+  if (blank)
+    ppu->lineHasSprites = 0;
+  else
+    PpuEvaluateSprites(ppu, line);
+  if (!draw)
+    return;
+  if (!(ppu->renderFlags & kPpuRenderFlagLineRenderer) || ppu_lineNeedsLegacy(r))
+    ppu_draw_whole_line_legacy(ppu, line);
+  else
+    drawLineKeys(ppu, line, E);
+  // The HD captures read the line just drawn; a detached copy is never captured.
+  const bool detached = s_detached_line_depth != 0;
+  if (ppu->hdFrameTarget && !detached)
+    SnesHdFrameCaptureLine(ppu->hdFrameTarget, (uint32_t)(line - 1), ppu, line, 0, 0);
+  if (ppu->hdCapture && capture && !ppu_guestScope() && !detached)
+    SnesHdCaptureLine(ppu->hdCapture, ppu, line);
 }
 
 void PpuRunLineJob(Ppu *ppu, int line, int draw, int stamp) {

@@ -14,6 +14,8 @@
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_bg.h"
+#include "ppu/ppu_lines.h"
+#include "ppu/ppu_overlay.h"
 
 // Sizes 6 and 7 are the console's rectangles: 16 x 32 small with 32 x 64 or 32 x 32 large.
 const PpuSpriteSize kPpuSpriteSizes[8][2] = {
@@ -170,6 +172,15 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
     list[count++] = Listed{(uint8_t)i, hud, (int16_t)X, (uint8_t)width, (uint8_t)height};
   }
 
+  // Sprites routed to the overlay's sprite slot (drawn by the line renderer only).
+  const PpuOverlayCapture &ov = ppu->overlayCapture[kPpuOverlaySpriteSlot];
+  if (ppu->overlaySurface[kPpuOverlaySpriteSlot])
+    std::fill(std::begin(ppu->overlayRows[kPpuOverlaySpriteSlot]),
+              std::end(ppu->overlayRows[kPpuOverlaySpriteSlot]), (uint16_t)0);
+  const bool overlayLine = ppu_overlayActive(ppu, kPpuOverlaySpriteSlot, line) &&
+                           (ppu->renderFlags & kPpuRenderFlagLineRenderer) &&
+                           !ppu_lineNeedsLegacy(r);
+  uint16_t *overlayRow = ppu->overlayRows[kPpuOverlaySpriteSlot];
   const bool extras = ppu->extraObjects && ppu->extraObjectCount;
   if (extras) {
     std::fill(std::begin(ppu->extraObjectColour), std::end(ppu->extraObjectColour), (uint16_t)0);
@@ -199,6 +210,7 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
     const int lo = -(s.hud ? hudL : L), hi = 255 + (s.hud ? hudR : R);
     const bool clipLeft = edgeClip && !bitIn(ppu->oamLeftHints, i) && !ppu->oamHistoryMoving[i];
     const uint64_t rank = (uint64_t)((i - first) & 0x7F) << 32;
+    const bool toOverlay = overlayLine && i >= ov.oamFirst && i < ov.oamFirst + ov.oamCount;
     const int columns = s.width >> 3;
     for (int c8 = 0; c8 < columns; c8++) {
       const int sx = s.x + c8 * 8;
@@ -222,7 +234,7 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
       // Per pixel: a column that starts inside may reach past the row's last entry.
       const int pxFirst = std::max(0, (clipLeft ? 0 : -kPpuMaxExtra) - sx);
       const int pxEnd = std::min(8, 256 + kPpuMaxExtra - sx);
-      if (pxFirst == 0 && pxEnd == 8 && !extras) {
+      if (pxFirst == 0 && pxEnd == 8 && !extras && !toOverlay) {
         // All eight columns land in the row: opaque pixels replace, the rest keep.
         const PpuPixelLanes pix = ppu_rowLanes(hflip, p01, p23, true);
         uint16_t *dst = ppu->objLine + sx + kO;
@@ -242,6 +254,11 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
         const int p = (chunky >> (4 * px)) & 15;
         if (!p)
           continue;
+        if (toOverlay && xx >= ov.x0 && xx < ov.x1) {
+          overlayRow[xx + kO] = (uint16_t)(key | (colBase + p));
+          if (ov.cutOut & 1)
+            continue;
+        }
         ppu->objLine[xx + kO] = (uint16_t)(key | (colBase + p));
         if (extras)
           ppu->extraObjectKey[xx + kO] = rank;
