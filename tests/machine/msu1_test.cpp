@@ -16,6 +16,8 @@
 
 #include "machine/apu_timeline.h"
 #include "machine/msu1.h"
+#include "machine/common_rtl.h"
+#include "support/headless.h"
 
 namespace {
 
@@ -406,6 +408,30 @@ TEST_F(Msu1Box, TrackResolverNamesTheFiles) {
   EXPECT_EQ(select(5), kMsu1Revision);
   EXPECT_EQ(select(6), 0x09);
   msu1_set_track_resolver(nullptr, nullptr);
+}
+
+// The device as a cartridge program meets it through the bus, run by the frame runner.
+TEST_F(Msu1Box, CartridgeProgramReadsDataAndStartsATrack) {
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 300; i++) data.push_back(static_cast<uint8_t>(i * 7 + 3));
+  writeBytes(base + ".msu", data);
+  writeTrack(base + "-2.pcm", ramp(500), true, 0);
+  setenv("KESTRIX_MSU1", base.c_str(), 1);
+  std::string error;
+  ASSERT_TRUE(headless_load_file(MSU1_PROGRAMS_ROM, &error)) << error;
+  HeadlessOptions o;
+  o.frames = 1;
+  o.drawEveryFrame = false;
+  for (int f = 0; f < 120 && g_ram[0x109] != 0x5A; f++) headless_run(o);
+  ASSERT_EQ(g_ram[0x109], 0x5A) << "the program did not finish";
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&g_ram[0x100]), 6), "S-MSU1");
+  EXPECT_EQ(g_ram[0x106], 0x01);
+  EXPECT_EQ(g_ram[0x107], 0x09);
+  EXPECT_EQ(g_ram[0x108], 0x31);
+  for (int k = 0; k < 4; k++) EXPECT_EQ(g_ram[0x110 + k], data[0x105 + k]) << k;
+  // The track plays from its start into the host's block.
+  std::vector<int16_t> out = mix(3);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(out[2 * i], sampleAt(i).l) << i;
 }
 
 }  // namespace
