@@ -82,6 +82,8 @@ int decayedTo(int sustainLevel) {
   return env;
 }
 
+// Rows other than the reset-state ones also write ADSR1 = 0 (GAIN mode), so that each shows its
+// own fault whatever the reset state is.
 const std::vector<Write> kCommon = {
     {0x6C, 0x20}, {0x5D, 0x03}, {0x0C, 0x7F}, {0x1C, 0x7F},                            //
     {0x00, 0x7F}, {0x01, 0x7F}, {0x02, 0x00}, {0x03, 0x10}, {0x04, 0x00}, {0x07, 0x7F},  //
@@ -114,7 +116,7 @@ const ProgramCase kCases[] = {
       {0, 1, 5000, kEnvx, decayedTo(0) >> 4}},
      0},
     {"a key-on late in its 64-cycle window starts on the same sample as an early one",
-     kCommon,
+     with({{0x05, 0x00}, {0x15, 0x00}}),
      {{1, 0, {{0x4C, 0x01}}}, {3, 16, {{0x4C, 0x02}}}},
      {{1, 7}, {3, 7}},
      {{1, 3, 6, kSilent, 0}},
@@ -126,13 +128,13 @@ const ProgramCase kCases[] = {
      {},
      20},
     {"a key-on written under key-off is dropped, not started when key-off clears",
-     with({{0x5C, 0x01}}),
+     with({{0x05, 0x00}, {0x15, 0x00}, {0x5C, 0x01}}),
      {{1, 0, {{0x4C, 0x01}}}, {3, 0, {{0x5C, 0x00}}}, {6, 0, {{0x4C, 0x02}}}},
      {{0, 0}, {6, 7}},
      {{0, 5, 40, kEnvx, 0}},
      0},
     {"a key-on restarts a slow sample from its start after the fixed delay",
-     with({{0x02, 0x00}, {0x03, 0x01}}),  // pitch $0100: 16 output samples per source sample
+     with({{0x05, 0x00}, {0x02, 0x00}, {0x03, 0x01}}),  // pitch $0100: 16 output samples per source sample
      {{1, 0, {{0x4C, 0x01}}}, {20, 0, {{0x4C, 0x01}}}},
      {{1, 7}, {0, 0}},
      {{0, 20, 1, kSounding, 0},
@@ -142,7 +144,7 @@ const ProgramCase kCases[] = {
       {0, 20, 7, kEnvx, kGainEnvx}},
      0},
     {"a sample without loop falls silent 12 samples before its last block would start",
-     with({{0x04, 0x01}}),  // source 1: one plain block, then a last block without loop
+     with({{0x05, 0x00}, {0x04, 0x01}}),  // source 1: one plain block, then a last block without loop
      {{1, 0, {{0x7C, 0x00}, {0x4C, 0x01}}}},
      {{1, 7}, {0, 0}},
      // First sound at block position 1; the last block would start 15 samples later.
@@ -267,7 +269,10 @@ TEST(DspPrograms, Table) {
         for (int n = start + 1; n < kSamples && t.envx[v][n] < 0x7E; n++) {
           bool stepped = t.envx[v][n] != t.envx[v][n - 1];
           steps += stepped;
-          ASSERT_EQ(stepped, chipRateSteps(n, c.attackPeriod)) << "voice " << v << " sample " << n;
+          if (stepped != chipRateSteps(n, c.attackPeriod)) {
+            ADD_FAILURE() << "voice " << v << " stepped " << stepped << " on sample " << n;
+            break;
+          }
         }
         EXPECT_GT(steps, 10) << "voice " << v;
       }
