@@ -323,7 +323,10 @@ void msu1_init(void) {
   if (is_auto_word(v)) {
     g.autoBase = 1;
   } else if (strlen(v) >= kMsu1BaseMax) {
+    // Cut short it would name other files than the pack's: the device stays off.
     fprintf(stderr, "[MSU-1] pack base too long (%zu characters, at most %u)\n", strlen(v), kMsu1BaseMax - 1);
+    g.enabled = 0;
+    return;
   } else {
     memcpy(g.base, v, strlen(v) + 1);
     g.baseSet = 1;
