@@ -220,6 +220,25 @@ TEST(DspNoise, SequenceMatchesTheLfsr) {
   EXPECT_EQ(box.dsp->noiseSample, held);
 }
 
+// Noise steps on the chip's one rate counter too, not on a count of its own from the FLG write.
+TEST(DspNoise, StepsOnTheChipsRateCounter) {
+  for (int rate : {26, 21, 18}) {  // periods 6 (factor 3), 20 (factor 5), 40 (factor 5)
+    SCOPED_TRACE(testing::Message() << "rate " << rate);
+    DspBox box;
+    box.run(7);  // the FLG write comes part of the way into the counter's cycle
+    dsp_write(box.dsp, 0x6C, static_cast<uint8_t>(0x20 | rate));
+    int steps = 0;
+    for (int n = 7; n < 400; n++) {
+      int16_t before = box.dsp->noiseSample;
+      box.run(1);
+      bool stepped = box.dsp->noiseSample != before;
+      steps += stepped;
+      ASSERT_EQ(stepped, chipRateSteps(n, kDspRateValues[rate])) << "sample " << n;
+    }
+    EXPECT_GT(steps, 8);
+  }
+}
+
 TEST(DspEcho, BufferWrapAndLengthChangeAtTheWrap) {
   DspBox box;
   dsp_write(box.dsp, 0x6C, 0x00);
