@@ -167,10 +167,16 @@ void clearPrefix(SuperFx *g) {
   R(g).sreg = R(g).dreg = 0;
 }
 
+// Moves the pipeline on by one byte; the current pc24 follows the byte that is to execute next.
+void refillPipeline(SuperFx *g) {
+  R(g).r[15].value++;
+  g->c.pc24 = (int32_t)((uint32_t)R(g).pbr << 16 | R(g).r[15].value);
+  R(g).pipeline = readOpcode(g, R(g).r[15].value);
+}
+
 uint8_t fetchOperand(SuperFx *g) {
   uint8_t v = R(g).pipeline;
-  R(g).r[15].value++;
-  R(g).pipeline = readOpcode(g, R(g).r[15].value);
+  refillPipeline(g);
   return v;
 }
 
@@ -355,8 +361,7 @@ void execute(SuperFx *g, uint8_t op) {
         }
         default: {  // branches: the byte after is the delay slot
           int8_t disp = (int8_t)r.pipeline;
-          r.r[15].value++;
-          r.pipeline = readOpcode(g, r.r[15].value);
+          refillPipeline(g);
           bool s = r.sfr & kGsuS, ov = r.sfr & kGsuOv, z = r.sfr & kGsuZ, cy = r.sfr & kGsuCy;
           bool take;
           switch (op) {
