@@ -99,3 +99,40 @@ void BM_Sa1_SyncOneFrame(benchmark::State &state) {
 BENCHMARK(BM_Sa1_SyncOneFrame)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 }  // namespace
+
+// The GSU alone, running a plotting loop from its cache at the fast clock: one frame of master
+// clocks per iteration. Items are GSU instructions.
+#include "coproc/superfx.h"
+
+namespace {
+
+void BM_SuperFx_PlotLoop(benchmark::State &state) {
+  std::vector<uint8_t> rom(0x20000, 0x01);
+  const uint8_t program[] = {
+      0x02,                    // $8000 CACHE
+      0xA0, 0x05, 0x4E,        // IBT R0,#5; COLOR
+      0xFD, 0x08, 0x80,        // IWT R13,#$8008
+      0x01,                    // NOP
+      0x4C, 0x3C, 0x01,        // $8008: PLOT; LOOP; NOP (delay slot)
+      0xD2, 0x05, 0xFA, 0x01,  // INC R2; BRA $8008; NOP
+  };
+  std::copy(std::begin(program), std::end(program), rom.begin());
+  std::vector<uint8_t> ram(0x10000, 0);
+  SuperFx *gsu = superfx_create(rom.data(), (uint32_t)rom.size(), ram.data(), (uint32_t)ram.size());
+  uint64_t clock = 0;
+  superfx_sync(gsu, clock);
+  superfx_cpu_write_io(gsu, 0x3039, 0x01);  // fast clock
+  superfx_cpu_write_io(gsu, 0x303A, 0x01);  // 4 bpp
+  superfx_cpu_write_io(gsu, 0x301E, 0x00);
+  superfx_cpu_write_io(gsu, 0x301F, 0x80);
+  uint64_t before = gsu->c.steps;
+  for (auto _ : state) {
+    clock += 357368;
+    superfx_sync(gsu, clock);
+  }
+  state.SetItemsProcessed((int64_t)(gsu->c.steps - before));
+  superfx_destroy(gsu);
+}
+BENCHMARK(BM_SuperFx_PlotLoop)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+}  // namespace
