@@ -42,6 +42,18 @@ int64_t romOffset(const Sa1 *s, uint8_t b, uint16_t a) {
   return -1;
 }
 
+// The half-bank table of the ROM mapping; only for a power-of-two ROM of at least 32 KiB, where a
+// half-bank never straddles the end of the ROM.
+void rebuildRomPages(Sa1 *s) {
+  bool fast = s->rom && s->romSize >= 0x8000 && (s->romSize & (s->romSize - 1)) == 0;
+  for (int i = 0; i < 512; i++) {
+    uint8_t b = (uint8_t)(i >> 1);
+    uint16_t a = (uint16_t)((i & 1) << 15);
+    int64_t off = fast ? romOffset(s, b, a) : -1;
+    s->romPage[i] = off < 0 ? nullptr : s->rom + (off & (s->romSize - 1));
+  }
+}
+
 uint8_t romRead(const Sa1 *s, uint8_t b, uint16_t a, uint8_t openBus) {
   if ((b & 0x7F) == 0 && a >= 0xFFE0 && a <= 0xFFEF) {
     if (s->reg.cpuNmiVector && (a == 0xFFEA || a == 0xFFEB))
@@ -49,6 +61,8 @@ uint8_t romRead(const Sa1 *s, uint8_t b, uint16_t a, uint8_t openBus) {
     if (s->reg.cpuIrqVector && (a == 0xFFEE || a == 0xFFEF))
       return a & 1 ? s->reg.siv >> 8 : s->reg.siv & 0xFF;
   }
+  if (const uint8_t *page = s->romPage[b << 1 | a >> 15])
+    return page[a & 0x7FFF];
   if (!s->rom || !s->romSize)
     return openBus;
   int64_t off = romOffset(s, b, a);
@@ -259,6 +273,10 @@ void timerAdvance(Sa1 *s, uint64_t ticks) {
   const Sa1Regs &r = s->reg;
   const uint32_t lineLen = r.timerLinear ? 2048 : 1364;
   const bool any = r.hMatchEnable || r.vMatchEnable;
+  if (!any && s->hCounter + ticks < lineLen) {
+    s->hCounter += (uint32_t)ticks;
+    return;
+  }
   const uint32_t hTarget = r.hMatchEnable ? (uint32_t)r.hMatch * 4 : 0;
   auto vOk = [&](uint32_t v) { return !r.vMatchEnable || v == r.vMatch; };
   auto nextLine = [&](uint32_t v) -> uint16_t { return r.timerLinear ? (v + 1) & 0x1FF : (v >= 261 ? 0 : v + 1); };
@@ -391,6 +409,7 @@ void writeCpuRegister(Sa1 *s, uint16_t a, uint8_t v) {
     case 0x2220: case 0x2221: case 0x2222: case 0x2223:
       r.bankMapped[a - 0x2220] = v >> 7;
       r.bank[a - 0x2220] = v & 7;
+      rebuildRomPages(s);
       break;
     case 0x2224: r.sbm = v & 0x1F; break;
     case 0x2226: r.swen = v >> 7; break;
@@ -499,8 +518,20 @@ void writeSa1Register(Sa1 *s, uint16_t a, uint8_t v) {
   }
 }
 
+// The core's fetches and most of its reads are ROM and I-RAM: answer those here and leave the
+// rest to the full decode. The vector area of banks $00/$80 always takes the full decode.
 uint8_t busRead8(void *ctx, uint32_t address24) {
-  return sa1_bus_read((Sa1 *)ctx, address24);
+  Sa1 *s = (Sa1 *)ctx;
+  if ((address24 & 0x7FFFE0) != 0x00FFE0) {
+    if (const uint8_t *page = s->romPage[(address24 >> 15) & 0x1FF]) {
+      uint8_t v = page[address24 & 0x7FFF];
+      if (inRomSpace(s->cpuBus))
+        s->waitCycles++;
+      s->lastBus = v;
+      return v;
+    }
+  }
+  return sa1_bus_read(s, address24);
 }
 void busWrite8(void *ctx, uint32_t address24, uint8_t value) {
   sa1_bus_write((Sa1 *)ctx, address24, value);
@@ -519,6 +550,10 @@ uint8_t sa1_bus_read(Sa1 *s, uint32_t address24) {
        a == 0xFFFF)) {
     uint16_t vec = s->vectorOverride == 1 ? s->reg.cnv : s->reg.civ;
     v = a & 1 ? vec >> 8 : vec & 0xFF;
+  } else if (!(b & 0x40) && a >= 0x8000) {
+    v = romRead(s, b, a, s->lastBus);
+    if (inRomSpace(s->cpuBus))
+      s->waitCycles++;
   } else if (!(b & 0x40) && iramAddress(a)) {
     v = s->iram[a & 0x7FF];
   } else if (!(b & 0x40) && a >= 0x2200 && a < 0x2400) {
@@ -618,6 +653,7 @@ void sa1_reset(Sa1 *s) {
   s->lastBus = 0xFF;
   s->waitCycles = 0;
   s->cpuBus = 0;
+  rebuildRomPages(s);
   // The master clock keeps running across a reset; the next sync takes it as the SA-1's time.
   s->anchorPending = 1;
 }
@@ -638,8 +674,10 @@ void sa1_saveload(Sa1 *s, StateStream *ss) {
   state_stream_transfer(ss, &s->vectorOverride, 1);
   state_stream_transfer(ss, &s->waitCycles, 4);
   state_stream_transfer(ss, &s->cpuBus, 4);
-  if (!state_stream_saving(ss))
+  if (!state_stream_saving(ss)) {
     s->anchorPending = 0;  // a loaded clock is kept; sync bounds how far it may lag
+    rebuildRomPages(s);
+  }
 }
 
 void sa1_set_cpu_bus_address(Sa1 *s, uint32_t address24) {

@@ -116,6 +116,9 @@ struct Sa1 {
   uint32_t observerPc[4];
   uint64_t observerCount;
   uint8_t anchorPending;  // reset leaves the clock to be set by the next sync
+  // ROM by 32 KiB half-bank (bank << 1 | address bit 15) through the bank registers; null where
+  // the fast path does not apply. Rebuilt from the registers, never saved.
+  const uint8_t *romPage[512];
 };
 
 // The blob of sa1_saveload.

@@ -1,7 +1,11 @@
 // tests/support/coproc_harness.cpp: coprocessor boards without a machine
 #include "support/coproc_harness.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "coproc/sa1.h"
+#include "coproc/sdd1.h"
 
 #include "machine/cart.h"
 #include "machine/state_stream.h"
@@ -105,4 +109,105 @@ bool coproc_board_roundtrip(CoprocBoard *board, size_t expectedSize, std::string
     return false;
   }
   return true;
+}
+
+static bool fail(std::string *why, const char *what, unsigned got, unsigned want) {
+  char line[160];
+  snprintf(line, sizeof line, "%s: got $%02X, want $%02X", what, got, want);
+  *why = line;
+  return false;
+}
+
+static uint8_t *iramOf(Cart *cart) {
+  return cart->sa1 ? cart->sa1->iram : nullptr;
+}
+
+// The chip's own view of one of its registers.
+static int chipRegister(Cart *cart, uint32_t reg) {
+  if (cart->sdd1)
+    return sdd1_read(cart->sdd1, (uint16_t)reg);
+  if (cart->sa1 && reg == 0x2224)
+    return cart->sa1->reg.sbm;
+  if (cart->sa1 && reg == 0x2300)
+    return sa1_cpu_read(cart->sa1, 0x00, 0x2300, 0);
+  return -1;
+}
+
+bool coproc_check_route(CoprocBoard *board, const BusRoute &r, std::string *why) {
+  Cart *cart = board->cart;
+  if (cart->type == kCartSa1) {
+    cart_write(cart, 0x00, 0x2226, 0x80);
+    cart_write(cart, 0x00, 0x2229, 0xFF);
+    cart_write(cart, 0x00, 0x2224, 0x00);
+  }
+  const uint8_t marker = (uint8_t)(0x5A ^ r.address ^ r.bank);
+  uint8_t *cell = nullptr;
+  switch (r.target) {
+    case BusTarget::Rom: cell = cart->rom + r.offset; break;
+    case BusTarget::Sram: cell = cart->sram ? cart->sram + r.offset : nullptr; break;
+    case BusTarget::Iram: cell = iramOf(cart) ? iramOf(cart) + r.offset : nullptr; break;
+    default: break;
+  }
+  switch (r.target) {
+    case BusTarget::Rom:
+    case BusTarget::Sram:
+    case BusTarget::Iram:
+      if (!cell) {
+        *why = "the board has no such memory";
+        return false;
+      }
+      if (r.write) {
+        uint8_t before = *cell;
+        cart_write(cart, r.bank, r.address, (uint8_t)(before ^ 0xFF));
+        if (r.target == BusTarget::Rom) {
+          if (*cell != before)
+            return fail(why, "a write changed ROM", *cell, before);
+        } else if (*cell != (uint8_t)(before ^ 0xFF)) {
+          return fail(why, "write", *cell, (uint8_t)(before ^ 0xFF));
+        }
+      } else {
+        if (r.target != BusTarget::Rom)
+          *cell = marker;
+        uint8_t got = cart_read(cart, r.bank, r.address);
+        if (got != *cell)
+          return fail(why, "read", got, *cell);
+      }
+      return true;
+    case BusTarget::Register: {
+      if (r.write) {
+        cart_write(cart, r.bank, r.address, 0x02);
+        int got = chipRegister(cart, r.offset);
+        if (got < 0) {
+          *why = "no view of that register";
+          return false;
+        }
+        if (got != 0x02)
+          return fail(why, "register after write", (unsigned)got, 0x02);
+      } else {
+        int want = chipRegister(cart, r.offset);
+        uint8_t got = cart_read(cart, r.bank, r.address);
+        if (want < 0 || got != want)
+          return fail(why, "register read", got, (unsigned)want);
+      }
+      return true;
+    }
+    case BusTarget::Nothing: {
+      if (r.write) {
+        std::vector<uint8_t> romBefore(cart->rom, cart->rom + cart->romBufferSize);
+        std::vector<uint8_t> sramBefore(cart->sram, cart->sram + cart->sramSize);
+        cart_write(cart, r.bank, r.address, marker);
+        if (memcmp(romBefore.data(), cart->rom, romBefore.size()) ||
+            (cart->sramSize && memcmp(sramBefore.data(), cart->sram, sramBefore.size()))) {
+          *why = "a write that should land nowhere changed a memory";
+          return false;
+        }
+      } else {
+        uint8_t got = cart_read(cart, r.bank, r.address);
+        if (got != (uint8_t)r.offset)
+          return fail(why, "open-bus read", got, r.offset);
+      }
+      return true;
+    }
+  }
+  return false;
 }

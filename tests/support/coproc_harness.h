@@ -34,3 +34,25 @@ std::vector<uint8_t> coproc_board_save(CoprocBoard *board);
 bool coproc_board_load_state(CoprocBoard *board, const std::vector<uint8_t> &blob);
 // Save, load, save: true when both saves have expectedSize bytes and are equal; else the reason.
 bool coproc_board_roundtrip(CoprocBoard *board, size_t expectedSize, std::string *why);
+
+// Where an S-CPU access of cartridge space lands on a board.
+enum class BusTarget {
+  Rom,       // the ROM byte at `offset`
+  Sram,      // battery RAM (BW-RAM on SA-1 boards) at `offset`
+  Iram,      // SA-1 I-RAM at `offset`
+  Register,  // the chip's register `offset`: a write of $02 shows there, a read answers it
+  Nothing,   // reads give the board's open-bus answer `offset`, writes change no memory
+};
+
+struct BusRoute {
+  const char *name;
+  uint8_t bank;
+  uint16_t address;
+  bool write;
+  BusTarget target;
+  uint32_t offset;
+};
+
+// Checks one route of the loaded board; false with the reason. Opens the board's write enables
+// (SA-1 $2226 and $2229) first.
+bool coproc_check_route(CoprocBoard *board, const BusRoute &route, std::string *why);
