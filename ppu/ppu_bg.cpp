@@ -444,7 +444,10 @@ void drawPlain(Ppu *ppu, uint16_t *row, int y, int screen, int layer, int bits, 
     td.shadow = !ppu_detachedLineDepth() && WsShadowLayerActive(layer);
     td.clip = enhancerClip(ppu, layer);
   } else {
-    bool hud = layer == 2 && row == ppu->bgLine[screen] && applyHudSplit(ppu, y, &sp, off);
+    // The HUD split applies where BG3 is drawn straight into a line row: the screen's own row or
+    // its overlay capture row, not a policy drawer's scratch row.
+    const bool lineRow = row == ppu->bgLine[screen] || row == ppu->overlayRows[2];
+    bool hud = layer == 2 && lineRow && applyHudSplit(ppu, y, &sp, off);
     if (!hud)
       PpuApplyMarginGap(ppu, layer, &sp, off);
   }
@@ -585,13 +588,7 @@ void drawPolicy(Ppu *ppu, uint16_t *row, int y, int screen, int layer, int bits,
                                       ppu->worldMirrorX1[slot][layer], ppu->regs.hScroll[layer]);
       break;
     case kStretch:
-      // Every column of the widened line samples the picture at its proportional place.
-      for (int x = -e; x < 256 + e; x++) {
-        int src = std::min((x + e) * 256 / (256 + 2 * e), 255);
-        uint16_t k = scratch[src + kO];
-        if (k > row[x + kO])
-          row[x + kO] = k;
-      }
+      PpuMergeStretchedBackground(ppu, row, scratch);
       break;
     default: {
       const uint8_t bit = (uint8_t)(1 << layer);
