@@ -668,6 +668,7 @@ static void PrintUsageNoRom(const char *program, const SnesDesktopGame *game) {
 static bool CreateWindowAndPresenter(int32_t width, int32_t height) {
   g_window = SDL_CreateWindow(g_window_title, width, height, g_win_flags);
   if (!g_window && (g_win_flags & SDL_WINDOW_OPENGL)) {
+    host_report_breadcrumb("desktop GL unavailable; native SDL presentation (%s)", SDL_GetError());
     g_config.output_method = 0;
     g_win_flags &= ~SDL_WINDOW_OPENGL;
     SdlRenderer_Fill(&g_renderer_funcs);

@@ -304,7 +304,8 @@ void DrawPpuFrameWithPerf(void) {
     g_frozen_w = width;
     g_frozen_h = height;
   }
-  // The HD hand-over needs the OpenGL presenter, which this build does not have.
+  // The HD hand-over to the OpenGL presenter waits for the PPU's HD frame capture, which this build
+  // does not have yet.
   g_hd_osd_active = 0;
   ComposeOsd((uint32_t *)target, pitch, width, height, 2);
   uint32_t dumpFrame = snes_frame_counter ? snes_frame_counter - 1 : 0;
