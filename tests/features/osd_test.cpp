@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <SDL3/SDL.h>
+
 #include "features/snes_osd.h"
 #include "features/snes_overlay_draw.h"
 
 namespace {
 
-uint32_t g_now;
+uint32_t g_now = 1000;
 uint64_t g_counter;
 uint32_t Ticks(void) { return g_now; }
 uint64_t Counter(void) { return g_counter; }
@@ -39,7 +41,6 @@ std::vector<uint32_t> Reference(const std::vector<std::pair<std::string, int>> &
 class Osd : public testing::Test {
  protected:
   void SetUp() override {
-    g_now = 1000;
     g_counter = 1000;  // 0 would read as "no previous tick"
     snes_osd_set_clocks(Ticks, Counter, Frequency);
     snes_osd_set_fps_visible(0);
@@ -216,6 +217,48 @@ TEST_F(Osd, VolumeBar) {
   EXPECT_EQ(snes_osd_volume_image(nullptr, &ow, nullptr), 0);
   EXPECT_EQ(ow, 0);
   EXPECT_EQ(snes_osd_needs_present(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Osd, DirectSdlDrawingPutsTheImageAtEightEight) {
+  SDL_Surface *target = SDL_CreateSurface(64, 48, SDL_PIXELFORMAT_ARGB8888);
+  ASSERT_NE(target, nullptr);
+  SDL_Renderer *ren = SDL_CreateSoftwareRenderer(target);
+  ASSERT_NE(ren, nullptr);
+  SDL_SetRenderDrawColor(ren, 0, 0, 255, 255);
+  SDL_RenderClear(ren);
+  snes_osd_draw_sdl(ren);  // nothing shows: nothing drawn
+  snes_osd_push("A", 0);   // 24 x 24
+  int32_t iw = 0, ih = 0;
+  snes_osd_image(nullptr, &iw, &ih);
+  ASSERT_EQ(iw, 24);
+  ASSERT_EQ(ih, 24);
+  snes_osd_draw_sdl(ren);
+  snes_osd_draw_sdl(nullptr);
+  SDL_RenderPresent(ren);
+  SDL_Surface *shot = SDL_RenderReadPixels(ren, nullptr);
+  ASSERT_NE(shot, nullptr);
+  SDL_Surface *argb = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_ARGB8888);
+  ASSERT_NE(argb, nullptr);
+  auto at = [&](int x, int y) {
+    return ((const uint32_t *)((const uint8_t *)argb->pixels + (size_t)y * argb->pitch))[x] | 0xFF000000u;
+  };
+  EXPECT_EQ(at(7, 8), 0xFF0000FFu);
+  EXPECT_EQ(at(8, 8), 0xFF202020u);
+  EXPECT_EQ(at(31, 31), 0xFF202020u);
+  EXPECT_EQ(at(32, 31), 0xFF0000FFu);
+  EXPECT_EQ(at(31, 32), 0xFF0000FFu);
+  // 'A' row 0 is 0x0C: columns 2 and 3, at scale 2 pixels 4..7 of the text, which starts at (4, 4).
+  EXPECT_EQ(at(8 + 4 + 4, 8 + 4), 0xFFFFFFFFu);
+  EXPECT_EQ(at(8 + 4 + 3, 8 + 4), 0xFF202020u);
+  EXPECT_EQ(snes_osd_needs_present(), 1) << "the message still shows";
+  SDL_DestroySurface(argb);
+  SDL_DestroySurface(shot);
+  SDL_DestroyRenderer(ren);
+  SDL_DestroySurface(target);
 }
 
 }  // namespace
