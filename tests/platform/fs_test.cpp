@@ -195,7 +195,9 @@ TEST_F(TempDirTest, AtomicWriteThroughSymbolicLinksReachesTheirTarget) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::string real = dir + "/" + c.realFile, link = dir + "/" + c.link;
-    if (c.realExists) ASSERT_TRUE(platform_write_file_atomic(real.c_str(), "old", 3, nullptr));
+    if (c.realExists) {
+      ASSERT_TRUE(platform_write_file_atomic(real.c_str(), "old", 3, nullptr));
+    }
     if (!strcmp(c.link, "chain.ini")) {
       ASSERT_EQ(symlink("real/chain.ini", (dir + "/rel2.ini").c_str()), 0);
     }
