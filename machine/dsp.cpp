@@ -260,9 +260,11 @@ static inline void adsrTransitions(DspVoice *v) {
 }
 
 // The chip steps rates whose period has a factor 3 or 5 at an offset from the powers of two.
+// Every period of the rate table is 2^n, 3 x 2^n or 5 x 2^n.
 bool dsp_rateStep(const Dsp *dsp, uint16_t period) {
   if (period == 0) return false;
-  const uint32_t offset = period % 3 == 0 ? 1040 : period % 5 == 0 ? 536 : 0;
+  if ((period & (period - 1)) == 0) return (dsp->rateCounter & (period - 1)) == 0;
+  const uint32_t offset = period % 3 == 0 ? 1040 : 536;
   return (dsp->rateCounter + offset) % period == 0;
 }
 

@@ -68,7 +68,7 @@ struct Dsp {
   uint8_t regs[128];
   DspVoice voices[8];
   uint16_t directoryAddress;
-  uint8_t evenSample;
+  uint8_t evenSample;  // set on samples that start a 64-cycle window: KON and KOFF are taken only then
   uint8_t mute;
   uint8_t softReset;
   int8_t masterVolumeLeft, masterVolumeRight;
