@@ -328,3 +328,38 @@ TEST(HdJobs, RecordOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame that draws BG mode 1 above line 100 and Mode 7 below: the region renderer at scale 1
+// gives the native picture, at scale 2 (identity matrix) 2 x 2 blocks of it on both kinds of
+// line.
+TEST(HdJobs, MixedModeFrame) {
+  Fixture f;
+  Mode7Scene(f);
+  PpuRegs &r = f.ppu->regs;
+  r.bg12nba = 0x02;
+  f.PaintSolid(0x2000, 1, 4, 6);
+  std::unique_ptr<SnesHdCapture, void (*)(SnesHdCapture *)> cap(SnesHdCaptureCreate(), SnesHdCaptureDestroy);
+  ASSERT_EQ(SnesHdCaptureBind(cap.get(), f.ppu, 224), 1);
+  ppu_runLine(f.ppu, 0);
+  for (int l = 1; l <= 224; l++) {
+    r.bgmode = l < 100 ? 1 : 7;
+    ppu_runLine(f.ppu, l);
+  }
+  const SnesHdFrame *frame = SnesHdCaptureFrame(cap.get());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->lineRecords[98].kind, 1);
+  EXPECT_EQ(frame->lineRecords[99].kind, 2);
+  for (uint32_t scale : {1u, 2u}) {
+    std::vector<uint32_t> out((size_t)256 * scale * 224 * scale);
+    ASSERT_EQ(SnesHdFrameRenderRegion(frame, scale, 0, 0, 256 * scale, 224 * scale, out.data(), 256 * scale * 4), 1);
+    for (int l = 1; l <= 224; l++)
+      for (int x = 0; x < 256; x++)
+        for (uint32_t k = 0; k < scale * scale; k++)
+          ASSERT_EQ(out[((size_t)(l - 1) * scale + k / scale) * 256 * scale + (size_t)x * scale + k % scale], f.Pixel(x, l))
+              << "scale " << scale << " line " << l << " x " << x;
+  }
+}
+
+}  // namespace
