@@ -342,3 +342,38 @@ TEST(WsShadow, DrawerUsesTheShadowInTheSideColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Re-alignment without a deck row (no row holds 5 cells and the last row holding any stays at row
+// 20): the sparse rows 3-8 move up by one row. The tile match finds them one row up and the
+// row occupancy agrees, so the kept west columns move up by one row as well.
+TEST(WsShadow, HistoryRealignsBySparseRows) {
+  Settings(1, 0);
+  History h;
+  auto paint = [&](int shift) {
+    for (int i = 0; i < 2048; i++)
+      h.f.ppu->vram[kBase + i] = 0;
+    for (int k = 3; k <= 8; k++)
+      for (int j = 0; j < 4; j++)
+        h.f.ppu->vram[kBase + (k - shift) * 32 + (k * 3 + j * 5) % 32] = (uint16_t)(0x0100 + k * 16 + j);
+    h.f.ppu->vram[kBase + 20 * 32] = 0x0777;
+  };
+  paint(0);
+  h.Step();
+  for (int r = 10; r <= 12; r++)
+    WsShadowForceWestViewportTile(0, h.w - 1, r, (uint16_t)(0x0500 + r));
+  paint(1);
+  h.Step();
+  uint16_t w;
+  for (int r = 10; r <= 12; r++) {
+    ASSERT_EQ(WsShadowLookupWorldTile(0, h.w - 1, r - 1, &w), 1) << r;
+    EXPECT_EQ(w, 0x0500 + r) << "row " << r << " moved to " << r - 1;
+  }
+  // Unchanged content: nothing moves.
+  h.Step();
+  ASSERT_EQ(WsShadowLookupWorldTile(0, h.w - 1, 9, &w), 1);
+  EXPECT_EQ(w, 0x050A);
+}
+
+}  // namespace
