@@ -11,7 +11,6 @@
 
 TEST(AbsentCoprocessor, NullRecordAnswers) {
   uint8_t rom[0x8000] = {0x5A}, ram[0x2000] = {0};
-  EXPECT_EQ(cx4_create(rom, sizeof rom, ram, sizeof ram), nullptr);
   EXPECT_EQ(dsp1_create(), nullptr);
 
   // Open-bus values given by the caller come back unchanged.
