@@ -12,7 +12,7 @@ struct Dsp1Flags {
   uint8_t ov0, ov1, z, c, s0, s1;
 };
 
-// The high-level mode's block, saved raw as one 104-byte piece.
+// The high-level mode's block, saved raw, 104 bytes in one transfer.
 struct Dsp1HleBlock {
   int16_t proj[18];      // sin/cos Aas, sin/cos Azs, Nx Ny Nz, Gx Gy Gz, Les mantissa/exponent, Les,
                          // centre Z mantissa/exponent, vertical offset, secant mantissa/exponent
@@ -32,7 +32,7 @@ struct Dsp1HleBlock {
   uint8_t lastAccessValid;
   uint8_t unused97[7];
 };
-static_assert(sizeof(Dsp1HleBlock) == 104, "saved raw as one piece");
+static_assert(sizeof(Dsp1HleBlock) == 104, "saved raw in one transfer");
 static_assert(offsetof(Dsp1HleBlock, param) == 38 && offsetof(Dsp1HleBlock, result) == 52 &&
                   offsetof(Dsp1HleBlock, phase) == 60 && offsetof(Dsp1HleBlock, busy) == 68 &&
                   offsetof(Dsp1HleBlock, last02) == 72 && offsetof(Dsp1HleBlock, lastAccess) == 88 &&

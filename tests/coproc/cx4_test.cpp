@@ -241,7 +241,7 @@ TEST_F(Cx4Board, OneSecondOfMasterClocksIsTwentyMillionCycles) {
     uint64_t step = chunk < remaining ? chunk : remaining;
     coproc_board_run_to(&board, board.masterClock + step);
     remaining -= step;
-    chunk = chunk * 3 + 7 > kFrame ? 1234 : chunk * 3 + 7;  // uneven pieces, none above a frame
+    chunk = chunk * 3 + 7 > kFrame ? 1234 : chunk * 3 + 7;  // uneven spans, none above a frame
   }
   EXPECT_EQ(cx4->cyclesRun - before, 20000000u);
 }
