@@ -5,10 +5,6 @@
 
 struct Ppu;
 
-void host_report_init(const char *, const char *) {}
-void host_report_fatal(const char *) {}
-void host_report_crash_test_tick(void) {}
-void recomp_post_mortem_dump(const char *, const void *) {}
 void FrameDump_Init(const char *) {}
 void FrameDump_Present(uint32_t, const void *, int, int, int) {}
 void FrameDump_Ppu(uint32_t, const Ppu *) {}
