@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "diag/host_report.h"
+#include "diag/ppu_dma_trace.h"
 #include "machine/apu_timeline.h"
 #include "machine/common_rtl.h"
 #include "machine/snes.h"
@@ -27,8 +28,7 @@
 #include "runtime/program_module.h"
 #include "runtime/recomp_stack.h"
 
-// Written by their owners when those are built in; absent, their members are left out.
-void ppudma_dump_json(FILE *file) __attribute__((weak));
+// Written by its owner when that is built in; absent, the report writes a member of its own.
 void InterpExecutionShareDumpJson(FILE *file) __attribute__((weak));
 
 namespace {
@@ -174,7 +174,7 @@ void WriteReport(FILE *f, const char *reason, const PlatformFault *fault) {
   RecompStackBalDumpJson(f);
   CpuUnresolvedAbandonDumpJson(f);
   CpuDispatchLogDumpJson(f);
-  if (ppudma_dump_json) ppudma_dump_json(f);
+  ppudma_dump_json(f);
   if (InterpExecutionShareDumpJson) {
     InterpExecutionShareDumpJson(f);
   } else {
