@@ -9,14 +9,20 @@
 
 #include "machine/common_rtl.h"
 
-static void DumpPath(char *out, size_t capacity, const char *directory, const char *name, const char *ext) {
+// False when the path does not fit: a path cut short would lose its extension and could name
+// another file altogether.
+static bool DumpPath(char *out, size_t capacity, const char *directory, const char *name, const char *ext) {
   bool hasDir = directory && *directory;
-  snprintf(out, capacity, "%s%s%s%s", hasDir ? directory : "", hasDir ? "/" : "", name, ext);
+  int n = snprintf(out, capacity, "%s%s%s%s", hasDir ? directory : "", hasDir ? "/" : "", name, ext);
+  return n >= 0 && (size_t)n < capacity;
 }
 
 static FILE *OpenDumpFile(const char *directory, const char *name, const char *ext) {
   char path[1024];
-  DumpPath(path, sizeof(path), directory, name, ext);
+  if (!DumpPath(path, sizeof(path), directory, name, ext)) {
+    fprintf(stderr, "state_dump: path for '%s%s' is longer than %zu characters\n", name, ext, sizeof(path) - 1);
+    return nullptr;
+  }
   FILE *f = fopen(path, "wb");
   if (!f) fprintf(stderr, "state_dump: cannot open '%s'\n", path);
   return f;
@@ -83,7 +89,12 @@ static bool DumpPicture(const char *directory, const char *name, const uint32_t 
 
 int snes_state_dump(const char *directory, const char *name, const uint32_t *pixels, int32_t pitch,
                     int32_t column, int32_t height, uint32_t /*frame*/) {
-  if (!name) return -1;
+  // The base name is a file name: one that climbs out of the dump directory or names another is
+  // refused, whoever passes it.
+  if (!name || !*name || strstr(name, "..") || strchr(name, '/')) {
+    fprintf(stderr, "state_dump: refusing the base name '%s'\n", name ? name : "(null)");
+    return -1;
+  }
   bool ok = true;
   if (pixels && height > 0 && column >= 0 && pitch >= (column + 256) * 4)
     ok = DumpPicture(directory, name, pixels, pitch, column, height) && ok;
