@@ -194,7 +194,9 @@ void WriteReport(FILE *f, const char *reason, const PlatformFault *fault) {
   if (fault && !fault->context) {
     s_self.pc = fault->pc;
   }
-  int others = platform_capture_threads(s_threads, kMaxThreads, 1000);
+  // A thread that blocks the capture signal (some audio libraries' threads block every signal) never
+  // answers; at an ordinary exit the wait for such threads stays short.
+  int others = platform_capture_threads(s_threads, kMaxThreads, host_report_in_crash_context() ? 1000 : 250);
   fputs("  \"threads\": [\n", f);
   WriteThread(f, s_self, true);
   for (int i = 0; i < others; i++) WriteThread(f, s_threads[i], false);
