@@ -231,7 +231,7 @@ static void fault_handler(int signo, uintptr_t address) {
   }
   WriteCpuStateLine();
   WriteRecompStack();
-  recomp_post_mortem_dump("fault", nullptr);
+  recomp_post_mortem_dump("seh", platform_current_fault());
 }
 
 static void OnFatalSignal(int signo, uintptr_t address) {
