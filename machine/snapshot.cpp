@@ -4,8 +4,6 @@
 // machine exactly as it was.
 #include "machine/snapshot.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +24,7 @@
 #include "machine/snes.h"
 #include "machine/spc.h"
 #include "machine/state_stream.h"
+#include "platform/fs.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/recomp_stack.h"
 
@@ -193,26 +192,15 @@ size_t RtlSaveSnapshotToMemory(uint8_t *buffer, size_t capacity) {
   return identity ? snes_snapshot_guard_finish(buffer, capacity, n, identity) : n;
 }
 
-// Writes the bytes to a temporary file beside the path, flushed to the disk, and renames it over
-// the path: an interrupted or failed write leaves the earlier file in place.
+// The slot file is replaced atomically: an interrupted or failed write leaves the earlier file.
 static int write_file_replacing(const char *path, const uint8_t *data, size_t length) {
-  std::string tmp = std::string(path) + ".tmp";
-  FILE *f = fopen(tmp.c_str(), "wb");
-  if (!f) {
+  if (platform_write_file_atomic(path, data, length, nullptr))
+    return 1;
+  if (errno == ENOENT || errno == EACCES || errno == EISDIR || errno == ENOTDIR)
     printf("Failed fopen for save: %s\n", path);
-    return 0;
-  }
-  bool ok = fwrite(data, 1, length, f) == length;
-  ok = fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
-  if (ok && rename(tmp.c_str(), path) != 0)
-    ok = false;
-  if (!ok) {
+  else
     printf("Save write error: %s\n", path);
-    remove(tmp.c_str());
-  }
-  return ok ? 1 : 0;
+  return 0;
 }
 
 static int save_file(const char *path, bool blankRing);

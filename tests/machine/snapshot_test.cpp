@@ -3,8 +3,6 @@
 // snapshots through and whose snapshot data carries the execution state.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +23,7 @@
 #include "machine/snes.h"
 #include "machine/spc.h"
 #include "machine/state_stream.h"
+#include "platform/fs.h"
 #include "runtime/cpu_state.h"
 #include "support/headless.h"
 
@@ -361,9 +360,7 @@ TEST_F(Snapshots, AClosedGateRefusesEverythingAndWritesNothing) {
   for (uint8_t b : buffer)
     ASSERT_EQ(b, 0xEE) << "a refused save wrote into the buffer";
   EXPECT_EQ(RtlSaveSnapshot(path.c_str()), 0);
-  struct stat st;
-  EXPECT_NE(stat(path.c_str(), &st), 0) << "a refused save made a file";
-  EXPECT_NE(stat((path + ".tmp").c_str(), &st), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a refused save made a file";
   EXPECT_EQ(RtlLoadSnapshotFromMemory(blob.data(), blob.size()), 0);
   g_gate = 1;
   ASSERT_EQ(RtlSaveSnapshot(path.c_str()), 1);
@@ -378,12 +375,20 @@ TEST_F(Snapshots, SlotFilesRoundTripAndAFailedWriteKeepsTheEarlierFile) {
   ASSERT_EQ(RtlSaveSnapshot(path.c_str()), 1);
   std::vector<uint8_t> saved = save();
   frames(4);
-  // The temporary name is taken by a directory, so the next write cannot even start.
-  ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0700), 0);
-  EXPECT_EQ(RtlSaveSnapshot(path.c_str()), 0);
-  rmdir((path + ".tmp").c_str());
+  const PlatformAtomicStep steps[] = {kAtomicStepCreateTemp, kAtomicStepWrite, kAtomicStepSync,
+                                      kAtomicStepRename};
+  for (PlatformAtomicStep step : steps) {
+    SCOPED_TRACE(step);
+    platform_fs_inject_failure(step);
+    EXPECT_EQ(RtlSaveSnapshot(path.c_str()), 0);
+    platform_fs_inject_failure(kAtomicStepNone);
+  }
   ASSERT_EQ(RtlLoadSnapshot(path.c_str()), 1) << "the earlier slot file is intact";
   EXPECT_TRUE(save() == saved);
+  size_t files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+    files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u) << "no temporary file is left behind";
 }
 
 // The blob with the S-DSP output ring (samples and counters) zeroed.
