@@ -534,6 +534,50 @@ TEST_F(Snapshots, GuestLayoutFindsWorkRam) {
   EXPECT_EQ(RtlSnapshotGuestSize(nullptr), size);
 }
 
+// The execution-state record: the current form and the older one without the frame clock load;
+// anything else does not, and only a valid record is applied, once.
+TEST_F(Snapshots, ExecutionStateRecordForms) {
+  frames(4);
+  MemoryStateStream ms;
+  std::vector<uint8_t> rec(4 + kRbResidueBytes);
+  state_stream_memory_init(&ms, rec.data(), rec.size(), true);
+  RtlSaveExecutionState(&ms.base);
+  ASSERT_FALSE(ms.failed);
+  ASSERT_EQ(ms.position, rec.size());
+  CpuState saved = g_cpu;
+  frames(2);
+  ASSERT_NE(g_cpu.master_clock, saved.master_clock);
+
+  struct Case { const char *name; size_t length; uint32_t version; const char *magic; int valid; } cases[] = {
+      {"current form", kRbResidueBytes, 7, "RBRS", 1},
+      {"older form without the frame clock", kRbResidueShortBytes, 6, "RBRS", 1},
+      {"older length with the current version", kRbResidueShortBytes, 7, "RBRS", 0},
+      {"another magic", kRbResidueBytes, 7, "RBRX", 0},
+      {"another length", kRbResidueBytes - 8, 7, "RBRS", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> r(rec.begin(), rec.begin() + 4 + (long)c.length);
+    uint32_t n = (uint32_t)c.length;
+    memcpy(r.data(), &n, 4);
+    memcpy(r.data() + 4, c.magic, 4);
+    memcpy(r.data() + 8, &c.version, 4);
+    state_stream_memory_init(&ms, r.data(), r.size(), false);
+    EXPECT_EQ(RtlLoadExecutionState(&ms.base), c.valid);
+    ApuFrameClock clock = g_apu_frame_clock;
+    uint64_t now = g_cpu.master_clock;
+    RtlApplyExecutionState();
+    EXPECT_EQ(g_cpu.master_clock, c.valid ? saved.master_clock : now);
+    if (c.valid && c.length == kRbResidueShortBytes) {
+      EXPECT_EQ(memcmp(&clock, &g_apu_frame_clock, sizeof clock), 0) << "the current frame clock stays";
+    }
+    g_cpu.master_clock = now + 1;
+    RtlApplyExecutionState();
+    EXPECT_EQ(g_cpu.master_clock, now + 1) << "applied once only";
+    g_cpu.master_clock = now;
+  }
+}
+
 // ---- guest scope ----
 
 uint8_t mutateEverything(void *) {
@@ -546,6 +590,8 @@ uint8_t mutateEverything(void *) {
   g_snes->apu->ram[0x1234] ^= 0xFF;
   return 77;
 }
+
+uint8_t nested(void *) { return RtlGuestScopeRun(mutateEverything, nullptr, 10) == 0 ? 9 : 1; }
 
 uint8_t spinForever(void *) {
   for (;;)
@@ -561,6 +607,8 @@ TEST_F(Snapshots, GuestScopePutsTheMachineBack) {
   EXPECT_EQ(memcmp(&cpu, &g_cpu, sizeof cpu), 0);
   EXPECT_TRUE(state() == before);
   EXPECT_EQ(RtlGuestScopeRun(spinForever, nullptr, 50), 0) << "the budget ends the callback";
+  EXPECT_TRUE(state() == before);
+  EXPECT_EQ(RtlGuestScopeRun(nested, nullptr, 1000), 9) << "a scope inside a scope is refused";
   EXPECT_TRUE(state() == before);
   EXPECT_EQ(RtlGuestScopeRun(nullptr, nullptr, 10), 0);
   EXPECT_EQ(RtlGuestScopeRun(mutateEverything, nullptr, 0), 0);
