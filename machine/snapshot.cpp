@@ -299,22 +299,35 @@ static int load_blob(const uint8_t *buffer, size_t length, bool rollback) {
     return 0;
   const uint8_t *payload;
   size_t plen;
-  if (!snes_snapshot_guard_open(buffer, length, guard_identity(), &payload, &plen))
+  if (!snes_snapshot_guard_open(buffer, length, guard_identity(), &payload, &plen)) {
+    fprintf(stderr, "[snapshot] the state's envelope does not match this title or is damaged\n");
     return 0;
-  if (plen <= 7)
+  }
+  if (plen <= 7) {
+    fprintf(stderr, "[snapshot] the state is too short\n");
     return 0;
+  }
   uint32_t magic = get32(payload), version = get32(payload + 4);
-  if (magic != cartridge_magic())
+  if (magic != cartridge_magic()) {
+    fprintf(stderr, "[snapshot] the state was not saved from a cartridge of this kind\n");
     return 0;
+  }
   uint32_t minimum = g_rtl_game_info ? g_rtl_game_info->min_snapshot_version : 0;
-  if (version < kSnapshotOldestVersion || version > kSnapshotVersion || version < minimum)
+  if (version < kSnapshotOldestVersion || version > kSnapshotVersion || version < minimum) {
+    fprintf(stderr, "[snapshot] state layout version %u cannot be read\n", version);
     return 0;
+  }
   if (g_rtl_game_info && g_rtl_game_info->header_check &&
       !g_rtl_game_info->header_check(payload, plen, magic, version))
     return 0;
 
   RtlApuLock();
-  if (!dry_run_locked(payload, plen, version) || !backup_machine_locked()) {
+  if (!dry_run_locked(payload, plen, version)) {
+    RtlApuUnlock();
+    fprintf(stderr, "[snapshot] the state is cut short or malformed; nothing was loaded\n");
+    return 0;
+  }
+  if (!backup_machine_locked()) {
     RtlApuUnlock();
     return 0;
   }
@@ -337,6 +350,7 @@ static int load_blob(const uint8_t *buffer, size_t length, bool rollback) {
     ok = !ms.failed;
   }
   if (!ok) {
+    fprintf(stderr, "[snapshot] the state did not load; the machine is as it was\n");
     restore_machine_locked();
     if (rollback)
       dsp_output_ring_restore(dsp, &ring);
