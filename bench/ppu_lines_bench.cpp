@@ -1,8 +1,10 @@
 // Drawing all 224 lines of a busy mode-1 scene (three layers, 64 sprites, a window, colour math
-// with the sub screen) with the per-line renderer and with the legacy per-pixel renderer.
+// with the sub screen) with the per-line renderer and with the legacy per-pixel renderer, and the
+// same scene widened by side columns (items are output pixels, so the rates compare per pixel).
 #include <benchmark/benchmark.h>
 
 #include "ppu/ppu_lines_fixture.h"
+#include "ppu/ppu_widescreen.h"
 
 using namespace ppulines;
 
@@ -79,5 +81,29 @@ BENCHMARK(BM_PpuLines_BusyMode1Frame)->Unit(benchmark::kMillisecond);
 
 void BM_PpuLegacy_BusyMode1Frame(benchmark::State &state) { DrawFrames(state, 0); }
 BENCHMARK(BM_PpuLegacy_BusyMode1Frame)->Unit(benchmark::kMillisecond);
+
+// Argument: side columns per side (0 is the plain 256-wide frame). Every layer enters the side
+// columns and a few sprites stand in them.
+void BM_PpuLines_BusyMode1FrameWide(benchmark::State &state) {
+  const int e = (int)state.range(0);
+  Fixture f(kPpuRenderFlagLineRenderer);
+  BusyScene(f);
+  const int width = 256 + 2 * e;
+  f.pixels.assign((size_t)width * 224, 0);
+  PpuBeginDrawing(f.ppu, f.pixels.data(), (uint32_t)width * 4, kPpuRenderFlagLineRenderer);
+  PpuSetExtraSpace(f.ppu, (uint32_t)e);
+  PpuSetWidescreenBg3Widen(f.ppu, 1);
+  for (int i = 64; i < 72; i++)
+    f.SetSprite(i, (i & 1) ? 256 + (i * 5) % 40 : 512 - 40 + (i * 3) % 32, (i * 41) % 200,
+                (uint16_t)(i | (i % 8) << 9 | 2 << 12), true);
+  for (auto _ : state) {
+    for (int l = 0; l <= 224; l++)
+      ppu_runLine(f.ppu, l);
+    benchmark::DoNotOptimize(f.pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)width * 224);  // pixels
+  state.counters["frames"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PpuLines_BusyMode1FrameWide)->Arg(0)->Arg(43)->Arg(213)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -25,6 +25,8 @@ uint32_t g_my_pixels[kHostPixelsWidth * kHostPixelsHeight];
 static uint32_t g_frame_stage[kHostStageBytes / 4];
 static uint32_t g_frozen_frame[kHostStageBytes / 4];
 int32_t g_frozen_w, g_frozen_h;
+// The last presented picture (g_frozen_w x g_frozen_h, packed), which the modal loops draw over.
+const uint32_t *HostFrozenFrame(void) { return g_frozen_frame; }
 static uint32_t *g_hd_osd;
 static size_t g_hd_osd_capacity;
 static uint8_t g_hd_osd_active;
@@ -304,7 +306,8 @@ void DrawPpuFrameWithPerf(void) {
     g_frozen_w = width;
     g_frozen_h = height;
   }
-  // The HD hand-over needs the OpenGL presenter, which this build does not have.
+  // The HD hand-over to the OpenGL presenter waits for the PPU's HD frame capture, which this build
+  // does not have yet.
   g_hd_osd_active = 0;
   ComposeOsd((uint32_t *)target, pitch, width, height, 2);
   uint32_t dumpFrame = snes_frame_counter ? snes_frame_counter - 1 : 0;

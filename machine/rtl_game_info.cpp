@@ -1,10 +1,8 @@
 #include "machine/rtl_game_info.h"
 
+#include "machine/msu1.h"
 #include "machine/snapshot.h"
 #include "runtime/tier2_capture.h"
-
-// Owned by the MSU-1 module (its header does not declare it yet).
-void msu1_init(void);
 
 const RtlGameInfo *g_rtl_game_info;
 

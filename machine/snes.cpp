@@ -207,6 +207,21 @@ void snes_sync_master_clock(Snes *snes, uint64_t target) {
     snes->masterClock = target;
     return;
   }
+  // Most calls move the beam a few clocks along one line where nothing happens: not across the
+  // line's end, the HDMA point or the start of the automatic pad read, and not on a line where a
+  // timer IRQ may fire. Those only move the position (and count down a running pad read).
+  uint64_t n = target - snes->masterClock;
+  uint32_t h = snes->hPos, v = snes->vPos;
+  if (n > 0 && n < kSnesClocksPerLine - h && !(v <= 224 && h < kSnesHdmaClock && h + n >= kSnesHdmaClock) &&
+      !(v == 225 && h == 0) &&
+      (s_raster_irq_beam_off || !(snes->hIrqEnabled || snes->vIrqEnabled) ||
+       (snes->vIrqEnabled && v != snes->vTime))) {
+    snes->autoJoyBusy = snes->autoJoyBusy > n ? (uint16_t)(snes->autoJoyBusy - n) : 0;
+    snes->hPos = (uint16_t)(h + n);
+    snes->inVblank = v > 224;
+    snes->masterClock = target;
+    return;
+  }
   while (snes->masterClock < target) {
     uint64_t want = target - snes->masterClock;
     uint32_t chunk = want > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)want;

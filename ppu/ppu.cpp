@@ -55,7 +55,9 @@ void ppu_reset(Ppu *ppu) {
   SnesHdCapture *hdCapture = ppu->hdCapture;
   uint32_t overlayPitch[kPpuOverlaySlots];
   uint32_t *overlaySurface[kPpuOverlaySlots];
+  uint32_t overlayHeight[kPpuOverlaySlots];
   memcpy(overlayPitch, ppu->overlayPitch, sizeof(overlayPitch));
+  memcpy(overlayHeight, ppu->overlayHeight, sizeof(overlayHeight));
   memcpy(overlaySurface, ppu->overlaySurface, sizeof(overlaySurface));
 
   memset((void *)ppu, 0, sizeof(Ppu));
@@ -71,6 +73,7 @@ void ppu_reset(Ppu *ppu) {
   ppu->hdCapture = hdCapture;
   memcpy(ppu->overlayPitch, overlayPitch, sizeof(overlayPitch));
   memcpy(ppu->overlaySurface, overlaySurface, sizeof(overlaySurface));
+  memcpy(ppu->overlayHeight, overlayHeight, sizeof(overlayHeight));
   if (hdCapture)
     SnesHdCaptureReset(hdCapture);
 

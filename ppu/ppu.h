@@ -204,6 +204,7 @@ struct Ppu {
   SnesHdCapture *hdCapture;
   uint32_t overlayPitch[kPpuOverlaySlots];
   uint32_t *overlaySurface[kPpuOverlaySlots];
+  uint32_t overlayHeight[kPpuOverlaySlots];  // rows of the bound surface
 
   // 9. Tables.
   uint8_t colourTable[127];

@@ -398,13 +398,25 @@ void drawPixels(Ppu *ppu, uint16_t *row, int y, int layer, uint16_t keyHigh, uin
         const int u = sx + hs;
         const uint32_t mapAddr = ppu_tilemapAddress(sc, tileRow, pd.big ? u >> 4 : u >> 3);
         uint32_t word = ppu->vram[mapAddr];
-        if (pd.shadowAll || (pd.shadowOutside && (x < 0 || x > 255)))
+        const bool outside = pd.shadowOutside && (x < 0 || x > 255);
+        if (pd.shadowAll || outside)
           word = WsShadowTile(layer, x, v, hs, (uint16_t)mapAddr, (uint16_t)word);
         int rowIn, colIn;
         uint32_t n = word & 0x3FF;
         if (pd.big) {
-          rowIn = (word & 0x8000) ? 15 - (v & 15) : (v & 15);
-          colIn = (word & 0x4000) ? 15 - (u & 15) : (u & 15);
+          int v16 = v & 15, u16 = u & 15;
+          if (outside) {
+            // A tile from the world shadow lies at its world position, not at the scrolled
+            // tilemap's: take the pixel inside the 16-pixel tile from there.
+            const int wy = WsShadowPresentWorldY(layer) + ((v - WsShadowScrollY(layer)) & 0x3FF);
+            const int wx = x + WsShadowWorldX(layer);
+            if (wy >= 0)
+              v16 = wy & 15;
+            if (wx >= 0)
+              u16 = wx & 15;
+          }
+          rowIn = (word & 0x8000) ? 15 - v16 : v16;
+          colIn = (word & 0x4000) ? 15 - u16 : u16;
           n = (n + (uint32_t)(colIn >> 3) + (uint32_t)(rowIn >> 3) * 16) & 0x3FF;
         } else {
           rowIn = (word & 0x8000) ? 7 - (v & 7) : (v & 7);
@@ -444,7 +456,10 @@ void drawPlain(Ppu *ppu, uint16_t *row, int y, int screen, int layer, int bits, 
     td.shadow = !ppu_detachedLineDepth() && WsShadowLayerActive(layer);
     td.clip = enhancerClip(ppu, layer);
   } else {
-    bool hud = layer == 2 && row == ppu->bgLine[screen] && applyHudSplit(ppu, y, &sp, off);
+    // The HUD split applies where BG3 is drawn straight into a line row: the screen's own row or
+    // its overlay capture row, not a policy drawer's scratch row.
+    const bool lineRow = row == ppu->bgLine[screen] || row == ppu->overlayRows[2];
+    bool hud = layer == 2 && lineRow && applyHudSplit(ppu, y, &sp, off);
     if (!hud)
       PpuApplyMarginGap(ppu, layer, &sp, off);
   }
@@ -585,13 +600,7 @@ void drawPolicy(Ppu *ppu, uint16_t *row, int y, int screen, int layer, int bits,
                                       ppu->worldMirrorX1[slot][layer], ppu->regs.hScroll[layer]);
       break;
     case kStretch:
-      // Every column of the widened line samples the picture at its proportional place.
-      for (int x = -e; x < 256 + e; x++) {
-        int src = std::min((x + e) * 256 / (256 + 2 * e), 255);
-        uint16_t k = scratch[src + kO];
-        if (k > row[x + kO])
-          row[x + kO] = k;
-      }
+      PpuMergeStretchedBackground(ppu, row, scratch);
       break;
     default: {
       const uint8_t bit = (uint8_t)(1 << layer);

@@ -106,6 +106,8 @@ static inline uint32_t ppu_tilemapAddress(uint8_t sc, int tileRow, int tileCol) 
 int PpuApplyMarginGap(Ppu *ppu, int layer, PpuWindowSpans *spans, int16_t *offsets);
 // Merges of a policy drawer's scratch row into the screen row (a larger key replaces).
 void PpuMergePaddedBackground(Ppu *ppu, uint16_t *dst, const uint16_t *src, int repeat, int inBand);
+// Stretch band: every column of the widened line samples the picture at its proportional place.
+void PpuMergeStretchedBackground(Ppu *ppu, uint16_t *dst, const uint16_t *src);
 void PpuMergeWorldMirroredBackground(Ppu *ppu, uint16_t *dst, const uint16_t *src, int x0, int x1,
                                      int hscroll);
 struct PpuElasticSegment;

@@ -127,9 +127,12 @@ int bgPixel(Ppu *ppu, int layer, int prio, int x, int line, int screen, int dept
   const bool wide = hires || big, tall = big;
   int u = col + H, v = ln + V;
   if (hires) {
-    u = 2 * (col + H) + ((screen == 0 && !mosaic) ? 1 : 0);
+    // A layer with its MOSAIC bit set takes the even column (and line) whatever the block size,
+    // size 0 included.
+    const bool mosaicBit = (r.mosaic >> layer) & 1;
+    u = 2 * (col + H) + ((screen == 0 && !mosaicBit) ? 1 : 0);
     if (r.setini & 1)
-      v = 2 * ln + (mosaic ? 0 : 1 - ppu->fieldFlag) + V;
+      v = 2 * ln + (mosaicBit ? 0 : 1 - ppu->fieldFlag) + V;
   }
   if (mode == 2 || mode == 4 || mode == 6) {
     const int W = mode == 6 ? (2 * (col + H)) / 16 - H / 8 : ((u & ~7) - (H & ~7)) / 8;
@@ -312,13 +315,15 @@ void ppu_draw_whole_line_legacy(Ppu *ppu, int line) {
     const bool cw = ppu_window_contains(ppu, kPpuWindowColour, x);
     int c[3] = {mainRgb[0], mainRgb[1], mainRgb[2]};
     const int clip = cgwsel >> 6;
-    if (clip == 3 || (clip == 1 && !cw) || (clip == 2 && cw))
+    const bool clipped = clip == 3 || (clip == 1 && !cw) || (clip == 2 && cw);
+    if (clipped)
       c[0] = c[1] = c[2] = 0;
     const int region = (cgwsel >> 4) & 3;
     const bool allowed = region == 0 || (region == 1 && cw) || (region == 2 && !cw);
     if (l <= 5 && ((cgadsub >> l) & 1) && allowed) {
       int op[3] = {fixed[0], fixed[1], fixed[2]};
-      bool halve = cgadsub & 0x40;
+      // The console does not halve where the main colour is clipped to black.
+      bool halve = (cgadsub & 0x40) && !clipped;
       if (cgwsel & 2) {
         uint8_t subRgb[3];
         if (ppu_resolve_pixel(ppu, x, line, 1, subRgb) == kPpuPixelBackdrop) {

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "ppu/hd_frame.h"
+#include "ppu/hd_jobs.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_bg.h"
 #include "ppu/ppu_legacy.h"
+#include "ppu/ppu_overlay.h"
 #include "ppu/ppu_sprites.h"
 
 namespace {
@@ -54,6 +57,18 @@ inline bool mosaicOn(const Ppu *ppu, int layer) {
 }  // namespace
 
 int ppu_detachedLineDepth(void) { return s_detached_line_depth; }
+
+bool ppu_lineNeedsLegacy(const PpuRegs &r) {
+  const int mode = r.bgmode & 7;
+  if (mode >= 4 && mode <= 6)
+    return true;
+  // The key rows carry a CGRAM index only: the EXTBG layer (BG2 of Mode 7 with its priority in
+  // the colour's bit 7) and direct colour (the 8-bit layers of modes 3 and 7 coloured from the
+  // pixel and the tile's palette bits) are drawn per pixel.
+  if (mode == 7 && (r.setini & 0x40))
+    return true;
+  return (r.cgwsel & 1) && (mode == 3 || mode == 7);
+}
 
 void PpuUpdateColourTable(Ppu *ppu) {
   const int b = ppu->regs.inidisp & 15;
@@ -127,12 +142,35 @@ void PpuDrawMode7(Ppu *ppu, uint16_t *row, int line, int screen) {
   }
 }
 
+namespace {
+
+// Draws one BG layer of the line with `draw` (which takes the destination row). When the layer's
+// overlay slot captures on this line, the layer goes into the slot's row instead, that row is
+// written to the slot's surface (main screen) and merged back into the screen row, less the
+// rectangle when the capture cuts out.
+template <typename Draw>
+void drawLayer(Ppu *ppu, int layer, int line, int screen, uint16_t *row, Draw draw) {
+  if (!ppu_overlayActive(ppu, layer, line)) {
+    draw(row);
+    return;
+  }
+  uint16_t *captured = ppu->overlayRows[layer];
+  std::memset(captured, 0, sizeof ppu->overlayRows[layer]);
+  draw(captured);
+  if (screen == 0)
+    PpuWriteOverlayRenderLine(ppu, layer, line);
+  ppu_overlayMergeRow(ppu, layer, row);
+}
+
+}  // namespace
+
 void PpuDrawBackgrounds(Ppu *ppu, int line, int screen) {
   const PpuRegs &r = ppu->regs;
   uint16_t *row = ppu->bgLine[screen];
   const int mode = r.bgmode & 7;
   if (mode == 7) {
-    PpuDrawMode7(ppu, row, line, screen);
+    drawLayer(ppu, 0, line, screen, row,
+              [&](uint16_t *dst) { PpuDrawMode7(ppu, dst, line, screen); });
     if (spritesOn(ppu, screen))
       PpuDrawSprites(ppu, line, screen, 0);
     return;
@@ -142,16 +180,29 @@ void PpuDrawBackgrounds(Ppu *ppu, int line, int screen) {
     PpuDrawSprites(ppu, line, screen, 1);
   switch (mode) {
     case 0:
-      for (int n = 0; n < 4; n++)
-        PpuDrawBackground_2bpp_policy(ppu, row, line, screen, n,
-                                      (uint16_t)(kKeyMode0High[n] + n * 32),
-                                      (uint16_t)(kKeyMode0Low[n] + n * 32), mosaicOn(ppu, n));
+      for (int n = 0; n < 4; n++) {
+        drawLayer(ppu, n, line, screen, row, [&](uint16_t *dst) {
+          PpuDrawBackground_2bpp_policy(ppu, dst, line, screen, n,
+                                        (uint16_t)(kKeyMode0High[n] + n * 32),
+                                        (uint16_t)(kKeyMode0Low[n] + n * 32), mosaicOn(ppu, n));
+        });
+      }
       break;
     case 1:
-      PpuDrawBackground_4bpp_policy(ppu, row, line, screen, 0, 0xC000, 0x8000, mosaicOn(ppu, 0));
-      PpuDrawBackground_4bpp_policy(ppu, row, line, screen, 1, 0xB100, 0x7100, mosaicOn(ppu, 1));
-      PpuDrawBackground_2bpp_policy(ppu, row, line, screen, 2, (r.bgmode & 8) ? 0xF200 : 0x3200,
-                                    0x1200, mosaicOn(ppu, 2));
+      if (ppu->layerCaptureSelect) {
+        PpuCaptureBackground_4bpp(ppu, line, screen, 0);
+        PpuCaptureBackground_4bpp(ppu, line, screen, 1);
+      }
+      drawLayer(ppu, 0, line, screen, row, [&](uint16_t *dst) {
+        PpuDrawBackground_4bpp_policy(ppu, dst, line, screen, 0, 0xC000, 0x8000, mosaicOn(ppu, 0));
+      });
+      drawLayer(ppu, 1, line, screen, row, [&](uint16_t *dst) {
+        PpuDrawBackground_4bpp_policy(ppu, dst, line, screen, 1, 0xB100, 0x7100, mosaicOn(ppu, 1));
+      });
+      drawLayer(ppu, 2, line, screen, row, [&](uint16_t *dst) {
+        PpuDrawBackground_2bpp_policy(ppu, dst, line, screen, 2, (r.bgmode & 8) ? 0xF200 : 0x3200,
+                                      0x1200, mosaicOn(ppu, 2));
+      });
       break;
     case 2:
       PpuDrawBackground_4bpp_opt(ppu, line, screen, 0, kKeyMode23High[0], kKeyMode23Low[0]);
@@ -412,6 +463,8 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
     const int keep = (w & kPair[cgwsel >> 6][0]) ^ kPair[cgwsel >> 6][1];
     const int math = (w & kPair[(cgwsel >> 4) & 3][0]) ^ kPair[(cgwsel >> 4) & 3][1];
     const int mask = keep ? 31 : 0;
+    // The console does not halve where the main colour is clipped to black.
+    const bool halveHere = halve && keep;
     // Bit n: a main pixel of layer nibble n takes colour math in this span (nibbles 6 and up,
     // sprites of palettes 0-3, never do).
     const unsigned mathMask = (math && anyMath) ? (cgadsub & 0x3F) : 0;
@@ -445,12 +498,12 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
       if (subAddend && (sk & 0xFF)) {
         const uint16_t sc = slow ? keyColour(ppu, sk, x, extras) : ppu->cgram[sk & 0xFF];
         ar = sc & 31, ag = (sc >> 5) & 31, ab = (sc >> 10) & 31;
-        if (halve)
+        if (halveHere)
           tab = T + 63;
       } else {
         // The fixed colour, also standing in for a sub-screen backdrop (then never halved).
         ar = fr, ag = fg, ab = fb;
-        if (halve && !subAddend)
+        if (halveHere && !subAddend)
           tab = T + 63;
       }
       int or_, og, ob;
@@ -488,7 +541,7 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
         ml.brightness = cc->brightness;
         ml.subAddend = subAddend;
         ml.subtract = subtract;
-        ml.halve = halve;
+        ml.halve = halveHere;
         ml.plain = keep ? cc->rgb : nullptr;
         ml.black = plainRgb(T, 0);
         ml.nibbleCount = 0;
@@ -510,28 +563,12 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
   }
 }
 
-void PpuDrawVisibleLine(Ppu *ppu, int line, int draw, int capture) {
-  (void)capture;  // the HD capture hooks join here when the HD frame record lands
+namespace {
+
+// The line as the per-line renderer draws it (modes 0-3 and 7 with the line renderer selected).
+void drawLineKeys(Ppu *ppu, int line, int E) {
   const PpuRegs &r = ppu->regs;
-  const int E = std::min<int>(ppu->extraSpace, kPpuMaxExtra);
-  PpuUpdateColourTable(ppu);
-  // A mosaic size written during the frame (by the CPU in vertical blank or by HDMA) takes effect
-  // on the next line drawn, as the brightness does.
-  PpuUpdateMosaicTable(ppu);
-  fillBackdrop(ppu->objLine, E);
-  const bool blank = r.inidisp & 0x80;
-  if (blank)
-    ppu->lineHasSprites = 0;
-  else
-    PpuEvaluateSprites(ppu, line);
-  if (!draw)
-    return;
-  const int mode = r.bgmode & 7;
-  if (!(ppu->renderFlags & kPpuRenderFlagLineRenderer) || (mode >= 4 && mode <= 6)) {
-    ppu_draw_whole_line_legacy(ppu, line);
-    return;
-  }
-  if (blank) {
+  if (r.inidisp & 0x80) {
     if (ppu->outputPixels)
       std::memset(ppu->outputPixels + (size_t)(line - 1) * ppu->outputPitch, 0,
                   (size_t)(256 + 2 * E) * 4);
@@ -552,6 +589,38 @@ void PpuDrawVisibleLine(Ppu *ppu, int line, int draw, int capture) {
     }
   }
   PpuComposeLine(ppu, line, needSub);
+  PpuWriteOverlayRenderLine(ppu, kPpuOverlaySpriteSlot, line);
+}
+
+}  // namespace
+
+void PpuDrawVisibleLine(Ppu *ppu, int line, int draw, int capture) {
+  const PpuRegs &r = ppu->regs;
+  const int E = std::min<int>(ppu->extraSpace, kPpuMaxExtra);
+  PpuUpdateColourTable(ppu);
+  // A mosaic size written during the frame (by the CPU in vertical blank or by HDMA) takes effect
+  // on the next line drawn, as the brightness does.
+  PpuUpdateMosaicTable(ppu);
+  fillBackdrop(ppu->objLine, E);
+  const bool blank = r.inidisp & 0x80;
+  if (blank)
+    ppu->lineHasSprites = 0;
+  else
+    PpuEvaluateSprites(ppu, line);
+  if (!draw)
+    return;
+  if (!(ppu->renderFlags & kPpuRenderFlagLineRenderer) || ppu_lineNeedsLegacy(r))
+    ppu_draw_whole_line_legacy(ppu, line);
+  else
+    drawLineKeys(ppu, line, E);
+  if (ppu->m7hdPixels)
+    PpuDrawMode7HdLine(ppu, line);
+  // The HD captures read the line just drawn; a detached copy is never captured.
+  const bool detached = s_detached_line_depth != 0;
+  if (ppu->hdFrameTarget && !detached)
+    SnesHdFrameCaptureLine(ppu->hdFrameTarget, (uint32_t)(line - 1), ppu, line, 0, 0);
+  if (ppu->hdCapture && capture && !ppu_guestScope() && !detached)
+    SnesHdCaptureLine(ppu->hdCapture, ppu, line);
 }
 
 void PpuRunLineJob(Ppu *ppu, int line, int draw, int stamp) {
@@ -575,7 +644,8 @@ void ppu_runLineState(Ppu *ppu, int line) { PpuRunLineJob(ppu, line, 0, 1); }
 void ppu_drawCapturedLine(Ppu *ppu, int line, int draw) { PpuRunLineJob(ppu, line, draw, 0); }
 
 void PpuDrawDetachedLine(Ppu *ppu, int line) {
-  if (!ppu || ppu == g_ppu || line > 240)
+  // A negative line would address rows before the output buffer.
+  if (!ppu || ppu == g_ppu || line < 0 || line > 240)
     return;
   if (line == 0) {
     PpuUpdateMosaicTable(ppu);

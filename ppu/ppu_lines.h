@@ -6,6 +6,11 @@
 #include <cstdint>
 
 struct Ppu;
+struct PpuRegs;
+
+// Whether a line in this register state goes to the legacy per-pixel renderer even with the line
+// renderer selected: BG modes 4-6, Mode 7 EXTBG and direct colour.
+bool ppu_lineNeedsLegacy(const PpuRegs &r);
 
 // Draws one screen's layers and sprites of a line into bgLine[screen] (filled beforehand).
 void PpuDrawBackgrounds(Ppu *ppu, int line, int screen);

@@ -14,9 +14,13 @@
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_bg.h"
+#include "ppu/ppu_lines.h"
+#include "ppu/ppu_overlay.h"
 
-const uint8_t kPpuSpriteSizes[8][2] = {{8, 16},  {8, 32},  {8, 64},  {16, 32},
-                                       {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+// Sizes 6 and 7 are the console's rectangles: 16 x 32 small with 32 x 64 or 32 x 32 large.
+const PpuSpriteSize kPpuSpriteSizes[8][2] = {
+    {{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},   {{16, 16}, {32, 32}},
+    {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}}, {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}}};
 
 namespace {
 
@@ -51,8 +55,8 @@ bool edgeClipSetting() {
   return s_on != 0;
 }
 
-// Sprites whose rows could touch line y, tested against the large size (the exact test follows):
-// bit i of the result is OAM sprite i.
+// Sprites whose rows could touch line y, tested against the taller of the two sizes (the exact
+// test follows): bit i of the result is OAM sprite i.
 unsigned __int128 spriteCandidates(const uint16_t *oam, int y, int large) {
   uint64_t half[2] = {0, 0};
 #if defined(__SSE2__)
@@ -81,7 +85,7 @@ struct Listed {
   uint8_t index;
   bool hud;
   int16_t x;
-  uint8_t size;
+  uint8_t width, height;
 };
 
 }  // namespace
@@ -120,7 +124,8 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
   const bool unlimited = (ppu->renderFlags & kPpuRenderFlagNoSpriteLimits) != 0;
   const bool interlace = (r.setini & 2) != 0;
   const int first = (r.oamaddh & 0x80) ? r.oamaddl >> 1 : 0;
-  const uint8_t *sizes = kPpuSpriteSizes[r.obsel >> 5];
+  const PpuSpriteSize *sizes = kPpuSpriteSizes[r.obsel >> 5];
+  const int tallest = std::max(sizes[0].height, sizes[1].height);
   const int L = ppu->extraLeft, R = ppu->extraRight;
   const bool alwaysVisible = (ppu->hudSplit & 0x80) != 0;
   const int hudL = alwaysVisible ? ppu->extraSpace : L;
@@ -129,8 +134,8 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
   Listed list[kMaxListed];
   int count = 0;
   // Visit order starts at the priority sprite: rotate the candidate set so that bit n is sprite
-  // first + n. Sprites off the line even at the large size are never visited.
-  unsigned __int128 cand = spriteCandidates(ppu->oam, y, sizes[1]);
+  // first + n. Sprites off the line even at the taller size are never visited.
+  unsigned __int128 cand = spriteCandidates(ppu->oam, y, tallest);
   if (first)
     cand = cand >> first | cand << (128 - first);
   while (cand) {
@@ -142,8 +147,8 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
     const int sy = w0 >> 8;
     const int rowOff = (y - sy) & 0xFF;
     const int high = (ppu->highOam[i >> 2] >> ((i & 3) * 2)) & 3;
-    const int size = sizes[high >> 1];
-    if (rowOff >= (interlace ? size / 2 : size))
+    const int width = sizes[high >> 1].width, height = sizes[high >> 1].height;
+    if (rowOff >= (interlace ? height / 2 : height))
       continue;
     const int sideX = spriteX(ppu, i, (w0 & 0xFF) | ((high & 1) << 8));
     int X = sideX;
@@ -155,18 +160,27 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
         X += hudR;
     }
     const int eL = hud ? hudL : L;
-    if (X + size <= -eL)
+    if (X + width <= -eL)
       continue;
-    if (ppu->oamLeftHintsOn && sideX < 0 && X + size > -eL && X + size <= 0 &&
+    if (ppu->oamLeftHintsOn && sideX < 0 && X + width > -eL && X + width <= 0 &&
         !bitIn(ppu->oamLeftHints, i) && !ppu->oamHistoryMoving[i])
       continue;
     if (count >= 32 && !unlimited) {
       ppu->rangeOver = 1;
       break;
     }
-    list[count++] = Listed{(uint8_t)i, hud, (int16_t)X, (uint8_t)size};
+    list[count++] = Listed{(uint8_t)i, hud, (int16_t)X, (uint8_t)width, (uint8_t)height};
   }
 
+  // Sprites routed to the overlay's sprite slot (drawn by the line renderer only).
+  const PpuOverlayCapture &ov = ppu->overlayCapture[kPpuOverlaySpriteSlot];
+  if (ppu->overlaySurface[kPpuOverlaySpriteSlot])
+    std::fill(std::begin(ppu->overlayRows[kPpuOverlaySpriteSlot]),
+              std::end(ppu->overlayRows[kPpuOverlaySpriteSlot]), (uint16_t)0);
+  const bool overlayLine = ppu_overlayActive(ppu, kPpuOverlaySpriteSlot, line) &&
+                           (ppu->renderFlags & kPpuRenderFlagLineRenderer) &&
+                           !ppu_lineNeedsLegacy(r);
+  uint16_t *overlayRow = ppu->overlayRows[kPpuOverlaySpriteSlot];
   const bool extras = ppu->extraObjects && ppu->extraObjectCount;
   if (extras) {
     std::fill(std::begin(ppu->extraObjectColour), std::end(ppu->extraObjectColour), (uint16_t)0);
@@ -179,12 +193,11 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
     const Listed &s = list[k];
     const int i = s.index;
     const uint16_t w0 = ppu->oam[i * 2], w1 = ppu->oam[i * 2 + 1];
-    const int size = s.size;
     int row = (y - (w0 >> 8)) & 0xFF;
     if (interlace)
       row = 2 * row + 1 - ppu->fieldFlag;
     if (w1 & 0x8000)
-      row = size - 1 - row;
+      row = s.height - 1 - row;
     const int tile = w1 & 0xFF;
     uint32_t base = (uint32_t)(r.obsel & 7) * 8192;
     if (w1 & 0x100)
@@ -197,7 +210,8 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
     const int lo = -(s.hud ? hudL : L), hi = 255 + (s.hud ? hudR : R);
     const bool clipLeft = edgeClip && !bitIn(ppu->oamLeftHints, i) && !ppu->oamHistoryMoving[i];
     const uint64_t rank = (uint64_t)((i - first) & 0x7F) << 32;
-    const int columns = size >> 3;
+    const bool toOverlay = overlayLine && i >= ov.oamFirst && i < ov.oamFirst + ov.oamCount;
+    const int columns = s.width >> 3;
     for (int c8 = 0; c8 < columns; c8++) {
       const int sx = s.x + c8 * 8;
       if (sx + 8 <= lo || sx > hi)
@@ -208,8 +222,10 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
       }
       drawn = true;
       const int c = (hflip ? columns - 1 - c8 : c8) * 8;
+      // The tile grid is the 16 x 16 tiles of one name table: both the row and the column wrap
+      // inside it, and neither carries into the other nor into the next table.
       const uint32_t tileNum =
-          (uint32_t)(((tile >> 4) + (row >> 3)) * 16 + (((tile & 15) + (c >> 3)) & 15));
+          (uint32_t)((((tile >> 4) + (row >> 3)) & 15) * 16 + (((tile & 15) + (c >> 3)) & 15));
       const uint32_t addr = base + tileNum * 16 + (uint32_t)(row & 7);
       // OBSEL bases 4-7 and the tile-row sum reach past the 32,768-word VRAM; the address wraps.
       const uint16_t p01 = ppu->vram[addr & 0x7FFF], p23 = ppu->vram[(addr + 8) & 0x7FFF];
@@ -218,7 +234,7 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
       // Per pixel: a column that starts inside may reach past the row's last entry.
       const int pxFirst = std::max(0, (clipLeft ? 0 : -kPpuMaxExtra) - sx);
       const int pxEnd = std::min(8, 256 + kPpuMaxExtra - sx);
-      if (pxFirst == 0 && pxEnd == 8 && !extras) {
+      if (pxFirst == 0 && pxEnd == 8 && !extras && !toOverlay) {
         // All eight columns land in the row: opaque pixels replace, the rest keep.
         const PpuPixelLanes pix = ppu_rowLanes(hflip, p01, p23, true);
         uint16_t *dst = ppu->objLine + sx + kO;
@@ -238,6 +254,11 @@ void PpuEvaluateSprites(Ppu *ppu, int line) {
         const int p = (chunky >> (4 * px)) & 15;
         if (!p)
           continue;
+        if (toOverlay && xx >= ov.x0 && xx < ov.x1) {
+          overlayRow[xx + kO] = (uint16_t)(key | (colBase + p));
+          if (ov.cutOut & 1)
+            continue;
+        }
         ppu->objLine[xx + kO] = (uint16_t)(key | (colBase + p));
         if (extras)
           ppu->extraObjectKey[xx + kO] = rank;

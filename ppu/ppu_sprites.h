@@ -16,8 +16,11 @@ void PpuDrawSprites(Ppu *ppu, int line, int screen, int copy);
 // Widescreen OAM history: called by every line job before it draws.
 void PpuUpdateOamHistory(Ppu *ppu, int line);
 
-// Sprite sizes (small, large) in pixels for OBSEL bits 5-7.
-extern const uint8_t kPpuSpriteSizes[8][2];
+// Sprite sizes (small, large) in pixels for OBSEL bits 5-7; sizes 6 and 7 are not square.
+struct PpuSpriteSize {
+  uint8_t width, height;
+};
+extern const PpuSpriteSize kPpuSpriteSizes[8][2];
 
 // Widescreen extra objects, composed into the sprite row after the OAM sprites; returns 1 when any
 // column was taken.

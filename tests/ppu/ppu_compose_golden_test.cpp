@@ -2,6 +2,7 @@
 // tests/ppu/golden (binary PPM). Scenes that avoid the renderers' designed differences are drawn
 // by the legacy renderer too and must give the same picture. KESTRIX_UPDATE_GOLDEN=1 rewrites the
 // pictures instead of comparing (review them before committing).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ppu/ppu_widescreen.h"
 #include "ppu_lines_fixture.h"
 
 using namespace ppulines;
@@ -22,11 +24,12 @@ std::string GoldenPath(const char *name) {
   return std::string(KESTRIX_SOURCE_DIR) + "/tests/ppu/golden/" + name + ".ppm";
 }
 
+// Pictures are 224 rows; a widened scene's rows are wider than 256.
 bool WritePpm(const std::string &path, const std::vector<uint32_t> &px) {
   FILE *f = fopen(path.c_str(), "wb");
   if (!f)
     return false;
-  fprintf(f, "P6\n256 224\n255\n");
+  fprintf(f, "P6\n%d 224\n255\n", (int)(px.size() / 224));
   for (uint32_t p : px) {
     unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
     fwrite(rgb, 1, 3, f);
@@ -39,9 +42,9 @@ bool ReadPpm(const std::string &path, std::vector<uint32_t> *px) {
   if (!f)
     return false;
   int w = 0, h = 0, max = 0;
-  bool ok = fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && w == 256 && h == 224 && max == 255 &&
-            fgetc(f) == '\n';
-  px->assign(256 * 224, 0);
+  bool ok = fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && w >= 256 && w <= 800 && h == 224 &&
+            max == 255 && fgetc(f) == '\n';
+  px->assign((size_t)std::max(w, 0) * 224, 0);
   for (size_t i = 0; ok && i < px->size(); i++) {
     unsigned char rgb[3];
     ok = fread(rgb, 1, 3, f) == 3;
@@ -206,6 +209,43 @@ void SceneMode0Mosaic(Fixture &f) {
   r.tm = 0x0F;
 }
 
+// The layers scene widened by 64 columns a side: BG1 runs on into the side columns, BG2 is
+// mirrored at the picture's edges, BG1 repeats the picture on the lowest lines, BG3's HUD rows are
+// split and stuck to the edges, sprites stand in both side columns, and an extra object (a 16 x 16
+// ring) sits in the left one.
+void SceneWidescreen(Fixture &f) {
+  SceneLayers(f);
+  const int E = 64;
+  Ppu *ppu = f.ppu;
+  f.pixels.assign((size_t)(256 + 2 * E) * 224, 0xDEADBEEF);
+  PpuBeginDrawing(ppu, f.pixels.data(), (256 + 2 * E) * 4, ppu->renderFlags);
+  PpuSetExtraSpace(ppu, E);
+  PpuSetWidescreenLayerMirror(ppu, 0x02);
+  PpuSetWidescreenLayerRepeatBand(ppu, 0, 190, 225);
+  PpuSetWidescreenHudSplit(ppu, 25, 64, 192);
+  PpuSetWidescreenHudAlwaysVisible(ppu, 1);
+  f.SetSprite(60, 270, 120, (uint16_t)(3 | 2 << 9 | 3 << 12), true);
+  f.SetSprite(61, 512 - 40, 140, (uint16_t)(5 | 3 << 9 | 3 << 12), true);
+  static uint16_t ring[16 * 16];
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) {
+      const int d = (2 * x - 15) * (2 * x - 15) + (2 * y - 15) * (2 * y - 15);
+      ring[y * 16 + x] = (d >= 100 && d <= 225) ? (uint16_t)(0x8000 | C(31, 28, 4)) : 0;
+    }
+  static PpuExtraObject obj;
+  obj = PpuExtraObject{};
+  obj.x = -48;
+  obj.y = 100;
+  obj.width = 16;
+  obj.rows = 16;
+  obj.stride = 16;
+  obj.priority = 3;
+  obj.oamSlot = 127;
+  obj.orderKey = 1;
+  obj.pixels = ring;
+  PpuSetExtraObjects(ppu, &obj, 1);
+}
+
 struct Scene {
   const char *name;
   std::function<void(Fixture &)> build;
@@ -217,6 +257,7 @@ const Scene kScenes[] = {
     {"mode1_translucent", SceneTranslucent, true},
     {"mode7_plane", SceneMode7, true},
     {"mode0_mosaic", SceneMode0Mosaic, false},  // vertical mosaic origin differs by design
+    {"mode1_widescreen", SceneWidescreen, false},  // the side-column policies are the line renderer's
 };
 
 TEST(PpuComposeGolden, Scenes) {
@@ -232,10 +273,12 @@ TEST(PpuComposeGolden, Scenes) {
     }
     std::vector<uint32_t> want;
     ASSERT_TRUE(ReadPpm(GoldenPath(s.name), &want)) << GoldenPath(s.name);
+    ASSERT_EQ(want.size(), f.pixels.size());
+    const size_t width = want.size() / 224;
     int bad = 0;
     for (size_t i = 0; i < want.size() && bad < 5; i++) {
       if (f.pixels[i] != want[i]) {
-        ADD_FAILURE() << "line renderer: x " << i % 256 << " line " << i / 256 + 1;
+        ADD_FAILURE() << "line renderer: x " << i % width << " line " << i / width + 1;
         bad++;
       }
     }

@@ -128,6 +128,8 @@ const MathCase kMath[] = {
     {"(main - fixed) / 2 clamped at 0", C(10, 2, 31), -1, C(4, 9, 1), 0x00, 0xC1, C(3, 0, 15)},
     {"sub backdrop: fixed colour added without halving", C(3, 4, 5), -1, C(7, 8, 9), 0x02, 0x41, C(10, 12, 14)},
     {"clip always turns the main colour black, the addend alone shows", C(20, 20, 20), C(3, 6, 9), 0, 0xC2, 0x01, C(3, 6, 9)},
+    {"clip always: halving is skipped, the sub colour shows whole", C(20, 20, 20), C(3, 6, 9), 0, 0xC2, 0x41, C(3, 6, 9)},
+    {"clip always: the fixed colour is not halved either", C(20, 20, 20), -1, C(30, 30, 1), 0xC0, 0x41, C(30, 30, 1)},
     {"no-math region 'always off' leaves the main colour", C(10, 20, 30), C(5, 5, 5), 0, 0x32, 0x01, C(10, 20, 30)},
     {"BG1 not selected in CGADSUB: plain", C(10, 20, 30), C(5, 5, 5), 0, 0x02, 0x02, C(10, 20, 30)},
 };
@@ -158,13 +160,16 @@ TEST(PpuCompose, ColourMath) {
 
 // Window 1 = [64, 127] as the colour window: CGWSEL bits 6-7 pick where the main colour is
 // clipped to black, bits 4-5 where math is allowed (0 everywhere, 1 inside, 2 outside, 3 never).
+// With halving, the console halves only where the main colour is not clipped.
 TEST(PpuCompose, ClipAndNoMathRegions) {
   for (int clip = 0; clip < 4; clip++) {
     for (int region = 0; region < 4; region++) {
-      for (int renderer = 0; renderer < 2; renderer++) {
+      for (int renderer = 0; renderer < 4; renderer++) {
+        const bool halve = renderer >= 2;
         SCOPED_TRACE(testing::Message() << "clip " << clip << " math " << region
-                                        << (renderer ? " legacy" : " line"));
-        Fixture f(renderer ? 0 : kPpuRenderFlagLineRenderer);
+                                        << ((renderer & 1) ? " legacy" : " line")
+                                        << (halve ? " halved" : ""));
+        Fixture f((renderer & 1) ? 0 : kPpuRenderFlagLineRenderer);
         Layout(f);
         PpuRegs &r = f.ppu->regs;
         r.bgmode = 1;
@@ -176,14 +181,14 @@ TEST(PpuCompose, ClipAndNoMathRegions) {
         r.wh[0] = 64;
         r.wh[1] = 127;
         r.cgwsel = (uint8_t)(clip << 6 | region << 4);
-        r.cgadsub = 0x01;
+        r.cgadsub = halve ? 0x41 : 0x01;
         f.Frame(3);
         for (int x : {10, 64, 100, 127, 128, 200}) {
           const bool inside = x >= 64 && x <= 127;
           const bool black = clip == 3 || (clip == 1 && !inside) || (clip == 2 && inside);
           const bool math = region == 0 || (region == 1 && inside) || (region == 2 && !inside);
           const int m = black ? 0 : 10;
-          const int v = math ? m + 3 : m;
+          const int v = math ? ((halve && !black) ? (m + 3) / 2 : m + 3) : m;
           EXPECT_EQ(f.Pixel(x, 2), Rgb(C(v, v, v))) << "x=" << x;
         }
       }
@@ -269,6 +274,32 @@ TEST(PpuCompose, DetachedLineDrawsLikeTheLineJobAndKeepsTheFlags) {
   for (int l = 1; l <= 5; l++)
     for (int x = 0; x < 256; x++)
       ASSERT_EQ(b.Pixel(x, l), a.Pixel(x, l)) << "x=" << x << " line=" << l;
+}
+
+}  // namespace
+
+namespace {
+
+// A detached line with a negative number is refused: the rows before the bound picture (here a
+// guard area of the same allocation) stay as they were.
+TEST(PpuCompose, DetachedLineRefusesNegativeLines) {
+  for (uint32_t flags : {0u, (uint32_t)kPpuRenderFlagLineRenderer}) {
+    Fixture f(flags);
+    Layout(f);
+    f.ppu->regs.bgmode = 1;
+    MakeOpaque(f, 1, 0, 0);
+    f.ppu->regs.tm = 1;
+    const int kGuardRows = 8;
+    std::vector<uint32_t> rows(256 * (kGuardRows + 224), 0x12345678);
+    PpuBeginDrawing(f.ppu, rows.data() + 256 * kGuardRows, 256 * 4, flags);
+    PpuDrawDetachedLine(f.ppu, 0);
+    for (int line : {-1, -2, -7})
+      PpuDrawDetachedLine(f.ppu, line);
+    for (int i = 0; i < 256 * kGuardRows; i++)
+      ASSERT_EQ(rows[i], 0x12345678u) << "guard word " << i;
+    PpuDrawDetachedLine(f.ppu, 1);
+    EXPECT_NE(rows[256 * kGuardRows + 5], 0x12345678u) << "line 1 is drawn";
+  }
 }
 
 }  // namespace

@@ -45,48 +45,101 @@ TEST(PpuLegacy, Mode5MainScreenSamplesOddHiResColumns) {
 }
 
 // Direct colour: an 8-bit pixel BBGGGRRR with the tile's palette bits as the low bits of each
-// channel: red = RRR << 2 | p0 << 1, green = GGG << 2 | p1 << 1, blue = BB << 3 | p2 << 2.
-TEST(PpuLegacy, DirectColourInMode3) {
-  Fixture f(0);
-  f.HideSprites();
-  PpuRegs &r = f.ppu->regs;
-  r.bgmode = 3;
-  r.bgsc[0] = 0x00;
-  r.bg12nba = 0x02;
-  r.tm = 1;
-  r.cgwsel = 0x01;
+// channel: red = RRR << 2 | p0 << 1, green = GGG << 2 | p1 << 1, blue = BB << 3 | p2 << 2. Mode 7
+// has no palette bits. Both renderers show it (the line renderer hands such lines over).
+TEST(PpuLegacy, DirectColour) {
+  struct Case {
+    const char *name;
+    int mode, palette;
+  };
+  const Case cases[] = {{"mode 3, palette 5", 3, 5}, {"mode 3, palette 2", 3, 2}, {"mode 7", 7, 0}};
   const int pixel = 0b10110101;
-  uint8_t pix[8][8];
-  memset(pix, pixel, sizeof pix);
-  f.PaintTile(0x2000, 0, 8, pix);
-  for (int i = 0; i < 1024; i++)
-    f.ppu->vram[i] = 5 << 10;  // palette bits 101
-  f.Frame(2);
-  const uint16_t want = C(5 << 2 | 1 << 1, 6 << 2 | 0 << 1, 2 << 3 | 1 << 2);
-  EXPECT_EQ(f.Pixel(17, 1), Rgb(want));
+  for (const Case &c : cases) {
+    for (uint32_t flags : {0u, (uint32_t)kPpuRenderFlagLineRenderer}) {
+      SCOPED_TRACE(testing::Message() << c.name << (flags ? " line" : " legacy"));
+      Fixture f(flags);
+      f.HideSprites();
+      PpuRegs &r = f.ppu->regs;
+      r.bgmode = (uint8_t)c.mode;
+      r.tm = 1;
+      r.cgwsel = 0x01;
+      if (c.mode == 3) {
+        r.bgsc[0] = 0x00;
+        r.bg12nba = 0x02;
+        uint8_t pix[8][8];
+        memset(pix, pixel, sizeof pix);
+        f.PaintTile(0x2000, 0, 8, pix);
+        for (int i = 0; i < 1024; i++)
+          f.ppu->vram[i] = (uint16_t)(c.palette << 10);
+      } else {
+        r.m7matrix[kM7A] = r.m7matrix[kM7D] = 256;
+        for (int i = 0; i < 0x4000; i++)
+          f.ppu->vram[i] = (uint16_t)((i < 64 ? pixel : 0) << 8);
+      }
+      f.Frame(2);
+      const int p0 = c.palette & 1, p1 = (c.palette >> 1) & 1, p2 = (c.palette >> 2) & 1;
+      const uint16_t want = C((pixel & 7) << 2 | p0 << 1, ((pixel >> 3) & 7) << 2 | p1 << 1,
+                              ((pixel >> 6) & 3) << 3 | p2 << 2);
+      EXPECT_EQ(f.Pixel(17, 1), Rgb(want));
+      EXPECT_EQ(f.Pixel(3, 2), Rgb(want));
+    }
+  }
 }
 
 // EXTBG: BG2 of Mode 7 is the plane's 7-bit colour with bit 7 as its priority: priority 1 sits
-// above sprites of priority 1, priority 0 below sprites of priority 0.
+// above sprites of priority 1, priority 0 below sprites of priority 0. BG1 (off here) would show
+// the whole 8-bit value.
 TEST(PpuLegacy, ExtbgPriorityBit) {
-  for (int plane : {0x85, 0x05}) {
+  for (uint32_t flags : {0u, (uint32_t)kPpuRenderFlagLineRenderer}) {
+    for (int plane : {0x85, 0x05}) {
+      SCOPED_TRACE(testing::Message() << (flags ? "line" : "legacy") << " plane pixel " << std::hex
+                                      << plane);
+      Fixture f(flags);
+      f.HideSprites();
+      PpuRegs &r = f.ppu->regs;
+      r.bgmode = 7;
+      r.setini = 0x40;
+      r.tm = 0x12;
+      r.obsel = 3;
+      r.m7matrix[kM7A] = r.m7matrix[kM7D] = 256;
+      for (int i = 0; i < 0x4000; i++)
+        f.ppu->vram[i] = (uint16_t)((i < 64 ? plane : 0) << 8);
+      f.PaintSolid(0x6000, 0, 4, 3);
+      const int prio = plane & 0x80 ? 1 : 0;
+      f.SetSprite(0, 10, 0, (uint16_t)(4 << 9 | prio << 12));
+      f.Frame(2);
+      const int want = plane & 0x80 ? 5 : 128 + 64 + 3;
+      EXPECT_EQ(f.Index(12, 1), want);
+      EXPECT_EQ(f.Index(40, 1), 5);
+    }
+  }
+}
+
+// Hi-res mosaic: a layer with its MOSAIC bit set takes the even hi-res column on the main screen
+// whatever the block size, size 0 (MOSAIC = 0x01) included.
+TEST(PpuLegacy, HiResMosaicTakesTheEvenColumn) {
+  for (uint8_t mosaic : {0x01, 0x00}) {
+    SCOPED_TRACE(testing::Message() << "MOSAIC " << int(mosaic));
     Fixture f(0);
     f.HideSprites();
     PpuRegs &r = f.ppu->regs;
-    r.bgmode = 7;
-    r.setini = 0x40;
-    r.tm = 0x12;
-    r.obsel = 3;
-    r.m7matrix[kM7A] = r.m7matrix[kM7D] = 256;
-    for (int i = 0; i < 0x4000; i++)
-      f.ppu->vram[i] = (uint16_t)((i < 64 ? plane : 0) << 8);
-    f.PaintSolid(0x6000, 0, 4, 3);
-    const int prio = plane & 0x80 ? 1 : 0;
-    f.SetSprite(0, 10, 0, (uint16_t)(4 << 9 | prio << 12));
-    f.Frame(2);
-    const int want = plane & 0x80 ? 5 : 128 + 64 + 3;
-    EXPECT_EQ(f.Index(12, 1), want) << "plane pixel " << std::hex << plane;
-    EXPECT_EQ(f.Index(40, 1), 5);
+    r.bgmode = 5;
+    r.bgsc[0] = 0x00;
+    r.bg12nba = 0x02;
+    r.tm = 1;
+    Columns(f, 0x2000, 0, 4, [](int c) { return c + 1; });
+    Columns(f, 0x2000, 1, 4, [](int c) { return 15 - c; });
+    for (int i = 0; i < 1024; i++)
+      f.ppu->vram[i] = 0x0800;  // tile 0, palette 2
+    ppu_runLine(f.ppu, 0);
+    ppu_write(f.ppu, 0x06, mosaic);
+    for (int l = 1; l <= 2; l++)
+      ppu_runLine(f.ppu, l);
+    for (int x = 0; x < 32; x++) {
+      const int u = 2 * x + (mosaic & 1 ? 0 : 1), c = u & 7;
+      const int value = (u & 8) ? 15 - c : c + 1;
+      ASSERT_EQ(f.Index(x, 1), 32 + value) << "x=" << x;
+    }
   }
 }
 

@@ -126,25 +126,89 @@ TEST(PpuSprite, RotationDecidesTheThirtyThirdSprite) {
   EXPECT_EQ((ppu_read(f.ppu, 0x3E) >> 6) & 1, 1);
 }
 
+// The console's (small, large) sizes for OBSEL bits 5-7 as width x height: sizes 6 and 7 are
+// rectangles, 16 x 32 small with 32 x 64 or 32 x 32 large.
+struct SizeCase {
+  int sel, large, width, height;
+};
+const SizeCase kSizes[] = {
+    {0, 0, 8, 8},   {0, 1, 16, 16}, {1, 0, 8, 8},   {1, 1, 32, 32},   {2, 0, 8, 8},
+    {2, 1, 64, 64}, {3, 0, 16, 16}, {3, 1, 32, 32}, {4, 0, 16, 16},   {4, 1, 64, 64},
+    {5, 0, 32, 32}, {5, 1, 64, 64}, {6, 0, 16, 32}, {6, 1, 32, 64},   {7, 0, 16, 32},
+    {7, 1, 32, 32},
+};
+
 TEST(PpuSprite, SizesPerObsel) {
-  // The console's documented (small, large) sizes for OBSEL bits 5-7 = 0-5.
-  const int kSizes[6][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}};
-  for (int sel = 0; sel < 6; sel++) {
-    for (int large = 0; large < 2; large++) {
-      SCOPED_TRACE(testing::Message() << "OBSEL size " << sel << (large ? " large" : " small"));
-      Fixture f;
-      SpriteScene(f, (uint8_t)(sel << 5 | 3));
-      const int size = kSizes[sel][large];
-      f.SetSprite(0, 50, 30, Attr(0, 4, 0), large != 0);
-      f.Frame(110);
-      // Covers columns 50..50+size-1 on lines 31..30+size.
-      EXPECT_NE(f.Index(50, 31), 0);
-      EXPECT_NE(f.Index(50 + size - 1, 30 + size), 0);
-      EXPECT_EQ(f.Index(50 + size, 31), 0);
-      EXPECT_EQ(f.Index(49, 31), 0);
-      EXPECT_EQ(f.Index(50, 30 + size + 1), 0);
-      EXPECT_EQ(f.Index(50, 30), 0);
-    }
+  for (const SizeCase &c : kSizes) {
+    SCOPED_TRACE(testing::Message() << "OBSEL size " << c.sel << (c.large ? " large" : " small"));
+    Fixture f;
+    SpriteScene(f, (uint8_t)(c.sel << 5 | 3));
+    f.SetSprite(0, 50, 30, Attr(0, 4, 0), c.large != 0);
+    f.Frame(110);
+    // Covers columns 50..50+width-1 on lines 31..30+height; the last row is tile row
+    // (height - 1) / 8 of the 16-tile grid, the last column tile column (width - 1) / 8.
+    auto v = [](int t) { return ObjIndex(4, t % 15 + 1); };
+    EXPECT_EQ(f.Index(50, 31), v(0));
+    EXPECT_EQ(f.Index(50 + c.width - 1, 30 + c.height),
+              v(((c.height - 1) / 8) * 16 + (c.width - 1) / 8));
+    EXPECT_EQ(f.Index(50 + c.width, 31), 0);
+    EXPECT_EQ(f.Index(49, 31), 0);
+    EXPECT_EQ(f.Index(50, 30 + c.height + 1), 0);
+    EXPECT_EQ(f.Index(50, 30), 0);
+  }
+}
+
+// Vertical flip and object interlace take the sprite's height, not its width: a flipped 16 x 32
+// sprite starts with its fourth tile row, and with interlace its 32 rows are drawn over 16 lines
+// (row 2r + 1 - field on line r).
+TEST(PpuSprite, TallSpritesFlipAndInterlaceByHeight) {
+  struct Case {
+    const char *name;
+    bool vflip, interlace;
+    int line, wantTileRow;  // line within the sprite, tile row shown there
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"flipped: first line shows the last tile row", true, false, 0, 3, true},
+      {"flipped: line 31 shows the first tile row", true, false, 31, 0, true},
+      {"interlace: line 15 shows rows 30/31", false, true, 15, 3, true},
+      {"interlace: line 16 is past the sprite", false, true, 16, 0, false},
+      {"interlace flipped: line 0 shows rows 31/30", true, true, 0, 3, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    SpriteScene(f, 6 << 5 | 3);  // 16 x 32 small
+    f.ppu->regs.setini = c.interlace ? 2 : 0;
+    f.SetSprite(0, 50, 30, Attr(0x02, 4, 0, false, c.vflip));
+    f.Frame(110);
+    EXPECT_EQ(f.Index(50, 31 + c.line),
+              c.drawn ? ObjIndex(4, (0x02 + c.wantTileRow * 16) % 15 + 1) : 0);
+  }
+}
+
+// The tile row of a sprite wraps inside its 16 x 16-tile name table: a 16 x 16 sprite at tile
+// 0xF8 fetches its lower half from tiles 0x08/0x09 of the same table, not from the next table.
+TEST(PpuSprite, TileRowWrapsInsideTheNameTable) {
+  for (int nameSelect : {0, 1}) {
+    SCOPED_TRACE(nameSelect ? "second table" : "first table");
+    Fixture f;
+    SpriteScene(f, 0 << 5 | 3);  // 8 / 16; tables at 0x6000 and 0x7000
+    // The second table gets values of its own, so a fetch from the wrong table shows.
+    for (int t = 0; t < 256; t++)
+      f.PaintSolid(0x7000, t, 4, (t + 7) % 15 + 1);
+    auto v = [&](int t) { return ObjIndex(4, (nameSelect ? t + 7 : t) % 15 + 1); };
+    f.SetSprite(0, 40, 10, (uint16_t)(Attr(0xF8, 4, 0) | nameSelect << 8), true);
+    f.SetSprite(1, 80, 10, (uint16_t)(Attr(0xFF, 4, 0) | nameSelect << 8), true);
+    f.Frame(30);
+    EXPECT_EQ(f.Index(40, 11), v(0xF8));
+    EXPECT_EQ(f.Index(48, 11), v(0xF9));
+    EXPECT_EQ(f.Index(40, 19), v(0x08));
+    EXPECT_EQ(f.Index(48, 19), v(0x09));
+    // Tile 0xFF: the column wraps to 0xF0 and the row to 0x0F, then 0x00.
+    EXPECT_EQ(f.Index(88, 11), v(0xF0));
+    EXPECT_EQ(f.Index(80, 19), v(0x0F));
+    EXPECT_EQ(f.Index(88, 19), v(0x00));
   }
 }
 

@@ -1,0 +1,73 @@
+// The whole program chooses its presenter: OpenGL when the configuration asks for it (or by default
+// with the HD Mode 7 switch on), the SDL presenter when GL cannot be had.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/backdrop_cart.h"
+#include "support/run_program.h"
+
+namespace {
+
+bool HaveDisplay() { return getenv("DISPLAY") && *getenv("DISPLAY"); }
+
+struct PresenterChoice : ::testing::Test {
+  std::string dir, program, rom, sha, crc;
+  void SetUp() override {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    dir = make_temp_dir("presenter_choice");
+    ASSERT_FALSE(dir.empty());
+    program = dir + "/kestrix_testhost";
+    ASSERT_TRUE(copy_file(KESTRIX_TESTHOST, program, true));
+    std::vector<uint8_t> image = backdrop_cart(0x03E0);
+    sha = backdrop_cart_sha256(image);
+    crc = backdrop_cart_crc32(image);
+    rom = dir + "/game.sfc";
+    ASSERT_TRUE(write_file(rom, std::vector<unsigned char>(image.begin(), image.end())));
+  }
+  void TearDown() override {
+    if (!dir.empty()) remove_tree(dir);
+  }
+  ProgramRun Run(const std::string &config, std::vector<std::pair<std::string, const char *>> env = {}) {
+    EXPECT_TRUE(write_file(dir + "/config.ini", std::vector<unsigned char>(config.begin(), config.end())));
+    env.push_back({"KXTEST_ROM_SHA256", sha.c_str()});
+    env.push_back({"KXTEST_ROM_CRC32", crc.c_str()});
+    env.push_back({"KESTRIX_NO_DIALOGS", "1"});
+    env.push_back({"KESTRIX_RUN_FRAMES", "3"});
+    env.push_back({"SDL_AUDIO_DRIVER", "dummy"});
+    env.push_back({"LIBGL_ALWAYS_SOFTWARE", "1"});
+    env.push_back({"LD_LIBRARY_PATH", KESTRIX_SDL3_LIBDIR});
+    return run_program(program, {"--config", dir + "/config.ini", rom}, dir, env);
+  }
+};
+
+TEST_F(PresenterChoice, Table) {
+  struct Case {
+    const char *name;
+    const char *config;
+    const char *glLibrary;  // SDL's GL library override, null to leave it
+    const char *presenter;  // the breadcrumb's name
+    const char *inErr;      // a further line the run must print, or null
+  };
+  const Case kCases[] = {
+      {"OpenGL asked for", "[Graphics]\nOutputMethod = OpenGL\n", nullptr, "opengl", nullptr},
+      {"default with HD Mode 7 on", "[Graphics]\n", nullptr, "opengl", nullptr},
+      {"SDL asked for", "[Graphics]\nOutputMethod = SDL\nMode7Enabled = 0\n", nullptr, "sdl", nullptr},
+      {"no GL library: SDL instead", "[Graphics]\nOutputMethod = OpenGL\n", "/nonexistent/libGL.so.1", "sdl",
+       "desktop GL unavailable; native SDL presentation"},
+      {"broken preset: OpenGL with the plain quad", "[Graphics]\nOutputMethod = OpenGL\nShader = missing.glslp\n",
+       nullptr, "opengl", "Unable to read file 'missing.glslp'"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun r = Run(c.config, {{"SDL_OPENGL_LIBRARY", c.glLibrary}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("renderer initialized: ") + c.presenter + "\n"), std::string::npos) << r.err;
+    if (c.inErr) {
+      EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+    }
+  }
+}
+
+}  // namespace
