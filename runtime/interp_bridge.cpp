@@ -608,11 +608,18 @@ static int32_t quiescence_check(Run &r) {
   cur.quietCount = 0;
   cur.idleCount = 0;
   uint32_t bucket = state_bucket<HashContinuous>(cur);
+  // Newest record first: a repeat counts from the last visit of the same state, so that the third
+  // visit ends the run (from the oldest one, every visit would count 1 until that record fell out
+  // of the history 64 steps later). Rotating by the slot about to be written puts the history in
+  // age order, the newest in the top bit.
+  const uint32_t base = (uint32_t)r.step % 64;
   uint64_t mask = r.bucketMask[bucket];
+  mask = base ? (mask >> base | mask << (64 - base)) : mask;
   bool triedIdle = false;
   while (mask) {
-    int slot = __builtin_ctzll(mask);
-    mask &= mask - 1;
+    int age = 63 - __builtin_clzll(mask);
+    mask &= ~(1ull << age);
+    int slot = (int)((base + (uint32_t)age) % 64);
     const HistoryRecord &h = r.hist[slot];
     int32_t d = r.step - h.step;
     if (h.step == 0 || d <= 0 || d > 256 || !same_regs(h, cur))

@@ -262,6 +262,7 @@ TEST_F(Bridge, QuiescenceTellsIdleWaitsFromProgress) {
       rom[at++] = b;
     boot();
     uint64_t start = g_cpu.master_clock;
+    uint64_t steps0 = g_interp_bridge_steps;
     interp_bridge_set_master_deadline(start + 200000);
     EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x008040), 1);
     interp_bridge_set_master_deadline(0);
@@ -270,8 +271,13 @@ TEST_F(Bridge, QuiescenceTellsIdleWaitsFromProgress) {
     EXPECT_EQ(last.site, c.wantSite);
     if (c.wantSite == kResumeQuiescent) {
       EXPECT_EQ(interp_bridge_lle_took_quiescent(), 1);
-      // Three visits of the loop head: the third ends the run before it executes.
-      EXPECT_LT(g_cpu.master_clock - start, 200000u);
+      // The branch at $8044 is the first state that repeats exactly (the loop head's first visit
+      // still has the flags from before the first load): it is visited after the first, second
+      // and third load, and the third visit ends the run before it executes, five instructions
+      // in (LDA BEQ LDA BEQ LDA).
+      EXPECT_EQ(g_interp_bridge_steps - steps0, 5u);
+      EXPECT_EQ(last.new_pc24, 0x008044u);
+      EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x008044u);
     } else {
       EXPECT_GE(g_cpu.master_clock, start + 200000);
     }
