@@ -946,7 +946,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   for (;;) {
     // 1-3: checkpoints, the title's block hook (which may change the registers).
     RtlGuestScopeCheckpoint();
-    snes_refresh_charge();
+    snes_refresh_charge_if_elapsed();
     uint32_t pc = run_pc(r);
     if (Lean) {
       debug_on_block_enter(pc, r.ip.A, r.ip.X, r.ip.Y);
@@ -1112,7 +1112,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     cpu->cycles += cycles;
     cpu->master_clock += delta;
     g_interp_bridge_steps++;
-    snes_refresh_charge();
+    snes_refresh_charge_if_elapsed();
     cpu->block_master_clock = cpu->master_clock;
     sync_machine(cpu);
     if (!Lean && s_sw.cycWatch && pc >= s_sw.cycLo && pc <= s_sw.cycHi)
