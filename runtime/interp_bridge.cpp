@@ -1352,4 +1352,5 @@ void interp_bridge_reset_for_tests(void) {
   g_interp_bridge_pc_hook = nullptr;
   g_interp_bridge_bounce_hook = nullptr;
   s_d9_loop_present = -1;
+  s_lean_allowed = true;
 }
