@@ -284,6 +284,36 @@ TEST_F(Bridge, QuiescenceTellsIdleWaitsFromProgress) {
   }
 }
 
+// A registered idle poll: once the loop's state repeats three times, its recorded cost is replayed
+// up to the deadline instead of interpreting it.
+int g_interpreted;
+void count_interpreted(uint32_t, uint8_t, uint8_t) { g_interpreted++; }
+
+TEST_F(Bridge, IdleLoopIsFastForwardedFromItsThirdIdenticalVisit) {
+  code(0x8060, {0xAD, 0x10, 0x00, 0xF0, 0xFB});  // LDA $0010; BEQ $8060 ($0010 stays 0)
+  boot();
+  ASSERT_EQ(interp_bridge_set_idle_poll(0x008060), 1);
+  g_interpreted = 0;
+  g_interp_bridge_pc_hook = count_interpreted;
+  uint64_t start = g_cpu.master_clock;
+  uint64_t deadline = start + 100000;
+  interp_bridge_set_master_deadline(deadline);
+  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x008060), 1);
+  interp_bridge_set_master_deadline(0);
+  g_interp_bridge_pc_hook = nullptr;
+  // The branch at $8063 is the first state that repeats exactly (the head's first visit still has
+  // the flags from before the load): its third visit, after three loads, replays the two-instruction
+  // loop instead of executing, five instructions in (LDA BEQ LDA BEQ LDA).
+  EXPECT_EQ(g_interpreted, 5);
+  InterpResumeRecord last;
+  ASSERT_TRUE(interp_bridge_resume_get(interp_bridge_resume_total() - 1, &last));
+  EXPECT_EQ(last.site, kResumeDeadline);
+  EXPECT_GE(g_cpu.master_clock, deadline);
+  // The replay stops at the first instruction boundary at or past the deadline; one pass of the
+  // loop (two instructions) is far less than 100 master clocks.
+  EXPECT_LT(g_cpu.master_clock, deadline + 100);
+}
+
 TEST_F(Bridge, InterpretedCallsEnterCompiledVariants) {
   struct Case {
     const char *name;
