@@ -314,7 +314,9 @@ TEST_F(HdGpu, ExactAndDoublePrecisionPathsAgree) {
       l.affine[2] = c.d[2] + y * c.d[6];
       l.affine[3] = c.d[3] + y * c.d[7];
     });
-    for (uint32_t scale : {2u, 4u}) {
+    // At scale 64 many sub-samples fall within a few 1/65536 texel of a texel edge, where the
+    // coordinate plane alone can round the wrong way.
+    for (uint32_t scale : {2u, 4u, 64u}) {
       SCOPED_TRACE(testing::Message() << "scale " << scale);
       EXPECT_EQ(Compare(f.get(), scale, W * scale, L * scale), 0);
     }
