@@ -448,4 +448,26 @@ TEST_F(HdGpu, CallerRowsAndPitchesAreChecked) {
   EXPECT_FALSE(gpu->failed);
 }
 
+TEST_F(HdGpu, AGlErrorInADrawMakesTheFallBackSticky) {
+  FramePtr f = MakeFrame({MakeVram(8)}, [](SnesHdFrameLine &, uint32_t) {});
+  GlTarget target = gl_target_make(2 * W, 2 * L);
+  ASSERT_TRUE(SnesHdGpuDraw(gpu, f.get(), 2, 2 * W, 2 * L));
+  // Pull a plane texture away behind the compositor's back: binding the stale name is an error.
+  glDeleteTextures(1, &gpu->textures[0]);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(SnesHdGpuDraw(gpu, f.get(), 2, 2 * W, 2 * L));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("SNES HD GPU error0x"), std::string::npos) << err;
+  EXPECT_NE(err.find("; native fallback\n"), std::string::npos) << err;
+  EXPECT_TRUE(gpu->failed);
+  // Every later frame is refused at once, without another message; a reset does not end it.
+  SnesHdGpuReset(gpu);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(SnesHdGpuDraw(gpu, f.get(), 2, 2 * W, 2 * L));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  gl_target_free(&target);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+}
+
 }  // namespace
