@@ -1,10 +1,51 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the program: ./run.sh [ROM]
+# Sets up, builds and starts the program.
+#   ./run.sh [ROM]               set up, build and start the program
+#   ./run.sh --rom-digests ROM   print the SHA-256 and CRC-32 of a dump (headerless image); builds nothing
+# The dump this build starts is set by KESTRIX_ROM_SHA256 and KESTRIX_ROM_CRC32 when they are in the
+# environment; the build directory's cache keeps them for later runs.
+# KESTRIX_RUN_DRY=1 prints the build settings and the command that would start, and does nothing else.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
+
+if [ "${1:-}" = "--rom-digests" ]; then
+  if [ $# -ne 2 ]; then
+    echo "usage: ./run.sh --rom-digests ROM" >&2
+    exit 2
+  fi
+  exec ./scripts/rom_digests.sh "$2"
+fi
+
+build_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ -n "${KESTRIX_ROM_SHA256:-}" ] || [ -n "${KESTRIX_ROM_CRC32:-}" ]; then
+  if ! [[ "${KESTRIX_ROM_SHA256:-}" =~ ^[0-9a-fA-F]{64}$ ]] || ! [[ "${KESTRIX_ROM_CRC32:-}" =~ ^[0-9a-fA-F]{8}$ ]]; then
+    echo "[run] KESTRIX_ROM_SHA256 must be 64 and KESTRIX_ROM_CRC32 8 hexadecimal digits;" \
+      "./run.sh --rom-digests ROM prints both" >&2
+    exit 2
+  fi
+  build_args+=("-DKESTRIX_ROM_SHA256=$KESTRIX_ROM_SHA256" "-DKESTRIX_ROM_CRC32=$KESTRIX_ROM_CRC32")
+fi
+
+if [ -n "${KESTRIX_RUN_DRY:-}" ]; then
+  printf 'build:'
+  printf ' %q' "${build_args[@]}"
+  printf '\nrun: ./build/kestrix'
+  [ $# -gt 0 ] && printf ' %q' "$@"
+  printf '\n'
+  exit 0
+fi
+
 ./scripts/setup.sh
-./scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The build is quiet when it works; when it fails, everything it said is shown.
+log="$(mktemp "${TMPDIR:-/tmp}/kestrix-build.XXXXXX")"
+if ! ./scripts/build.sh build "${build_args[@]}" >"$log" 2>&1; then
+  cat "$log" >&2
+  rm -f "$log"
+  echo "[run] the build failed (its output is above)" >&2
+  exit 1
+fi
+rm -f "$log"
 deps_dir="${KESTRIX_DEPS_DIR:-$HOME/.cache/kestrix-deps}"
 export LD_LIBRARY_PATH="$deps_dir/sdl3/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 exec ./build/kestrix "$@"

@@ -32,3 +32,40 @@ function(kestrix_assemble)
     DEPENDS ${A_SOURCE} ${A_CONFIG}
     COMMENT "Assembling ${_name}")
 endfunction()
+
+# Translates the routines of a manifest into compiled variants in OUTDIR at build time.
+#   kestrix_translate(SOURCES out_var MANIFEST m.manifest OUTDIR dir [IMAGE image] [NAMESPACE ns]
+#                     [DEPENDS extra...])
+# The bank files are named from the banks the manifest lists, so the build knows them before the
+# translator runs.
+function(kestrix_translate)
+  cmake_parse_arguments(T "" "SOURCES;MANIFEST;OUTDIR;IMAGE;NAMESPACE" "DEPENDS" ${ARGN})
+  file(STRINGS ${T_MANIFEST} _lines REGEX "^[ \t]*routine[ \t]+\\$?[0-9A-Fa-f][0-9A-Fa-f]:")
+  set(_banks)
+  foreach(_line IN LISTS _lines)
+    string(REGEX REPLACE "^[ \t]*routine[ \t]+\\$?([0-9A-Fa-f][0-9A-Fa-f]):.*" "\\1" _bank "${_line}")
+    string(TOLOWER ${_bank} _bank)
+    list(APPEND _banks ${_bank})
+  endforeach()
+  list(REMOVE_DUPLICATES _banks)
+  set(_outs ${T_OUTDIR}/dispatch_v2.cpp)
+  foreach(_bank IN LISTS _banks)
+    list(APPEND _outs ${T_OUTDIR}/bank${_bank}_v2.cpp)
+  endforeach()
+  set(_args --manifest ${T_MANIFEST} --out ${T_OUTDIR})
+  set(_deps kestrix_recomp ${T_MANIFEST} ${T_DEPENDS})
+  if(T_IMAGE)
+    list(APPEND _args --image ${T_IMAGE})
+    list(APPEND _deps ${T_IMAGE})
+  endif()
+  if(T_NAMESPACE)
+    list(APPEND _args --namespace ${T_NAMESPACE})
+  endif()
+  file(MAKE_DIRECTORY ${T_OUTDIR})
+  add_custom_command(
+    OUTPUT ${_outs} ${T_OUTDIR}/recomp_variants.h
+    COMMAND kestrix_recomp ${_args}
+    DEPENDS ${_deps}
+    COMMENT "Translating ${T_MANIFEST}")
+  set(${T_SOURCES} ${_outs} PARENT_SCOPE)
+endfunction()

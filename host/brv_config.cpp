@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 HostConfig g_config;
@@ -685,7 +686,7 @@ bool HandleIniConfig(int section, const char *key, char *value) {
 
 // ---- files ----
 
-static int SectionOfHeader(const char *line) {
+int ConfigSectionOfHeader(const char *line) {
   static const struct { const char *header; int section; } kHeaders[] = {
       {"[KeyMap]", kSection_KeyMap},         {"[Graphics]", kSection_Graphics},
       {"[Sound]", kSection_Sound},           {"[General]", kSection_General},
@@ -700,14 +701,57 @@ static int SectionOfHeader(const char *line) {
   return kSection_Ignored;
 }
 
-// Includes past this depth are not followed, which also ends include cycles.
+// "!include" nests at most this deep, and one read takes at most kMaxIncludedFiles files in all:
+// the depth alone still lets a few includes per file multiply into millions of reads.
 static const int kMaxIncludeDepth = 11;
+static const int kMaxIncludedFiles = 64;
+
+// The files being read, outermost first (canonical paths), to refuse an include cycle, and the
+// count of files one read has taken.
+static std::vector<std::string> s_include_stack;
+static int s_files_read;
+
+static std::string CanonicalPath(const char *path) {
+  char *real = realpath(path, nullptr);
+  std::string out = real ? real : path;
+  free(real);
+  return out;
+}
+
+static void ReportUnreadable(const char *what, const char *path, int error) {
+  if (error == ENOENT) fprintf(stderr, "Warning: Unable to read %s%s\n", what, path);
+  else fprintf(stderr, "Warning: Unable to read %s%s: it %s; ignoring it\n", what, path, ConfigReadRefusal(error));
+}
+
+static void IncludeFile(const char *from, int lineno, const char *joined, int depth) {
+  if (depth >= kMaxIncludeDepth) {
+    fprintf(stderr, "Warning: Unable to read %s\n", joined);
+    return;
+  }
+  if (s_files_read >= kMaxIncludedFiles) {
+    fprintf(stderr, "%s:%d: Warning: more than %d configuration files included; not reading %s\n", from, lineno,
+            kMaxIncludedFiles, joined);
+    return;
+  }
+  std::string canonical = CanonicalPath(joined);
+  for (const std::string &open : s_include_stack) {
+    if (open == canonical) {
+      fprintf(stderr, "%s:%d: Warning: %s is already being read (an include cycle); not reading it again\n", from,
+              lineno, joined);
+      return;
+    }
+  }
+  errno = 0;
+  if (!ParseOneConfigFile(joined, depth + 1)) ReportUnreadable("", joined, errno);
+}
 
 bool ParseOneConfigFile(const char *path, int depth) {
-  char *text = reinterpret_cast<char *>(ReadWholeFile(path, nullptr));
+  char *text = ReadConfigFileText(path, nullptr);
   if (!text) return false;
+  s_files_read++;
   s_texts.push_back(text);
   g_config.memory = text;
+  s_include_stack.push_back(CanonicalPath(path));
   int section = kSection_None;
   int lineno = 0;
   char *cursor = text;
@@ -716,7 +760,7 @@ bool ParseOneConfigFile(const char *path, int depth) {
     lineno++;
     if (!*line) continue;
     if (line[0] == '[') {
-      section = SectionOfHeader(line);
+      section = ConfigSectionOfHeader(line);
       if (section == kSection_Ignored) fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, lineno, line);
       continue;
     }
@@ -726,8 +770,7 @@ bool ParseOneConfigFile(const char *path, int depth) {
         char *c = const_cast<char *>(rest);
         char *name = NextPossiblyQuotedString(&c);
         char *joined = ReplaceFilenameWithNewPath(path, name);
-        if (depth >= kMaxIncludeDepth || !ParseOneConfigFile(joined, depth + 1))
-          fprintf(stderr, "Warning: Unable to read %s\n", joined);
+        IncludeFile(path, lineno, joined, depth);
         free(joined);
         continue;
       }
@@ -744,7 +787,16 @@ bool ParseOneConfigFile(const char *path, int depth) {
     if (section == kSection_Ignored) continue;
     if (!HandleIniConfig(section, line, value)) fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
   }
+  s_include_stack.pop_back();
   return true;
+}
+
+// One top-level read: a file and everything it includes.
+static void ParseTopLevel(const char *path) {
+  s_include_stack.clear();
+  s_files_read = 0;
+  errno = 0;
+  if (!ParseOneConfigFile(path, 0)) ReportUnreadable("config file ", path, errno);
 }
 
 static void RestoreDefaults() {
@@ -774,7 +826,7 @@ static void RestoreDefaults() {
 void ParseConfigFile(const char *path) {
   RestoreDefaults();
   if (!path) path = "config.ini";
-  if (!ParseOneConfigFile(path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", path);
+  ParseTopLevel(path);
   BindDefaultKeys();
   AddDefaultGamepadControls();
 }
@@ -782,13 +834,16 @@ void ParseConfigFile(const char *path) {
 void ParseConfigOverlayFile(const char *path) {
   // No defaults are restored and none re-bound: the earlier read already did both, and restoring
   // them here would undo every setting of the main file that this one does not repeat.
-  if (!ParseOneConfigFile(path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", path);
+  ParseTopLevel(path);
 }
 
 void ReloadSection(const char *path, const char *sectionHeader, int section, bool gamepad) {
-  const char *paths[2] = {path ? path : "config.ini", "config.local.ini"};
+  // "config.local.ini" sits beside the file it overrides.
+  const char *main = path ? path : "config.ini";
+  char *local = ReplaceFilenameWithNewPath(main, "config.local.ini");
+  const char *paths[2] = {main, local};
   for (const char *p : paths) {
-    char *text = reinterpret_cast<char *>(ReadWholeFile(p, nullptr));
+    char *text = ReadConfigFileText(p, nullptr);
     if (!text) continue;
     bool inside = false;
     char *cursor = text;
@@ -809,6 +864,7 @@ void ReloadSection(const char *path, const char *sectionHeader, int section, boo
     // The binding sections keep no pointers into the text.
     free(text);
   }
+  free(local);
 }
 
 void ConfigReloadKeyMap(const char *path) {

@@ -127,6 +127,9 @@ void ParseConfigFile(const char *path);
 void ParseConfigOverlayFile(const char *path);
 bool ParseOneConfigFile(const char *path, int depth);
 bool HandleIniConfig(int section, const char *key, char *value);
+// The section a header line opens, by the reader's rule (the line as the reader sees it: comment
+// cut, blanks trimmed): a number of HandleIniConfig, or -1 for a header that names no known section.
+int ConfigSectionOfHeader(const char *line);
 void ReloadSection(const char *path, const char *sectionHeader, int section, bool gamepad);
 void ConfigReloadKeyMap(const char *path);
 void ConfigReloadGamepadMap(const char *path);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "host/brv_config.h"
 #include "host/util.h"
@@ -20,8 +22,6 @@ struct ConfigKv {
 };
 
 constexpr int kRowCount = 40;
-// Only this much of a line takes part in the merge; the rest is cut off.
-constexpr size_t kMaxLine = 2047;
 
 }  // namespace
 
@@ -121,15 +121,6 @@ static void FillRows(ConfigKv *rows) {
   if (!ConfigKeyMapMigrated()) rows[38].done = rows[39].done = true;
 }
 
-static void EmitPendingRows(ConfigKv *rows, const char *section, ByteArray *out) {
-  for (int i = 0; i < kRowCount; i++) {
-    if (!rows[i].done && StringEqualsNoCase(rows[i].section, section)) {
-      CfgBuf_EmitKV(out, &rows[i]);
-      rows[i].done = true;
-    }
-  }
-}
-
 // The text after blanks and an optional commenting '#' when it begins with key followed by
 // optional blanks and '='; otherwise false.
 static bool LineSetsKey(const char *line, const char *key) {
@@ -145,63 +136,164 @@ static bool LineSetsKey(const char *line, const char *key) {
   return *p == '=';
 }
 
-static void MergeRows(ConfigKv *rows, const char *oldText, size_t oldLength, ByteArray *out) {
-  char section[64] = "";
-  char line[kMaxLine + 1];
+// Settings that a second section of the reader also sets: a line there counts as much as one in the
+// row's own section.
+struct ConfigAlias {
+  const char *section, *key, *aliasSection, *aliasKey;
+};
+static const ConfigAlias kAliases[] = {
+    {"Graphics", "FrameBlend", "Video", "FrameBlend"}, {"Graphics", "VSync", "Video", "Vsync"},
+    {"Graphics", "Renderer", "Video", "Renderer"},     {"Graphics", "LinearFiltering", "Video", "LinearFilter"},
+    {"General", "RunAhead", "Video", "RunAhead"},
+};
+
+static int SectionId(const char *name) {
+  std::string header = std::string("[") + name + "]";
+  return ConfigSectionOfHeader(header.c_str());
+}
+
+// A line of the old text as the reader sees it.
+struct MergeLine {
+  size_t start, length;  // the bytes as they stand, without the newline
+  bool header;
+  int section;           // the reader's section in force on the line (or opened by a header)
+  std::string key;       // the key the reader hands to its section, empty when none
+};
+
+enum { kNoSection = -2 };
+
+static void Analyse(const char *oldText, size_t oldLength, std::vector<MergeLine> &lines) {
+  int section = kNoSection;
   size_t pos = 0;
   while (oldText && pos < oldLength) {
     const char *start = oldText + pos;
     const char *nl = static_cast<const char *>(memchr(start, '\n', oldLength - pos));
     size_t len = nl ? size_t(nl - start) : oldLength - pos;
+    MergeLine line{pos, len, false, section, std::string()};
+    {
+      std::vector<char> buffer(start, start + len);
+      buffer.push_back(0);
+      char *cursor = buffer.data();
+      char *text = NextLineStripComments(&cursor);
+      if (text && text[0] == '[') {
+        section = ConfigSectionOfHeader(text);
+        line.header = true;
+        line.section = section;
+      } else if (text && *text && !(text[0] == '!' && SkipPrefix(text + 1, "include ")) && section >= 0) {
+        if (SplitKeyValue(text)) line.key = text;
+      }
+    }
+    lines.push_back(line);
     pos += len + (nl ? 1 : 0);
-    size_t used = len < kMaxLine ? len : kMaxLine;
-    memcpy(line, start, used);
-    line[used] = 0;
-    // A NUL inside the line ends it for matching; the copy keeps what precedes it.
-    used = strlen(line);
+  }
+}
 
-    const char *p = line;
-    while (*p == ' ' || *p == '\t') p++;
-    if (*p == '[') {
-      EmitPendingRows(rows, section, out);
-      const char *name = p + 1;
-      size_t n = strcspn(name, "]");
-      if (n > sizeof(section) - 1) n = sizeof(section) - 1;
-      memcpy(section, name, n);
-      section[n] = 0;
-      AppendText(out, line, used);
+struct RowPlace {
+  int line;         // index of the line that takes effect for the row, -1 when none
+  const char *key;  // the key to write there
+};
+
+static void EmitRow(ByteArray *out, const ConfigKv *row, const char *key) {
+  const char *parts[] = {key, " = ", row->value, "\n"};
+  for (const char *p : parts) ByteArray_AppendData(out, reinterpret_cast<const uint8_t *>(p), strlen(p));
+}
+
+static void EmitMissingRows(ConfigKv *rows, const RowPlace *place, int section, ByteArray *out) {
+  for (int i = 0; i < kRowCount; i++) {
+    if (!rows[i].done && place[i].line < 0 && SectionId(rows[i].section) == section) {
+      CfgBuf_EmitKV(out, &rows[i]);
+      rows[i].done = true;
+    }
+  }
+}
+
+// Writes each value where the reader will take it: over the last line that takes effect for its
+// key (in its section or the section that shares the setting), so that no later line undoes it.
+// A setting without such a line goes to the end of the last copy of its section, or into a new
+// section at the end. Commented-out lines and sections the reader ignores are left as they are.
+static void MergeRows(ConfigKv *rows, const char *oldText, size_t oldLength, ByteArray *out) {
+  std::vector<MergeLine> lines;
+  Analyse(oldText, oldLength, lines);
+
+  RowPlace place[kRowCount];
+  for (int i = 0; i < kRowCount; i++) {
+    place[i] = RowPlace{-1, rows[i].key};
+    if (rows[i].done) continue;
+    int own = SectionId(rows[i].section);
+    const ConfigAlias *alias = nullptr;
+    for (const ConfigAlias &a : kAliases)
+      if (StringEqualsNoCase(a.section, rows[i].section) && StringEqualsNoCase(a.key, rows[i].key)) alias = &a;
+    int other = alias ? SectionId(alias->aliasSection) : kNoSection;
+    for (int l = 0; l < (int)lines.size(); l++) {
+      const MergeLine &m = lines[l];
+      if (m.header || m.key.empty()) continue;
+      if (m.section == own && StringEqualsNoCase(m.key.c_str(), rows[i].key)) place[i] = RowPlace{l, rows[i].key};
+      else if (alias && m.section == other && StringEqualsNoCase(m.key.c_str(), alias->aliasKey))
+        place[i] = RowPlace{l, alias->aliasKey};
+    }
+  }
+  // The last header of each section: missing settings go at the end of that copy.
+  std::vector<int> lastHeader;
+  for (int l = 0; l < (int)lines.size(); l++) {
+    if (!lines[l].header || lines[l].section < 0) continue;
+    if ((int)lastHeader.size() <= lines[l].section) lastHeader.resize(lines[l].section + 1, -1);
+    lastHeader[lines[l].section] = l;
+  }
+  auto isLastCopy = [&](int headerLine) {
+    int sec = headerLine >= 0 ? lines[headerLine].section : -1;
+    return sec >= 0 && sec < (int)lastHeader.size() && lastHeader[sec] == headerLine;
+  };
+
+  int sound = SectionId("Sound");
+  int regionHeader = -1;
+  for (int l = 0; l < (int)lines.size(); l++) {
+    const MergeLine &m = lines[l];
+    const char *text = oldText + m.start;
+    if (m.header) {
+      if (isLastCopy(regionHeader)) EmitMissingRows(rows, place, lines[regionHeader].section, out);
+      regionHeader = l;
+      AppendText(out, text, m.length);
       AppendText(out, "\n", 1);
       continue;
     }
-    if (section[0]) {
-      // MSU-1 audio packs are no longer configured here; their lines go.
-      if (StringEqualsNoCase(section, "Sound") && (LineSetsKey(line, "Msu1Enabled") || LineSetsKey(line, "Msu1Dir")))
-        continue;
-      bool replaced = false;
-      for (int i = 0; i < kRowCount && !replaced; i++) {
-        if (rows[i].done || !StringEqualsNoCase(rows[i].section, section)) continue;
-        if (LineSetsKey(line, rows[i].key)) {
-          CfgBuf_EmitKV(out, &rows[i]);
-          rows[i].done = true;
-          replaced = true;
-        }
-      }
-      if (replaced) continue;
+    bool replaced = false;
+    for (int i = 0; i < kRowCount; i++) {
+      if (rows[i].done || place[i].line != l) continue;
+      EmitRow(out, &rows[i], place[i].key);
+      rows[i].done = true;
+      replaced = true;
     }
-    AppendText(out, line, used);
+    if (replaced) continue;
+    // MSU-1 audio packs are no longer configured here; their lines go.
+    if (m.section == sound) {
+      std::string copy(text, m.length);
+      if (LineSetsKey(copy.c_str(), "Msu1Enabled") || LineSetsKey(copy.c_str(), "Msu1Dir")) continue;
+    }
+    AppendText(out, text, m.length);
     AppendText(out, "\n", 1);
   }
-  EmitPendingRows(rows, section, out);
+  if (isLastCopy(regionHeader)) EmitMissingRows(rows, place, lines[regionHeader].section, out);
   for (int i = 0; i < kRowCount; i++) {
     if (rows[i].done) continue;
     AppendText(out, "\n[", 2);
     AppendText(out, rows[i].section, strlen(rows[i].section));
     AppendText(out, "]\n", 2);
-    EmitPendingRows(rows, rows[i].section, out);
+    for (int j = i; j < kRowCount; j++) {
+      if (!rows[j].done && StringEqualsNoCase(rows[j].section, rows[i].section)) {
+        CfgBuf_EmitKV(out, &rows[j]);
+        rows[j].done = true;
+      }
+    }
   }
 }
 
 void ConfigMergeText(const char *oldText, size_t oldLength, ByteArray *out) {
+  // The reader's text ends at the first NUL byte; whatever follows was never read, and anything
+  // written after it would not be read either.
+  if (const void *nul = oldText ? memchr(oldText, 0, oldLength) : nullptr) {
+    oldLength = size_t(static_cast<const char *>(nul) - oldText);
+    fprintf(stderr, "Warning: the config file holds a NUL byte; the text after it was never read and is dropped\n");
+  }
   ConfigKv rows[kRowCount];
   FillRows(rows);
   MergeRows(rows, oldText, oldLength, out);
@@ -211,11 +303,12 @@ bool WriteConfigFile(const char *path) {
   if (!path) path = "config.ini";
   size_t oldLength = 0;
   errno = 0;
-  char *oldText = reinterpret_cast<char *>(ReadWholeFileOrNull(path, &oldLength));
+  char *oldText = ReadConfigFileText(path, &oldLength);
   if (!oldText && errno != ENOENT) {
     // Writing now would replace the user's file with only the settings, losing every binding and
     // comment in it.
-    fprintf(stderr, "Warning: unable to read config file %s (%s); not rewriting it\n", path, strerror(errno));
+    fprintf(stderr, "Warning: unable to read config file %s (it %s); not rewriting it\n", path,
+            ConfigReadRefusal(errno));
     return false;
   }
   ByteArray out = {};

@@ -27,6 +27,12 @@ static int64_t g_audio_stream_buffer_size;
 static SDL_AtomicInt first_cb;
 int32_t g_sdl_audio_mixer_volume = 128;
 
+void host_audio_set_volume(int32_t volume) {
+  host_audio_mutex_lock();
+  g_sdl_audio_mixer_volume = volume;
+  host_audio_mutex_unlock();
+}
+
 // The renderer starts only once this many frames wait in the ring, so that the first blocks do
 // not run it dry; below 4 frames left it goes back to waiting.
 enum { kPrimeThreshold = 2135, kUnprimeLevel = 3, kProducerLimit = 4096, kStallMs = 250 };

@@ -25,6 +25,7 @@ void quirn_display_viewport(int32_t frameWidth, int32_t frameHeight, int32_t out
                             SnesViewportRect *rect);
 void snes_ovl_upscale_frame(uint32_t *dst, int dstPitch, int dstWidth, int dstHeight, const uint32_t *src,
                             int srcPitch, int srcWidth, int srcHeight);
+const uint32_t *HostFrozenFrame(void);
 
 GamepadSeat g_gamepad[kGamepadSeats];
 uint32_t g_input_state;
@@ -134,7 +135,7 @@ static void StepVolume(int delta) {
   v = v < 0 ? 0 : v > 100 ? 100 : v;
   g_config.volume = v;
   g_config_dirty = 1;
-  g_sdl_audio_mixer_volume = (v * 128 + 50) / 100;
+  host_audio_set_volume((v * 128 + 50) / 100);
   snes_osd_note_volume(v);
 }
 
@@ -855,8 +856,8 @@ static void MenuFrameSize(int32_t *w, int32_t *h) {
   *h = 2 * (g_frozen_h > 0 ? g_frozen_h : g_snes_height);
 }
 
-// One drawing of the menu: the panel over a cleared frame of twice the picture's size (the frozen
-// picture itself is kept by the presentation code, which does not hand it out).
+// One drawing of the menu: the frozen picture scaled to twice its size (cleared when there is
+// none), darkened by the menu, with its panel over it.
 static uint32_t *DrawMenuFrame(const char *dumpPath) {
   if (!g_renderer_funcs.BeginDraw) return nullptr;
   int32_t w, h;
@@ -865,7 +866,10 @@ static uint32_t *DrawMenuFrame(const char *dumpPath) {
   int32_t pitch = 0;
   g_renderer_funcs.BeginDraw(w, h, &pixels, &pitch);
   if (pixels) {
-    for (int32_t y = 0; y < h; y++) memset((uint8_t *)pixels + (size_t)y * (size_t)pitch, 0, (size_t)w * 4);
+    if (g_frozen_w > 0 && g_frozen_h > 0)
+      snes_ovl_upscale_frame((uint32_t *)pixels, pitch, w, h, HostFrozenFrame(), g_frozen_w * 4, g_frozen_w, g_frozen_h);
+    else
+      for (int32_t y = 0; y < h; y++) memset((uint8_t *)pixels + (size_t)y * (size_t)pitch, 0, (size_t)w * 4);
     quirn_menu_draw((uint32_t *)pixels, pitch, w, h);
     if (dumpPath) WritePpm(dumpPath, (const uint32_t *)pixels, pitch, w, h, g_present_frame, 1);
   }
@@ -912,7 +916,12 @@ int RunQuirnPauseMenu(uint32_t frame) {
         if (!before && quirn_menu_chord_held) result = 1;
         continue;
       }
-      int r = quirn_menu_event(&ev, g_window);
+      // Asked before the event: a press that the menu just bound must not also select the row
+      // under the cursor.
+      bool capturing = quirn_menu_is_capturing() != 0;
+      // The window is not passed: pointer positions are mapped here, through the frame's placement
+      // in the window, and the menu must not act on them a second time.
+      int r = quirn_menu_event(&ev, nullptr);
       if (r) {
         result = r;
         break;
@@ -920,7 +929,7 @@ int RunQuirnPauseMenu(uint32_t frame) {
       if (ev.type == SDL_EVENT_MOUSE_MOTION) {
         result = QuirnMenuPointer(ev.motion.x, ev.motion.y, 0);
       } else if (ev.type == SDL_EVENT_MOUSE_BUTTON_DOWN && ev.button.button == SDL_BUTTON_LEFT &&
-                 ev.button.which != SDL_TOUCH_MOUSEID && !quirn_menu_is_capturing()) {
+                 ev.button.which != SDL_TOUCH_MOUSEID && !capturing) {
         result = QuirnMenuPointer(ev.button.x, ev.button.y, 1);
       } else if (ev.type == SDL_EVENT_FINGER_DOWN) {
         int ww = 0, wh = 0;

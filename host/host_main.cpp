@@ -28,6 +28,8 @@
 #include "host/host_services.h"
 #include "host/keybinds.h"
 #include "host/launcher.h"
+#include "host/launcher_cache.h"
+#include "host/rom_identity.h"
 #include "machine/apu_timeline.h"
 #include "machine/common_rtl.h"
 #include "machine/joypad.h"
@@ -192,15 +194,8 @@ static void WriteRecompStack(void) {
 
 static const char *LastRecompFunc(void) { return g_last_recomp_func ? g_last_recomp_func : "(unknown)"; }
 
-// What the process had buffered goes out first, so the crash lines follow the log in order.
-static void FlushStdio(void) {
-  fflush(stdout);
-  fflush(stderr);
-}
-
 // The abort signal: the report, then an immediate exit with 128 + the signal number.
 static void crash_handler(int signo) {
-  FlushStdio();
   SafeLine l;
   l.put("\n*** CRASH (signal ");
   l.dec((uint64_t)signo);
@@ -216,7 +211,6 @@ static void crash_handler(int signo) {
 
 // Every other fatal signal: the report, then the signal's default action ends the process.
 static void fault_handler(int signo, uintptr_t address) {
-  FlushStdio();
   SafeLine l;
   l.put("\n*** FATAL SIGNAL ");
   l.put(platform_signal_name(signo));
@@ -246,6 +240,26 @@ static void OnFatalSignal(int signo, uintptr_t address) {
 }
 
 static void post_mortem_atexit(void) { recomp_post_mortem_dump("atexit", nullptr); }
+
+// ---- hang-up ----
+// Closing the terminal sends SIGHUP, whose default action ends the process on the spot: no battery
+// RAM written, no settings saved. It ends the loop instead, as a quit request (and SDL's own
+// handling of SIGTERM and SIGINT) does. The handler only sets a flag; the loop reads it.
+static volatile sig_atomic_t s_hangup;
+
+static void OnHangup(int) { s_hangup = 1; }
+
+static void InstallHangupHandler(void) {
+  struct sigaction old;
+  // Started under nohup (SIGHUP ignored): the user asked for the process to outlive the terminal.
+  if (sigaction(SIGHUP, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = OnHangup;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGHUP, &sa, nullptr);
+}
 
 // ---- presenter catalogue ----
 
@@ -342,6 +356,16 @@ void host_window_size(const SnesDesktopGame *game, int32_t frameWidth, int32_t s
   int32_t baseH = game && game->window_height ? game->window_height() : 240;
   *width = scale * baseW;
   *height = scale * baseH;
+}
+
+bool host_fit_window_size(int32_t *width, int32_t *height, int32_t maxWidth, int32_t maxHeight) {
+  int32_t w = *width < 1 ? 1 : *width, h = *height < 1 ? 1 : *height;
+  if (maxWidth > 0 && w > maxWidth) w = maxWidth;
+  if (maxHeight > 0 && h > maxHeight) h = maxHeight;
+  bool changed = w != *width || h != *height;
+  *width = w;
+  *height = h;
+  return changed;
 }
 
 // ---- public API ----
@@ -493,7 +517,7 @@ static void WriteFrameTimingFile(const char *path) {
 // A "config.ini" in a parent directory is only adopted when it is one of ours: it names at least
 // one of this program's sections. Otherwise someone else's file would decide where saves land.
 static bool LooksLikeOurConfig(const char *path) {
-  char *text = (char *)ReadWholeFileOrNull(path, nullptr);
+  char *text = ReadConfigFileText(path, nullptr);
   if (!text) return false;
   static const char *const kSections[] = {"[General]", "[Graphics]", "[Sound]", "[KeyMap]", "[GamepadMap]"};
   bool ours = false;
@@ -528,6 +552,14 @@ static void CutAtLastSeparator(char *path) {
   char *sep = a > b ? a : b;
   if (sep) *sep = 0;
   else path[0] = 0;
+}
+
+static void WriteDefaultConfigIfMissing(const SnesDesktopGame *game, const char *path) {
+  if (platform_file_exists(path)) return;
+  static char text[16384];
+  const char *def = DefaultConfigText(game, text, sizeof(text));
+  if (platform_write_file_atomic(path, def, strlen(def), nullptr)) printf("[config.ini] Generated %s\n", path);
+  else printf("Warning: could not write default config.ini to %s\n", path);
 }
 
 static void AnchorConfig(const SnesDesktopGame *game, const char *programPath) {
@@ -632,7 +664,7 @@ static void PrintUsageNoRom(const char *program, const SnesDesktopGame *game) {
   fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
 }
 
-// Steps 18: the window, with the fall-back from OpenGL to the SDL presenter.
+// The window, with the fall-back from OpenGL to the SDL presenter.
 static bool CreateWindowAndPresenter(int32_t width, int32_t height) {
   g_window = SDL_CreateWindow(g_window_title, width, height, g_win_flags);
   if (!g_window && (g_win_flags & SDL_WINDOW_OPENGL)) {
@@ -673,7 +705,7 @@ static bool CreateWindowAndPresenter(int32_t width, int32_t height) {
   return true;
 }
 
-// Step 19: the audio stream. The renderer produces samples at the rate the stream's input side
+// The audio stream. The renderer produces samples at the rate the stream's input side
 // was opened with; SDL converts to whatever the device runs at.
 static bool OpenAudio(void) {
   int want = g_config.audio_freq;
@@ -768,6 +800,10 @@ static void PumpEvents(void) {
       s_exit_reason = "SDL_QUIT event";
     }
   }
+  if (s_hangup) {
+    s_running = false;
+    s_exit_reason = "SIGHUP (terminal closed)";
+  }
   if (g_profile) host_profile_add(kStageEventPump, host_now() - t0);
 }
 
@@ -789,6 +825,8 @@ static void RunLoop(LoopContext *ctx) {
       g_state_generation = generation;
     }
     host_report_crash_test_tick();
+    // In-game saves reach the disk a few seconds after the game makes them, not only at the end.
+    RtlSramWatchTick(host_now());
     PumpEvents();
     if (!s_running) break;
     // 6. Drills.
@@ -797,7 +835,7 @@ static void RunLoop(LoopContext *ctx) {
       ctx->volume_demo_frame = -1;
       g_config.volume = g_config.volume - 5 < 0 ? 0 : g_config.volume - 5;
       g_config_dirty = 1;
-      g_sdl_audio_mixer_volume = host_mixer_volume(g_config.volume);
+      host_audio_set_volume(host_mixer_volume(g_config.volume));
       snes_osd_note_volume(g_config.volume);
     }
     // 7. The title's pause menu, a modal loop of its own.
@@ -964,10 +1002,14 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
 
   // 2. Crash handling and the log's buffering.
   platform_install_crash_handlers(OnFatalSignal);
+  InstallHangupHandler();
   atexit(post_mortem_atexit);
   static char s_stdout_buffer[4096], s_stderr_buffer[4096];
   setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof(s_stdout_buffer));
-  setvbuf(stderr, s_stderr_buffer, _IOFBF, sizeof(s_stderr_buffer));
+  // Line-buffered, so that the log is on its way by the time a crash report follows it: flushing a
+  // stream inside the signal handler is not safe (the stream's lock may be held by the code that
+  // crashed).
+  setvbuf(stderr, s_stderr_buffer, _IOLBF, sizeof(s_stderr_buffer));
   host_report_init(game->display_name, game->version ? game->version : "dev");
 
   // 3. Command line.
@@ -976,20 +1018,48 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
   int code = kestrix_host_args_process(&argc, argv, &args, nullptr);
   if (code >= 0) return code;
 
-  // 4. Anchoring and the default configuration.
-  if (!args.config) AnchorConfig(game, programPath);
+  // 4. Where the files live: the user's settings and data directories (files that an older
+  // version kept beside the executable move over once). Without a usable home directory, the
+  // executable's directory as before.
+  static HostUserPaths userPaths;
+  static char configPath[1100], localPath[1100];
+  bool userDirs = kestrix_user_paths(&userPaths);
+  if (userDirs) {
+    char exeDir[1024];
+    if (platform_executable_dir(exeDir, sizeof(exeDir))) kestrix_adopt_files_beside(exeDir, &userPaths);
+    // Saves, screenshots and dumps are relative to the working directory.
+    if (!platform_change_dir(userPaths.data_dir))
+      fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", userPaths.data_dir);
+    char romCache[1100];
+    snprintf(romCache, sizeof(romCache), "%s/rom.cfg", userPaths.data_dir);
+    kestrix_rom_cache_override_path(romCache);
+    if (args.config) {
+      snprintf(configPath, sizeof(configPath), "%s", args.config);
+    } else {
+      snprintf(configPath, sizeof(configPath), "%s/config.ini", userPaths.config_dir);
+      WriteDefaultConfigIfMissing(game, configPath);
+    }
+    host_report_breadcrumb("user directories: settings %s, data %s", userPaths.config_dir, userPaths.data_dir);
+  } else {
+    if (!args.config) AnchorConfig(game, programPath);
+    snprintf(configPath, sizeof(configPath), "%s", args.config ? args.config : "config.ini");
+  }
+  // "config.local.ini" sits beside the configuration file it overrides.
+  char *local = ReplaceFilenameWithNewPath(configPath, "config.local.ini");
+  snprintf(localPath, sizeof(localPath), "%s", local);
+  free(local);
 
   // 5. Configuration.
   if (game->state_menu_key_defaults) ConfigUseStateMenuDefaults();
   if (game->in_game_launcher) ConfigUseInGameLauncherDefaults();
   ConfigSetPadSeats(host_clamp_pad_seats(game->pad_seats));
-  g_active_config_file = args.config;
-  ParseConfigFile(args.config);
-  if (platform_file_exists("config.local.ini")) ParseConfigOverlayFile("config.local.ini");
+  g_active_config_file = configPath;
+  ParseConfigFile(configPath);
+  if (platform_file_exists(localPath)) ParseConfigOverlayFile(localPath);
   if (game->rewind_keys) ConfigEnableRewindKeys();
   if (game->after_config) game->after_config();
   g_config.volume = g_config.volume < 0 ? 0 : g_config.volume > 100 ? 100 : g_config.volume;
-  g_sdl_audio_mixer_volume = host_mixer_volume(g_config.volume);
+  host_audio_set_volume(host_mixer_volume(g_config.volume));
 
   // 6., 7. Key-map dump and migrations.
   if (HostGetenv("KEYMAP_DUMP")) KeyMapDump();
@@ -1020,9 +1090,12 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
   g_rom_catalog_count = catalogCount;
   g_rom_identity_ok = host_rom_identity_ok(game->expected_sha256, game->expected_crc32);
 
-  // 11. ROM resolution.
+  // 11. ROM resolution. --launcher asks for the file even when one is named; --no-launcher never
+  // shows the picker.
   char romArg[1024] = "";
-  if (args.rom && *args.rom) {
+  if (args.launcher) {
+    // The picker decides; a named or default ROM is not consulted.
+  } else if (args.rom && *args.rom) {
     snprintf(romArg, sizeof(romArg), "%s", args.rom);
   } else if (game->default_rom_name && *game->default_rom_name) {
     char beside[1024];
@@ -1031,12 +1104,20 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
     else if (kestrix_rom_is_readable(game->default_rom_name))
       snprintf(romArg, sizeof(romArg), "%s", game->default_rom_name);
   }
+  kestrix_launcher_refuse_picker(args.no_launcher != 0);
+  // A ROM named on the command line (or found under the default name) gets the title's verdict
+  // first: the title starts only the expected dump, so one refusal is all the user needs to read.
+  if (romArg[0] && !quirn_verify_rom(romArg)) return 65;
   char launcherProgram[] = "kestrix";
   char *launcherArgs[3] = {programPath ? (char *)programPath : launcherProgram, romArg, nullptr};
   LauncherIdentity identity = {g_rom_identity_ok ? game->expected_sha256 : nullptr, g_rom_catalog, g_rom_catalog_count,
                                game->display_name, kestrix_launcher_advice(game->advice)};
   static char romPath[1024];
-  if (!kestrix_launcher_resolve_rom_identity(romArg[0] ? 2 : 1, launcherArgs, romPath, sizeof(romPath), &identity)) {
+  bool resolved = args.launcher
+                      ? kestrix_launcher_pick_rom_identity(romPath, sizeof(romPath), &identity)
+                      : kestrix_launcher_resolve_rom_identity(romArg[0] ? 2 : 1, launcherArgs, romPath, sizeof(romPath),
+                                                              &identity);
+  if (!resolved) {
     PrintUsageNoRom(programPath, game);
     return 1;
   }
@@ -1068,11 +1149,28 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
   }
   const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
   host_report_breadcrumb("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
-  keybinds_init(programPath);
+  if (userDirs) {
+    char keybindsPath[1100];
+    snprintf(keybindsPath, sizeof(keybindsPath), "%s/keybinds.ini", userPaths.config_dir);
+    keybinds_init_at(keybindsPath);
+  } else {
+    keybinds_init(programPath);
+  }
 
   // 15. Window size.
   int32_t winW, winH;
   host_window_size(game, g_snes_width, scale, &winW, &winH);
+  {
+    // A window larger than the display cannot be shown, and a huge one makes the window system
+    // give up (the process ends inside it).
+    SDL_Rect usable = {0, 0, 0, 0};
+    SDL_DisplayID display = SDL_GetPrimaryDisplay();
+    if (!display || !SDL_GetDisplayUsableBounds(display, &usable)) usable.w = usable.h = 0;
+    int32_t asked = winW, askedH = winH;
+    if (host_fit_window_size(&winW, &winH, usable.w, usable.h))
+      fprintf(stderr, "[video] Window size %dx%d does not fit the display's usable area %dx%d; using %dx%d\n", asked,
+              askedH, usable.w, usable.h, winW, winH);
+  }
 
   // 16. Presenter.
   RendererEnumerate();
@@ -1118,8 +1216,16 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
 
   // 17. ROM and machine.
   size_t romSize = 0;
-  uint8_t *rom = ReadWholeFile(romPath, &romSize);
-  if (!rom) Die("unable to load rom");
+  uint8_t *rom = nullptr;
+  {
+    uint64_t size = 0;
+    char why[160], message[1300];
+    if (!snes_rom_read_file(romPath, &rom, &size, why, sizeof(why)) || !rom) {
+      snprintf(message, sizeof(message), "unable to load rom %s: %s", romPath, why[0] ? why : "it is empty");
+      Die(message);
+    }
+    romSize = (size_t)size;
+  }
   host_report_breadcrumb("rom loaded: %u bytes", (unsigned)romSize);
   if (game->rom_loaded) game->rom_loaded(rom, romSize);
   RtlRegisterGame(game->game_info);
@@ -1178,7 +1284,12 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
   LoopContext ctx;
   memset(&ctx, 0, sizeof(ctx));
   ctx.volume_demo_frame = -1;
-  if (args.script) LoadScript(args.script);
+  if (args.script && !LoadScript(args.script)) {
+    // An unattended run whose script is missing must not pass as a success.
+    fprintf(stderr, "[main] The input script could not be read; ending with the script failure code 3.\n");
+    g_script_failed = 1;
+    g_script_quit = 1;
+  }
   if (args.framedump) FrameDump_Init(args.framedump);
   if (game->rewind_keys)
     snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
@@ -1213,8 +1324,13 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
   if (HostGetenvInt("OSD_FPS", 0) != 0 || g_config.display_perf_in_title) snes_osd_set_fps_visible(1);
   g_state_generation = RtlStateGeneration();
   snes_savestate_menu_set_compose(ComposeStateThumbnail);
+  if (args.paused) {
+    g_paused = 1;
+    fprintf(stderr, "[main] Started paused (--paused); the Pause key starts the game.\n");
+  }
   host_report_breadcrumb("entering main loop");
-  RunLoop(&ctx);
+  if (g_script_quit) s_exit_reason = "script could not be read";
+  else RunLoop(&ctx);
 
   // Shutdown 1, 2: timing and the report.
   double endTime = host_now();

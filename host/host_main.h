@@ -57,6 +57,9 @@ int32_t host_sanitize_audio_samples(int32_t samples);
 int32_t host_mixer_volume(int32_t volume);
 // The window size for a scale: WindowSize when both set, else scale x the record's base size.
 void host_window_size(const SnesDesktopGame *game, int32_t frameWidth, int32_t scale, int32_t *width, int32_t *height);
+// Fits a window size into the display's usable area (maxWidth x maxHeight; a bound of 0 or less is
+// unknown and not applied), and below at 1 x 1. True when the size had to change.
+bool host_fit_window_size(int32_t *width, int32_t *height, int32_t maxWidth, int32_t maxHeight);
 
 // ---- public host API (main thread, once the window exists) ----
 int32_t kestrix_desktop_frame_width(void);
@@ -160,6 +163,8 @@ extern uint8_t g_audio_channels;
 extern int32_t g_frames_per_block;
 extern int16_t *g_audiobuffer;
 extern int32_t g_sdl_audio_mixer_volume;
+// Sets the mixer volume (0..128) under the audio mutex: the audio thread reads it while it mixes.
+void host_audio_set_volume(int32_t volume);
 extern uint8_t g_audio_primed;
 
 // Frames of one rendered block: the device rate / 60, rounded half up.

@@ -4,10 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -105,4 +110,146 @@ bool kestrix_anchor_to_dir_of(const char *exe_path) {
 bool kestrix_anchor_to_exe_dir() {
   char path[1024];
   return kestrix_anchor_to_dir_of(kestrix_exe_path(path, sizeof(path)) ? path : nullptr);
+}
+
+// ---- the user's directories ----
+
+bool kestrix_user_paths(HostUserPaths *paths) {
+  if (!paths) return false;
+  char base[1024];
+  const PlatformUserDir kinds[2] = {kUserDirConfig, kUserDirData};
+  char *outs[2] = {paths->config_dir, paths->data_dir};
+  for (int i = 0; i < 2; i++) {
+    outs[i][0] = 0;
+    if (!platform_user_dir(kinds[i], base, sizeof(base))) {
+      fprintf(stderr, "[Launcher] Neither %s nor HOME names a directory for this user's files.\n",
+              i == 0 ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME");
+      return false;
+    }
+    int n = snprintf(outs[i], sizeof(paths->config_dir), "%s/kestrix", base);
+    if (n < 0 || size_t(n) >= sizeof(paths->config_dir)) {
+      outs[i][0] = 0;
+      return false;
+    }
+    if (!platform_make_dirs(outs[i])) {
+      fprintf(stderr, "[Launcher] Cannot create '%s': %s\n", outs[i], strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+// A rename that never replaces what is at the destination: the check before it could otherwise
+// race with another start of the program.
+static int RenameNoReplace(const char *from, const char *to) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename(from, to);
+}
+
+static bool CopyTree(const std::string &from, const std::string &to) {
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    if (mkdir(to.c_str(), st.st_mode & 07777) != 0) return false;
+    DIR *d = opendir(from.c_str());
+    if (!d) return false;
+    bool ok = true;
+    while (struct dirent *e = readdir(d)) {
+      if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+      ok = ok && CopyTree(from + "/" + e->d_name, to + "/" + e->d_name);
+    }
+    closedir(d);
+    return ok;
+  }
+  if (!S_ISREG(st.st_mode)) return true;  // links and specials are not the player's data
+  FILE *in = fopen(from.c_str(), "rb");
+  if (!in) return false;
+  std::string bytes;
+  char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), in)) > 0) bytes.append(chunk, n);
+  bool ok = !ferror(in);
+  fclose(in);
+  return ok && platform_write_file_atomic(to.c_str(), bytes.data(), bytes.size(), nullptr);
+}
+
+static void RemoveTree(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR *d = opendir(path.c_str())) {
+      while (struct dirent *e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        RemoveTree(path + "/" + e->d_name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+// Moves one entry in one step. Across file systems the copy is assembled under a temporary name
+// beside the destination and renamed into place, so the destination is either absent or complete;
+// the source goes only after that.
+static bool MoveEntry(const std::string &from, const std::string &to) {
+  if (RenameNoReplace(from.c_str(), to.c_str()) == 0) return true;
+  // Another file system, or a directory that cannot lose the entry: copy it over instead (a
+  // source that cannot be removed stays, and is not read again once the copy is in use).
+  if (errno != EXDEV && errno != EACCES && errno != EPERM && errno != EROFS) return false;
+  std::string staging = to + ".moving";
+  RemoveTree(staging);
+  if (!CopyTree(from, staging)) {
+    int saved = errno;
+    RemoveTree(staging);
+    errno = saved;
+    return false;
+  }
+  if (RenameNoReplace(staging.c_str(), to.c_str()) != 0) {
+    int saved = errno;
+    RemoveTree(staging);
+    errno = saved;
+    return false;
+  }
+  RemoveTree(from);
+  return true;
+}
+
+int kestrix_adopt_files_beside(const char *from_dir, const HostUserPaths *paths) {
+  if (!from_dir || !*from_dir || !paths) return 0;
+  static const struct { const char *name; bool data; } kEntries[] = {
+      {"config.ini", false}, {"config.local.ini", false}, {"keybinds.ini", false}, {"rom.cfg", true}, {"saves", true},
+  };
+  int moved = 0;
+  for (const auto &e : kEntries) {
+    std::string from = std::string(from_dir) + "/" + e.name;
+    std::string to = std::string(e.data ? paths->data_dir : paths->config_dir) + "/" + e.name;
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) continue;
+    if (lstat(to.c_str(), &st) == 0) {
+      fprintf(stderr, "[Launcher] Not using '%s' beside the executable: '%s' is the one in use.\n", from.c_str(),
+              to.c_str());
+      continue;
+    }
+    if (MoveEntry(from, to)) {
+      fprintf(stderr, "[Launcher] Moved '%s' to '%s'.\n", from.c_str(), to.c_str());
+      moved++;
+    } else if (errno == EEXIST) {
+      fprintf(stderr, "[Launcher] Not using '%s' beside the executable: '%s' is the one in use.\n", from.c_str(),
+              to.c_str());
+    } else {
+      fprintf(stderr, "[Launcher] Could not move '%s' to '%s' (%s); it stays where it is.\n", from.c_str(),
+              to.c_str(), strerror(errno));
+    }
+  }
+  return moved;
 }

@@ -27,6 +27,8 @@ uint32_t g_my_pixels[kHostPixelsWidth * kHostPixelsHeight];
 static uint32_t g_frame_stage[kHostStageBytes / 4];
 static uint32_t g_frozen_frame[kHostStageBytes / 4];
 int32_t g_frozen_w, g_frozen_h;
+// The last presented picture (g_frozen_w x g_frozen_h, packed), which the modal loops draw over.
+const uint32_t *HostFrozenFrame(void) { return g_frozen_frame; }
 static uint32_t *g_hd_osd;
 static size_t g_hd_osd_capacity;
 static uint8_t g_hd_osd_active;

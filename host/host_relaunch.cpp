@@ -59,9 +59,11 @@ bool kestrix_host_relaunch(int argc, const char *const *argv) {
   args.push_back(exe);
   for (int i = 0; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
+  errno = 0;
   int64_t pid = platform_spawn(exe, args.data());
   if (pid < 0) {
-    fprintf(stderr, "[relaunch] CreateProcess failed (%lu): %s\n", (unsigned long)errno, line);
+    int err = errno;  // the spawn's own reason, read before anything else can change it
+    fprintf(stderr, "[relaunch] CreateProcess failed (%lu): %s\n", (unsigned long)err, line);
     return false;
   }
   return true;

@@ -311,11 +311,16 @@ static void LoadLine(const char *text, char *line, int32_t *pendingWait) {
     bool force = cmd[0] == 'f';
     uint32_t address;
     int32_t frames = 1;
-    if (n < 3 || !ParseHexNumber(w[1], &address)) return;
-    if (pokefor && (n < 4 || !ParseDecimal(w[3], &frames))) return;
+    if (n < 3 || !ParseHexNumber(w[1], &address) || (pokefor && (n < 4 || !ParseDecimal(w[3], &frames)))) {
+      fprintf(stderr, "script: bad %s line: %s", cmd, text);
+      return;
+    }
     int32_t count = 0;
     uint8_t *bytes = ParseHexBytes(address, w[2], &count);
-    if (!bytes) return;
+    if (!bytes) {
+      fprintf(stderr, "script: bad %s bytes (an even count of hex digits that fit in work RAM): %s", cmd, text);
+      return;
+    }
     ScriptEntry *e = NewEntry(pendingWait);
     e->flags = force ? kScriptForcePoke : kScriptPoke;
     e->count = pokefor ? (frames < 1 ? 1 : frames) : 1;
@@ -341,7 +346,10 @@ static void LoadLine(const char *text, char *line, int32_t *pendingWait) {
     e->value = (uint16_t)value;
     e->timeout = timeout;
   } else if (strcmp(cmd, "dump") == 0) {
-    if (n < 2) return;
+    if (n < 2) {
+      fprintf(stderr, "script: bad %s line: %s", cmd, text);
+      return;
+    }
     if (!DumpNameAcceptable(w[1])) {
       fprintf(stderr, "script: bad dump name '%s' (a plain file name is required)\n", w[1]);
       return;

@@ -1,5 +1,6 @@
 // host/keybinds.cpp: loading, saving and polling the controller key bindings of "keybinds.ini".
 #include "host/keybinds.h"
+#include "host/util.h"
 
 #include <SDL3/SDL_keyboard.h>
 #include <SDL3/SDL_scancode.h>
@@ -177,25 +178,28 @@ void keybinds_init_at(const char *ini_path) {
   if (ini_path && *ini_path && strlen(ini_path) <= 511) snprintf(s_ini_path, sizeof(s_ini_path), "%s", ini_path);
   else snprintf(s_ini_path, sizeof(s_ini_path), "keybinds.ini");
   ResetAll();
-  FILE *f = fopen(s_ini_path, "r");
-  if (!f) {
+  errno = 0;
+  char *text = ReadConfigFileText(s_ini_path, nullptr);
+  if (!text) {
     // Only a missing file is written; one that exists but cannot be read is left as it is.
     if (errno == ENOENT) keybinds_save();
+    else fprintf(stderr, "[Keybinds] Unable to read %s: it %s; using the default keys\n", s_ini_path, ConfigReadRefusal(errno));
     return;
   }
-  char buf[256];
   int player = -1;
-  while (fgets(buf, sizeof(buf), f)) {
-    size_t n = strlen(buf);
-    if (n == sizeof(buf) - 1 && buf[n - 1] != '\n') {
-      // The rest of an over-long line is dropped, not read as a line of its own.
-      int c;
-      while ((c = fgetc(f)) != EOF && c != '\n') {
-      }
-    }
+  for (char *line = text; line && *line;) {
+    char *nl = strchr(line, '\n');
+    size_t n = nl ? size_t(nl - line) : strlen(line);
+    // Only the first 254 characters of a line count; the rest of an over-long line is dropped.
+    char buf[256];
+    size_t used = n < sizeof(buf) - 2 ? n : sizeof(buf) - 2;
+    memcpy(buf, line, used);
+    buf[used] = '\n';
+    buf[used + 1] = 0;
     ApplyLine(buf, &player);
+    line = nl ? nl + 1 : nullptr;
   }
-  fclose(f);
+  free(text);
   printf("[Keybinds] Loaded %s\n", s_ini_path);
 }
 

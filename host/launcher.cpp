@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/crc32.h"
 #include "host/host_paths.h"
@@ -14,6 +17,9 @@
 
 static LauncherPickFn s_pick;
 static LauncherBoxFn s_box;
+static bool s_picker_refused;
+
+void kestrix_launcher_refuse_picker(bool refuse) { s_picker_refused = refuse; }
 
 void kestrix_launcher_set_ui(LauncherPickFn pick, LauncherBoxFn box) {
   s_pick = pick;
@@ -44,9 +50,13 @@ bool kestrix_pick_rom_file(char *buffer, size_t capacity) {
 
 bool kestrix_rom_is_readable(const char *path) {
   if (!path || !*path) return false;
-  FILE *f = fopen(path, "rb");
-  if (!f) return false;
-  fclose(f);
+  // Only a regular file counts, and it is opened without blocking: a named pipe would hold the
+  // open until some writer appeared.
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
 
@@ -54,25 +64,16 @@ bool kestrix_rom_is_readable(const char *path) {
 
 bool rom_image_load(const char *path, RomImage *image) {
   *image = RomImage{};
-  FILE *f = fopen(path, "rb");
-  if (!f) {
-    fprintf(stderr, "[Launcher] Cannot open '%s'\n", path);
+  uint8_t *file = nullptr;
+  uint64_t size = 0;
+  char why[160];
+  if (!snes_rom_read_file(path, &file, &size, why, sizeof(why))) {
+    fprintf(stderr, "[Launcher] Cannot open '%s'\n", path ? path : "");
+    // A file that is there but is no ROM file at all is named for what it is.
+    if (path && access(path, F_OK) == 0) fprintf(stderr, "[Launcher] %s\n", why);
     return false;
   }
-  long size = -1;
-  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-  if (size <= 0 || uint64_t(size) > kSnesRomMaxFileSize || fseek(f, 0, SEEK_SET) != 0) {
-    fclose(f);
-    return false;
-  }
-  uint8_t *file = static_cast<uint8_t *>(malloc(size_t(size)));
-  if (!file) {
-    fclose(f);
-    return false;
-  }
-  bool ok = fread(file, 1, size_t(size), f) == size_t(size);
-  fclose(f);
-  if (!ok) {
+  if (size == 0) {
     free(file);
     return false;
   }
@@ -198,6 +199,10 @@ static bool NoRom(char *buffer) {
 
 // Asks the picker for a file and makes its path absolute; false when the user cancelled.
 static bool Pick(char *buffer, size_t capacity) {
+  if (s_picker_refused) {
+    fprintf(stderr, "[Launcher] --no-launcher: the file picker stays closed; name the ROM on the command line.\n");
+    return false;
+  }
   char picked[1024];
   if (!kestrix_pick_rom_file(picked, sizeof(picked))) return false;
   TakePath(picked, buffer, capacity);
@@ -218,6 +223,15 @@ bool kestrix_launcher_resolve_rom_identity(int argc, char **argv, char *buffer, 
     if (ValidateIdentity(buffer, false, identity, nullptr)) return Accept(buffer, true);
     buffer[0] = 0;
   }
+  while (Pick(buffer, capacity)) {
+    if (ValidateIdentity(buffer, false, identity, nullptr)) return Accept(buffer, true);
+  }
+  return NoRom(buffer);
+}
+
+bool kestrix_launcher_pick_rom_identity(char *buffer, size_t capacity, const LauncherIdentity *identity) {
+  if (!buffer || !capacity) return false;
+  buffer[0] = 0;
   while (Pick(buffer, capacity)) {
     if (ValidateIdentity(buffer, false, identity, nullptr)) return Accept(buffer, true);
   }

@@ -32,6 +32,12 @@ void rom_image_free(RomImage *image);
 // The resolver this title uses: true with the chosen path in buffer.
 bool kestrix_launcher_resolve_rom_identity(int argc, char **argv, char *buffer, size_t capacity,
                                            const LauncherIdentity *identity);
+// --launcher: the file picker straight away, whatever the command line or "rom.cfg" name; each
+// chosen file is checked like the resolver's, and the first accepted one is remembered and returned.
+bool kestrix_launcher_pick_rom_identity(char *buffer, size_t capacity, const LauncherIdentity *identity);
+// --no-launcher: the resolvers never open the file picker (a missing or refused ROM ends the run).
+void kestrix_launcher_refuse_picker(bool refuse);
+
 // The other resolvers: by CRC-32 (0 accepts everything), by one SHA-256 (null accepts everything),
 // by a list of SHA-256 digests.
 bool kestrix_launcher_resolve_rom(int argc, char **argv, char *buffer, size_t capacity, uint32_t expected_crc32);

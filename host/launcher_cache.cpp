@@ -2,10 +2,12 @@
 #include "host/launcher_cache.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "host/host_paths.h"
+#include "host/util.h"
 #include "platform/fs.h"
 
 static std::string s_override;
@@ -27,15 +29,13 @@ bool kestrix_rom_cache_read(char *buffer, size_t capacity) {
   buffer[0] = 0;
   char path[1024];
   kestrix_rom_cache_path(path, sizeof(path));
-  FILE *f = fopen(path, "rb");
-  if (!f) return false;
-  bool got = fgets(buffer, int(capacity > 0x7FFFFFFF ? 0x7FFFFFFF : capacity), f) != nullptr;
-  fclose(f);
-  if (!got) {
-    buffer[0] = 0;
-    return false;
-  }
-  size_t n = strlen(buffer);
+  char *text = ReadConfigFileText(path, nullptr);
+  if (!text) return false;
+  size_t line = strcspn(text, "\n");
+  size_t n = line + 1 < capacity ? line : capacity - 1;
+  memcpy(buffer, text, n);
+  buffer[n] = 0;
+  free(text);
   while (n && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n')) buffer[--n] = 0;
   return n != 0;
 }

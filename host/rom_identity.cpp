@@ -2,7 +2,11 @@
 // of a candidate cartridge file.
 #include "host/rom_identity.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -196,6 +200,13 @@ static void s_clear(SnesRomIdentity *id, char *text, size_t capacity) {
   if (text && capacity) text[0] = 0;
 }
 
+bool snes_rom_digest_is_placeholder(const char *sha256) {
+  if (!s_nonEmpty(sha256)) return false;
+  for (const char *p = sha256; *p; p++)
+    if (*p != '0') return false;
+  return true;
+}
+
 int snes_rom_identity_check_image(const uint8_t *image, size_t size, const SnesRomRevision *catalog,
                                   int count, const char *expected_sha256, const char *product_name,
                                   const char *advice, SnesRomIdentity *identity, char *text,
@@ -260,6 +271,17 @@ int snes_rom_identity_check_image(const uint8_t *image, size_t size, const SnesR
   }
   if (!capacity) return id->status;
 
+  if (snes_rom_digest_is_placeholder(expected_sha256)) {
+    // No file matches the placeholder; the user needs to know that no dump was configured at all,
+    // not that this one is wrong.
+    appendf(text, capacity,
+            "This build has no cartridge digest configured yet, so it starts no file. This file's SHA-256 is %s "
+            "and its CRC-32 %s; if it is your dump of the cartridge, build with those digests (see README.md, "
+            "\"Which cartridge dump it starts\").",
+            id->sha256, id->crc32);
+    return id->status;
+  }
+
   int expectedRow = snes_rom_revision_find_sha256(catalog, count, expected_sha256);
   const char *expectedLabel = kOriginalRom;
   if (expectedRow >= 0 && s_nonEmpty(catalog[expectedRow].label)) expectedLabel = catalog[expectedRow].label;
@@ -306,6 +328,77 @@ int snes_rom_identity_check_image(const uint8_t *image, size_t size, const SnesR
   return id->status;
 }
 
+// What a path names, told to the user in words: only a regular file can be a cartridge dump. The
+// kind is checked before the file is opened (a named pipe would block the open until a writer came)
+// and again on the opened file, in case the name was swapped in between.
+static bool s_describeNonRegular(const struct stat &st, char *why, size_t capacity) {
+  if (S_ISREG(st.st_mode)) {
+    if ((uint64_t)st.st_size > kSnesRomMaxFileSize) {
+      snprintf(why, capacity, "This file is %llu MiB, larger than any cartridge image (at most %llu MiB).",
+               (unsigned long long)(((uint64_t)st.st_size + (1 << 20) - 1) >> 20),
+               (unsigned long long)(kSnesRomMaxFileSize >> 20));
+      return true;
+    }
+    return false;
+  }
+  const char *kind = S_ISDIR(st.st_mode)                          ? "a folder"
+                     : S_ISFIFO(st.st_mode)                       ? "a named pipe"
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                     : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                  : "not a regular file";
+  snprintf(why, capacity, "This is %s, not a ROM file.", kind);
+  return true;
+}
+
+bool snes_rom_read_file(const char *path, uint8_t **data, uint64_t *size, char *why, size_t capacity) {
+  *data = nullptr;
+  *size = 0;
+  if (why && capacity) why[0] = 0;
+  char scratch[160];
+  if (!why || !capacity) {
+    why = scratch;
+    capacity = sizeof(scratch);
+  }
+  struct stat st;
+  if (!path || stat(path, &st) != 0) {
+    int err = path ? errno : ENOENT;
+    if (err == ENOENT || err == ENOTDIR)
+      snprintf(why, capacity, "This file could not be read. It may have been moved or deleted.");
+    else
+      snprintf(why, capacity, "This file could not be read (%s).", strerror(err));
+    return false;
+  }
+  if (s_describeNonRegular(st, why, capacity)) return false;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    snprintf(why, capacity, "This file could not be read (%s).", strerror(errno));
+    return false;
+  }
+  bool ok = fstat(fd, &st) == 0 && !s_describeNonRegular(st, why, capacity);
+  uint8_t *buffer = nullptr;
+  uint64_t want = ok ? (uint64_t)st.st_size : 0;
+  if (ok && want) {
+    buffer = static_cast<uint8_t *>(malloc((size_t)want));
+    ok = buffer != nullptr;
+    uint64_t got = 0;
+    while (ok && got < want) {
+      ssize_t n = read(fd, buffer + got, (size_t)(want - got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ok = false;
+      else got += (uint64_t)n;
+    }
+  }
+  close(fd);
+  if (!ok) {
+    free(buffer);
+    if (!why[0]) snprintf(why, capacity, "This file could not be read.");
+    return false;
+  }
+  *data = buffer;
+  *size = want;
+  return true;
+}
+
 int snes_rom_identity_check_file(const char *path, const SnesRomRevision *catalog, int count,
                                  const char *expected_sha256, const char *product_name,
                                  const char *advice, SnesRomIdentity *identity, char *text,
@@ -318,31 +411,13 @@ int snes_rom_identity_check_file(const char *path, const SnesRomRevision *catalo
   }
 
   uint8_t *buffer = nullptr;
-  long size = -1;
-  bool ok = false;
-  FILE *f = path ? fopen(path, "rb") : nullptr;
-  if (f) {
-    struct stat st;
-    // Only a regular file can be a cartridge dump: a directory opens but reads nothing, and a
-    // device may never end.
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && fseek(f, 0, SEEK_END) == 0 &&
-        (size = ftell(f)) >= 0 && (uint64_t)size <= kSnesRomMaxFileSize && fseek(f, 0, SEEK_SET) == 0) {
-      if (size == 0) {
-        ok = true;
-      } else if ((buffer = static_cast<uint8_t *>(malloc((size_t)size))) != nullptr) {
-        ok = fread(buffer, 1, (size_t)size, f) == (size_t)size;
-      }
-    }
-    fclose(f);
-  }
-  if (!ok) {
-    free(buffer);
+  uint64_t size = 0;
+  char why[160];
+  if (!snes_rom_read_file(path, &buffer, &size, why, sizeof(why))) {
     s_clear(id, text, capacity);
     id->status = kSnesRomUnreadable;
-    if (text)
-      appendf(text, capacity, "%s",
-              s_nonEmpty(product_name) ? "This file could not be read. It may have been moved or deleted."
-                                       : "Cannot read this file.");
+    bool missing = !path || access(path, F_OK) != 0;
+    if (text) appendf(text, capacity, "%s", missing && !s_nonEmpty(product_name) ? "Cannot read this file." : why);
     return id->status;
   }
   int status = snes_rom_identity_check_image(buffer, (size_t)size, catalog, count, expected_sha256,

@@ -44,6 +44,14 @@ int snes_rom_revision_find_sha256(const SnesRomRevision *rows, int count, const 
 // size modulo 1024, is skipped); false and an empty text when no header candidate is plausible.
 bool snes_rom_describe_header(const uint8_t *image, size_t size, char *text, size_t capacity);
 
+// True for a digest of zeros only: the placeholder of a build that was given no cartridge digest.
+bool snes_rom_digest_is_placeholder(const char *sha256);
+
+// Reads a cartridge file whole: true with a malloc'd buffer (null for an empty file) and its size.
+// Anything but a regular file of at most kSnesRomMaxFileSize bytes is refused before it is read (a
+// named pipe is never waited on), with a sentence for the user in why saying what the path is.
+bool snes_rom_read_file(const char *path, uint8_t **data, uint64_t *size, char *why, size_t capacity);
+
 // The identity and text outputs may be null; a null text or zero capacity skips every text.
 int snes_rom_identity_check_image(const uint8_t *image, size_t size, const SnesRomRevision *catalog,
                                   int count, const char *expected_sha256, const char *product_name,

@@ -2,10 +2,12 @@
 // against the buffers before use; a patch can only be rejected, never read or write out of bounds.
 #include "host/rom_patch.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/crc32.h"
+#include "host/rom_identity.h"
 
 static const size_t kInitialCapacity = 32 * 1024;
 static const size_t kBpsTrailer = 12;  // source, target and patch CRC-32
@@ -254,6 +256,8 @@ int snes_rom_patch_apply(const uint8_t *source, size_t source_size, const uint8_
   if (out_result) *out_result = nullptr;
   if (out_size) *out_size = 0;
   if (!out_size || !out_result || !source || !patch || size_limit == 0) return kSnesRomPatchInvalid;
+  // No caller can use a result larger than the largest image the loader takes.
+  if (size_limit > kSnesRomMaxFileSize) size_limit = (size_t)kSnesRomMaxFileSize;
   switch (snes_rom_patch_detect(patch, patch_size)) {
     case kSnesRomPatchIps:
       return s_applyIps(source, source_size, patch, patch_size, size_limit, out_result, out_size);
@@ -272,8 +276,15 @@ uint8_t *ApplyBps(const uint8_t *source, size_t source_size, const uint8_t *patc
   if (!s_bpsHeader(patch, patch_size, &h)) return nullptr;
   if (crc32_compute(source, source_size) != h.sourceCrc ||
       crc32_compute(patch, patch_size - 4) != s_le32(patch + patch_size - 4) ||
-      h.sourceSize != source_size || h.targetSize > SIZE_MAX)
+      h.sourceSize != source_size)
     return nullptr;
+  // The target size is the patch's own claim: a few bytes can ask for gigabytes. No result larger
+  // than the largest image the loader takes could be used, so none is allocated.
+  if (h.targetSize > kSnesRomMaxFileSize) {
+    fprintf(stderr, "[patch] BPS target of %llu bytes is larger than any cartridge image (at most %llu); refused\n",
+            (unsigned long long)h.targetSize, (unsigned long long)kSnesRomMaxFileSize);
+    return nullptr;
+  }
   size_t targetSize = (size_t)h.targetSize;
   uint8_t *target = static_cast<uint8_t *>(malloc(targetSize ? targetSize : 1));
   if (!target) return nullptr;

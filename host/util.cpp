@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -170,6 +173,64 @@ static uint8_t *ReadAll(const char *path, size_t *length, bool fatal) {
 uint8_t *ReadWholeFile(const char *path, size_t *length) { return ReadAll(path, length, true); }
 
 uint8_t *ReadWholeFileOrNull(const char *path, size_t *length) { return ReadAll(path, length, false); }
+
+char *ReadConfigFileText(const char *path, size_t *length) {
+  if (length) *length = 0;
+  if (!path || !*path) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // Not blocking: a named pipe would otherwise hold the open until some writer appears.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int refusal = 0;
+  if (fstat(fd, &st) != 0) refusal = errno;
+  else if (S_ISDIR(st.st_mode)) refusal = EISDIR;
+  else if (!S_ISREG(st.st_mode)) refusal = ENODEV;
+  else if ((uint64_t)st.st_size > kConfigFileMaxSize) refusal = EFBIG;
+  if (refusal) {
+    close(fd);
+    errno = refusal;
+    return nullptr;
+  }
+  // Read up to one byte past the limit, so a file that grew since the check is caught as well.
+  ByteArray buf = {};
+  uint8_t chunk[16384];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      ByteArray_Destroy(&buf);
+      errno = err;
+      return nullptr;
+    }
+    if (n == 0) break;
+    ByteArray_AppendData(&buf, chunk, (size_t)n);
+    if (buf.size > kConfigFileMaxSize) {
+      close(fd);
+      ByteArray_Destroy(&buf);
+      errno = EFBIG;
+      return nullptr;
+    }
+  }
+  close(fd);
+  size_t n = buf.size;
+  ByteArray_AppendByte(&buf, 0);
+  if (length) *length = n;
+  return reinterpret_cast<char *>(buf.data);
+}
+
+const char *ConfigReadRefusal(int error) {
+  switch (error) {
+    case EISDIR: return "is a directory";
+    case ENODEV: return "is not a regular file";
+    case EFBIG: return "is larger than 1 MiB";
+    default: return strerror(error);
+  }
+}
 
 void ByteArray_Resize(ByteArray *array, size_t size) {
   if (size > array->capacity) {

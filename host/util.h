@@ -54,6 +54,18 @@ uint8_t *ReadWholeFile(const char *path, size_t *length);
 // (a directory, an I/O error), so that a caller can tell a missing file from an unreadable one.
 uint8_t *ReadWholeFileOrNull(const char *path, size_t *length);
 
+// Configuration files (config.ini and what it includes, keybinds.ini, rom.cfg) are small text files
+// written by hand or by this program; nothing larger is one of them.
+constexpr size_t kConfigFileMaxSize = 1 << 20;
+// The one reader of configuration files: the text with a NUL after it, as ReadWholeFileOrNull, but
+// only for a regular file of at most kConfigFileMaxSize bytes. A directory, a device, a pipe or a
+// larger file is refused without being read (a pipe is never opened for blocking reads), with
+// errno EISDIR, ENODEV or EFBIG; a missing file gives ENOENT. Nothing is printed.
+char *ReadConfigFileText(const char *path, size_t *length);
+// Why ReadConfigFileText refused, for a message: "is a directory", "is not a regular file", "is
+// larger than 1 MiB", or the system's text for any other errno.
+const char *ConfigReadRefusal(int error);
+
 struct ByteArray {
   uint8_t *data;
   size_t size;      // bytes in use

@@ -76,18 +76,34 @@ static inline Dsp *machine_dsp(void) {
 }
 
 // ---- guest time ----
+// The part of an APU cycle (in 1/357,368ths) that the master clocks of the frames closed so far
+// add up to beyond whole cycles. Carrying it keeps the APU on the master clock however long or
+// short each frame is, instead of losing up to a cycle at every frame edge.
+static uint64_t s_apu_cycle_fraction;
+
 uint64_t rtl_apu_guest_time(uint64_t now) {
   if (g_extended_frame_timing) {
     const ApuFrameClock &fc = g_apu_frame_clock;
-    uint64_t elapsed = now >= fc.startMaster
-                           ? (now - fc.startMaster) * kApuCyclesPerFrame / kMasterClocksPerFrame
-                           : 0;
-    return fc.baseCycle + elapsed;
+    uint64_t scaled = now >= fc.startMaster ? (now - fc.startMaster) * kApuCyclesPerFrame : 0;
+    return fc.baseCycle + (scaled + s_apu_cycle_fraction) / kMasterClocksPerFrame;
   }
   uint64_t into = now - g_apu_frame_start_master;
   if (into > kMasterClocksPerFrame - 1) into = kMasterClocksPerFrame - 1;
   int64_t frames = static_cast<int32_t>(snes_frame_counter);
   return into * kApuCyclesPerFrame / kMasterClocksPerFrame + static_cast<uint64_t>(frames * kApuCyclesPerFrame);
+}
+
+uint64_t rtl_apu_close_frame(uint64_t now) {
+  if (!g_extended_frame_timing) return static_cast<uint64_t>(snes_frame_counter) * kApuCyclesPerFrame;
+  ApuFrameClock &fc = g_apu_frame_clock;
+  // A frame is credited exactly the master clocks it ran, short or long: the APU clock tracks the
+  // master clock rather than a nominal frame length.
+  uint64_t scaled = (now >= fc.startMaster ? (now - fc.startMaster) * kApuCyclesPerFrame : 0) + s_apu_cycle_fraction;
+  uint64_t target = fc.baseCycle + scaled / kMasterClocksPerFrame;
+  s_apu_cycle_fraction = scaled % kMasterClocksPerFrame;
+  fc.targetCycle = target;
+  fc.periodCycles = target - fc.baseCycle;
+  return target;
 }
 
 // ---- fallback estimate ----
@@ -284,6 +300,7 @@ void RtlAudioRewindProducer(uint32_t cursor) {
 
 void rtl_apu_timeline_reset(uint64_t masterClock) {
   memset(&g_apu_frame_clock, 0, sizeof(g_apu_frame_clock));
+  s_apu_cycle_fraction = 0;
   g_apu_frame_start_master = masterClock;
   g_apu_last_sync_master = masterClock;
   g_apu_frame_time_valid = 0;
@@ -502,7 +519,7 @@ static void write_fade_out(int16_t *stereo, int32_t from, int32_t to) {
   if (c == 0) s_render_hold_l = s_render_hold_r = 0;
 }
 
-// Steps 2-8: resample the ring into a stereo block, with priming, fades and rate control.
+// Resample the ring into a stereo block, with priming, fades and rate control.
 static void render_from_ring(int16_t *stereo, int32_t frames) {
   Dsp *dsp = machine_dsp();
   const uint32_t avail = dsp ? dsp_available(dsp) : 0;

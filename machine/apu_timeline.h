@@ -55,6 +55,10 @@ void RtlRemoveApuPortObserver(ApuPortWriteObserver *fn);
 
 // The CPU's present on the guest timeline, in APU cycles, from a master clock.
 uint64_t rtl_apu_guest_time(uint64_t masterClock);
+// The APU cycle at the end of the frame whose guest part ended at masterClock. With extended
+// timing it also closes the frame's timeline (targetCycle, periodCycles); without it the frame
+// counter decides (frame counter x 17,088).
+uint64_t rtl_apu_close_frame(uint64_t masterClock);
 
 bool rtl_apu_frame_timeline_active(void);
 void RtlEnableExtendedFrameTiming(void);

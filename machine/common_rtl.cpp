@@ -124,7 +124,8 @@ Snes *SnesInit(const uint8_t *rom, int32_t size) {
   audio_trace_set_beam_probe(snes_beam_probe_for_audio_trace);
 
   if (size <= 0 || !rom) {
-    cart_load(snes->cart, kCartUnknown, nullptr, 0, 2048);
+    if (!cart_load(snes->cart, kCartUnknown, nullptr, 0, 2048))
+      return nullptr;
     if (g_rtl_game_info && g_rtl_game_info->init)
       g_rtl_game_info->init();
     ppu_reset(g_ppu);
@@ -358,19 +359,7 @@ static void apu_frame_boundary_sync(void) {
   uint64_t t0 = timed ? kestrix_host_now_ns() : 0;
   RtlApuLock();
   audio_trace_set_producer(1);
-  uint64_t target;
-  if (!rtl_apu_extended_frame_timing()) {
-    target = (uint64_t)snes_frame_counter * kApuCyclesPerFrame;
-  } else {
-    ApuFrameClock &fc = g_apu_frame_clock;
-    uint64_t now = g_cpu.master_clock;
-    uint64_t elapsed = now >= fc.startMaster ? (now - fc.startMaster) * kApuCyclesPerFrame / kMasterClocksPerFrame : 0;
-    target = fc.baseCycle + elapsed;
-    if (target < fc.baseCycle + kApuCyclesPerFrame)
-      target = fc.baseCycle + kApuCyclesPerFrame;
-    fc.targetCycle = target;
-    fc.periodCycles = target - fc.baseCycle;
-  }
+  uint64_t target = rtl_apu_close_frame(g_cpu.master_clock);
   Apu *apu = g_snes->apu;
   uint64_t before = apu->apuClock;
   int32_t budget = 1048576;

@@ -94,6 +94,19 @@ void dsp_reset(Dsp *dsp) {
   if (dsp->voiceFilter) filter_clear(dsp->voiceFilter);
   memset(dsp->regs, 0, kDspSaveBlockSize);  // every field from regs to the end, ring included
   dsp->regs[0x7C] = 0xFF;
+  // Every voice behaves as its registers read after reset: ADSR1 = 0 (GAIN drives the envelope),
+  // ADSR2 = 0 (attack 0, decay 0, sustain level 0, sustain rate 0) and GAIN = 0 (direct, level 0).
+  for (DspVoice &v : dsp->voices) {
+    v.attackPeriod = kDspRateValues[1];
+    v.decayPeriod = kDspRateValues[16];
+    v.sustainPeriod = kDspRateValues[0];
+    v.sustainLevel = 256;
+    v.useGain = 1;
+    v.directGain = 1;
+  }
+  // Key-on and key-off are taken on the samples that start a 64-cycle window of the APU clock,
+  // the first of which is the first sample after reset.
+  dsp->evenSample = 1;
   // Silent until the program writes FLG, although FLG itself reads 0.
   dsp->mute = 1;
   dsp->softReset = 1;
@@ -246,23 +259,38 @@ static inline void adsrTransitions(DspVoice *v) {
   else if (v->envelopeState == kDspEnvDecay && v->envelope < v->sustainLevel) v->envelopeState = kDspEnvSustain;
 }
 
-// One sample's envelope work: key events on even samples, then release, ADSR or GAIN.
-static void stepEnvelope(Dsp *dsp, DspVoice *v, int index) {
-  if (dsp->evenSample) {
-    if (v->keyOff) {
-      v->envelopeState = kDspEnvRelease;
-    } else if (v->keyOn) {
-      v->keyOn = 0;
-      v->blockFlags = 0;
-      v->brrAddress = read16(dsp->ram, static_cast<uint16_t>(dsp->directoryAddress + 4 * v->sourceNumber));
-      memset(v->decodeBuffer, 0, sizeof(v->decodeBuffer));
-      v->envelope = 0;
-      v->envelopeState = kDspEnvAttack;
-      // The chip clears a voice's ENDX bit when it takes the key-on, so a driver that polls ENDX
-      // after KON sees the new sample as running.
-      dsp->regs[0x7C] &= static_cast<uint8_t>(~(1 << index));
-    }
+// The chip steps rates whose period has a factor 3 or 5 at an offset from the powers of two.
+// Every period of the rate table is 2^n, 3 x 2^n or 5 x 2^n.
+bool dsp_rateStep(const Dsp *dsp, uint16_t period) {
+  if (period == 0) return false;
+  if ((period & (period - 1)) == 0) return (dsp->rateCounter & (period - 1)) == 0;
+  const uint32_t offset = period % 3 == 0 ? 1040 : 536;
+  return (dsp->rateCounter + offset) % period == 0;
+}
+
+// Takes a latched key-on or key-off (only on samples that start a 64-cycle window).
+static void takeKeys(Dsp *dsp, DspVoice *v, int index) {
+  if (v->keyOff) {
+    // A key-on written under key-off is dropped, not kept until key-off is cleared.
+    v->keyOn = 0;
+    v->envelopeState = kDspEnvRelease;
+  } else if (v->keyOn) {
+    v->keyOn = 0;
+    v->keyOnDelay = kDspKeyOnDelay;
+    v->blockFlags = 0;
+    v->brrAddress = read16(dsp->ram, static_cast<uint16_t>(dsp->directoryAddress + 4 * v->sourceNumber));
+    memset(v->decodeBuffer, 0, sizeof(v->decodeBuffer));
+    v->pitchCounter = 0;  // the sample restarts from its first block, whatever the voice played before
+    v->envelope = 0;
+    v->envelopeState = kDspEnvAttack;
+    // The chip clears a voice's ENDX bit when it takes the key-on, so a driver that polls ENDX
+    // after KON sees the new sample as running.
+    dsp->regs[0x7C] &= static_cast<uint8_t>(~(1 << index));
   }
+}
+
+// One sample's envelope work: release, ADSR or GAIN, stepped by the chip's one rate counter.
+static void stepEnvelope(Dsp *dsp, DspVoice *v) {
   if (dsp->softReset) {
     v->envelopeState = kDspEnvRelease;
     v->envelope = 0;
@@ -281,9 +309,7 @@ static void stepEnvelope(Dsp *dsp, DspVoice *v, int index) {
   else if (v->envelopeState == kDspEnvAttack) period = v->attackPeriod;
   else if (v->envelopeState == kDspEnvDecay) period = v->decayPeriod;
   else period = v->sustainPeriod;
-  if (period == 0) return;
-  if (++v->rateCounter < period) return;
-  v->rateCounter = 0;
+  if (!dsp_rateStep(dsp, period)) return;
   int32_t env = v->envelope;
   if (!v->useGain) {
     if (v->envelopeState == kDspEnvAttack) {
@@ -304,14 +330,47 @@ static void stepEnvelope(Dsp *dsp, DspVoice *v, int index) {
   adsrTransitions(v);
 }
 
+// The chip decodes about 12 samples ahead of what it plays: it reaches a block's header, and
+// mutes a voice whose next block ends without a loop, when the playback is 4 samples into the
+// block before it. Such a last block is never heard.
+static inline void checkEndAhead(Dsp *dsp, DspVoice *v, int index) {
+  if ((v->pitchCounter >> 12) < 4) return;
+  uint16_t next = v->brrAddress;
+  if (v->blockFlags & 1)
+    next = read16(dsp->ram, static_cast<uint16_t>(dsp->directoryAddress + 4 * v->sourceNumber + 2));
+  if ((dsp->ram[next] & 3) != 1) return;
+  v->envelopeState = kDspEnvRelease;
+  v->envelope = 0;
+  dsp->regs[0x7C] |= static_cast<uint8_t>(1 << index);
+}
+
 // Runs one voice for this sample and returns its output (already stored in voiceOut).
 static inline int16_t runVoice(Dsp *dsp, int index, uint32_t pitch) {
   DspVoice *v = &dsp->voices[index];
+  if (dsp->evenSample && (v->keyOn | v->keyOff)) takeKeys(dsp, v, index);
+  if (v->keyOnDelay) {
+    // Silent while the first block is fetched; it is decoded on the last of these samples, and
+    // the next sample plays from the sample's start.
+    if (--v->keyOnDelay == 0) {
+      decodeBrr(dsp, index);
+      if ((v->blockFlags & 3) == 1) {  // a one-block sample without loop: never heard
+        v->envelopeState = kDspEnvRelease;
+        dsp->regs[0x7C] |= static_cast<uint8_t>(1 << index);
+      }
+    }
+    v->envelope = 0;
+    if (dsp->softReset) v->envelopeState = kDspEnvRelease;
+    v->voiceOut = 0;
+    dsp->regs[16 * index + 8] = 0;
+    dsp->regs[16 * index + 9] = 0;
+    return 0;
+  }
   if (v->pitchCounter + pitch > 65535) decodeBrr(dsp, index);
   v->pitchCounter = static_cast<uint16_t>(v->pitchCounter + pitch);
+  if (v->envelopeState != kDspEnvRelease) checkEndAhead(dsp, v, index);
   int32_t sample = v->noiseEnabled ? dsp->noiseSample
                                    : dsp_getSample(dsp, index, v->pitchCounter >> 12, (v->pitchCounter >> 4) & 0xFF);
-  stepEnvelope(dsp, v, index);
+  stepEnvelope(dsp, v);
   const int32_t env = v->envelope;
   v->voiceOut = wrap16((sample * env) >> 11);
   dsp->regs[16 * index + 8] = static_cast<uint8_t>(env >> 4);
@@ -387,6 +446,7 @@ static void filterOutput(Dsp *dsp, int32_t *left, int32_t *right) {
 }
 
 void dsp_cycle(Dsp *dsp) {
+  dsp->rateCounter = dsp->rateCounter ? static_cast<uint16_t>(dsp->rateCounter - 1) : kDspRateCounterRange - 1;
   int32_t left = 0, right = 0;
   // Voice 0 has no predecessor to modulate its pitch.
   runVoice(dsp, 0, dsp->voices[0].pitch);
@@ -417,8 +477,7 @@ void dsp_cycle(Dsp *dsp) {
     right = filtR;
   }
   if (dsp->mute) left = right = 0;
-  if (dsp->noisePeriod != 0 && ++dsp->noiseCounter >= dsp->noisePeriod) {
-    dsp->noiseCounter = 0;
+  if (dsp_rateStep(dsp, dsp->noisePeriod)) {
     int32_t n = dsp->noiseSample;
     int32_t next = ((n ^ (n >> 1)) << 14) | ((n >> 1) & 0x3FFF);
     dsp->noiseSample = static_cast<int16_t>(static_cast<int16_t>(static_cast<uint16_t>(next << 1)) >> 1);

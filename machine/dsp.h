@@ -15,7 +15,7 @@ struct DspVoice {
   uint16_t pitch;          // 14-bit
   uint16_t pitchCounter;   // bits 12-15 sample in block, bits 4-11 interpolation position
   uint8_t pitchModulation;
-  uint8_t pad0;
+  uint8_t keyOnDelay;  // samples left of the silent start after a key-on
   int16_t decodeBuffer[19];  // 0..2 tail of the previous block, 3..18 the current block
   uint8_t sourceNumber;
   uint8_t pad1;
@@ -26,7 +26,7 @@ struct DspVoice {
   uint8_t noiseEnabled;
   uint8_t pad3;
   uint16_t attackPeriod, decayPeriod, sustainPeriod, gainPeriod;  // samples per step, 0 = never
-  uint16_t rateCounter;
+  uint16_t rateCounter;  // unused: envelope steps come from the chip's one counter (Dsp::rateCounter)
   uint8_t envelopeState;  // kDspEnv*
   uint8_t pad4;
   uint16_t sustainLevel;
@@ -49,6 +49,10 @@ static_assert(offsetof(DspVoice, envelope) == 76, "voice layout");
 static_assert(offsetof(DspVoice, echoEnabled) == 84, "voice layout");
 
 enum : uint8_t { kDspEnvAttack = 0, kDspEnvDecay = 1, kDspEnvSustain = 2, kDspEnvRelease = 4 };
+// Samples between the key-on being taken and the voice's first sound; the chip spends them
+// fetching the sample's first block with the envelope held at 0.
+enum : uint8_t { kDspKeyOnDelay = 5 };
+enum : uint16_t { kDspRateCounterRange = 30720 };
 enum : uint32_t { kDspRingFrames = 8192 };
 
 struct DspFrame {
@@ -64,14 +68,14 @@ struct Dsp {
   uint8_t regs[128];
   DspVoice voices[8];
   uint16_t directoryAddress;
-  uint8_t evenSample;
+  uint8_t evenSample;  // set on samples that start a 64-cycle window: KON and KOFF are taken only then
   uint8_t mute;
   uint8_t softReset;
   int8_t masterVolumeLeft, masterVolumeRight;
   uint8_t pad0;
   int16_t noiseSample;
   uint16_t noisePeriod;
-  uint16_t noiseCounter;
+  uint16_t noiseCounter;  // unused: noise steps come from the chip's one counter (rateCounter)
   uint8_t echoWrites;
   int8_t echoVolumeLeft, echoVolumeRight;
   int8_t echoFeedback;
@@ -85,7 +89,10 @@ struct Dsp {
   int16_t firLeft[8], firRight[8];
   DspFrame ring[kDspRingFrames];
   uint32_t ringWrite, ringRead;  // free-running; slot = counter % 8192
-  uint8_t pad2[4];
+  // The chip's one rate counter: counts down once per sample from 30,719 to 0 and wraps. Every
+  // envelope and noise rate steps on the samples where (counter + offset) % period == 0.
+  uint16_t rateCounter;
+  uint8_t pad2[2];
 };
 enum : size_t { kDspSaveBlockSize = 33664, kDspRingBytes = kDspRingFrames * sizeof(DspFrame) };
 static_assert(offsetof(Dsp, voices) - offsetof(Dsp, regs) == 128, "S-DSP block layout");
@@ -97,6 +104,8 @@ static_assert(offsetof(Dsp, firIndex) - offsetof(Dsp, regs) == 842, "S-DSP block
 static_assert(offsetof(Dsp, firLeft) - offsetof(Dsp, regs) == 852, "S-DSP block layout");
 static_assert(offsetof(Dsp, ring) - offsetof(Dsp, regs) == 884, "S-DSP block layout");
 static_assert(offsetof(Dsp, ringWrite) - offsetof(Dsp, regs) == 33652, "S-DSP block layout");
+static_assert(offsetof(Dsp, rateCounter) - offsetof(Dsp, regs) == 33660, "S-DSP block layout");
+static_assert(offsetof(DspVoice, keyOnDelay) == 5, "voice layout");
 static_assert(sizeof(Dsp) - offsetof(Dsp, regs) == kDspSaveBlockSize, "S-DSP block size");
 
 // The ring and its counters as set aside by a rollback load.
@@ -109,6 +118,8 @@ static_assert(sizeof(DspOutputRing) == kDspRingBytes + 8, "ring record layout");
 // The chip's published tables.
 extern const int16_t kDspGaussValues[512];
 extern const uint16_t kDspRateValues[32];
+// Whether a rate of `period` samples per step steps on this sample (period 0 never does).
+bool dsp_rateStep(const Dsp *dsp, uint16_t period);
 
 Dsp *dsp_init(uint8_t *ram);
 void dsp_free(Dsp *dsp);

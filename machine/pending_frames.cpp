@@ -2,9 +2,6 @@
 // provide them.
 #include <cstdint>
 
-// temporary until MSU-1 lands
-void msu1_init(void) {}
-
 // temporary until snapshots land
 typedef uint64_t RtlStateExtraBoundFn(void);
 static RtlStateExtraBoundFn *s_state_extra_bound;

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +76,13 @@ int RtlSaveLoad(int save, int slot) {
   char path[kPathCapacity];
   RtlSaveSlotPath(slot, path, sizeof(path));
   // 1 saves; any other value loads.
+  if (g_rtl_game_info && g_rtl_game_info->snapshot_gate && !g_rtl_game_info->snapshot_gate(path, 0)) {
+    // The title keeps state outside the machine: say so rather than name a file that never comes.
+    printf("*** %s slot %d: %s is not available for this title\n", save == 1 ? "Saving" : "Loading", slot,
+           save == 1 ? "saving" : "loading");
+    host_report_breadcrumb("savestate %s refused by the title: %s", save == 1 ? "save" : "load", path);
+    return 0;
+  }
   printf("*** %s slot %d: %s\n", save == 1 ? "Saving" : "Loading", slot, path);
   host_report_breadcrumb("savestate %s: %s", save == 1 ? "save" : "load", path);
   return save == 1 ? RtlSaveSnapshot(path) : RtlLoadSnapshot(path);
@@ -122,15 +131,14 @@ static bool keep_backup(const char *path, const char *backup) {
     return true;
   if (injected(kSramStepBackup))
     return false;
-  char staged[kPathCapacity + 32];
-  snprintf(staged, sizeof(staged), "%s.new", backup);
-  unlink(staged);
-  if (link(path, staged) != 0 && !copy_file(path, staged)) {
-    unlink(staged);
+  std::string staged = std::string(backup) + ".new";
+  unlink(staged.c_str());
+  if (link(path, staged.c_str()) != 0 && !copy_file(path, staged.c_str())) {
+    unlink(staged.c_str());
     return false;
   }
-  if (!platform_replace_file(staged, backup)) {
-    unlink(staged);
+  if (!platform_replace_file(staged.c_str(), backup)) {
+    unlink(staged.c_str());
     return false;
   }
   return true;
@@ -139,9 +147,10 @@ static bool keep_backup(const char *path, const char *backup) {
 int RtlWriteSramImage(const char *path, const uint8_t *data, size_t length) {
   if (!path || !*path || (!data && length))
     return 0;
-  char temp[kPathCapacity + 8], backup[kPathCapacity + 8];
-  snprintf(temp, sizeof(temp), "%s.tmp", path);
-  snprintf(backup, sizeof(backup), "%s.bak", path);
+  // The companion names grow with the path: cut to a fixed size, a long path's temporary and backup
+  // names would be one and the same file, and the save would be lost while success was reported.
+  const std::string tempName = std::string(path) + ".tmp", backupName = std::string(path) + ".bak";
+  const char *temp = tempName.c_str(), *backup = backupName.c_str();
 
   FILE *f = injected(kSramStepOpenTemp) ? nullptr : fopen(temp, "wb");
   if (!f) {
@@ -170,16 +179,76 @@ int RtlWriteSramImage(const char *path, const uint8_t *data, size_t length) {
   return 1;
 }
 
+// ---- battery RAM written while the game runs ----
+// A game writes its save into battery RAM and expects it to survive a power cut; written only at an
+// orderly shutdown, every save of the session would be lost by a crash or a kill. So the contents
+// are hashed once a second and written once they changed and then held still for a while (a game
+// writes its save over several frames; a write in between would catch it half-done).
+
+static struct {
+  bool known;             // written_hash describes what the file holds
+  uint64_t written_hash;  // contents last read from or written to the file
+  uint64_t seen_hash;     // contents at the last check
+  double next_check;
+  double stable_since;    // time of the last check that saw the contents change
+  double retry_at;        // after a failed write, no new attempt before this
+} s_watch;
+
+static uint64_t sram_hash(void) {
+  uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a 64
+  for (int32_t i = 0; i < g_sram_size; i++)
+    h = (h ^ g_sram[i]) * 0x100000001B3ull;
+  return h;
+}
+
+static void watch_note_written(void) {
+  s_watch.known = true;
+  s_watch.written_hash = s_watch.seen_hash = sram_hash();
+}
+
+void RtlSramWatchReset(void) { s_watch = {}; }
+
+int RtlSramWatchTick(double now) {
+  if (!g_sram || g_sram_size < 1 || now < s_watch.next_check)
+    return 0;
+  s_watch.next_check = now + kSramWatchCheckSeconds;
+  uint64_t h = sram_hash();
+  if (!s_watch.known) {
+    // Nothing read or written yet: what is there now is the baseline.
+    s_watch.known = true;
+    s_watch.written_hash = s_watch.seen_hash = h;
+    return 0;
+  }
+  if (h != s_watch.seen_hash) {
+    s_watch.seen_hash = h;
+    s_watch.stable_since = now;
+    return 0;
+  }
+  if (h == s_watch.written_hash || now - s_watch.stable_since < kSramWatchStableSeconds || now < s_watch.retry_at)
+    return 0;
+  if (!RtlWriteSram()) {
+    s_watch.retry_at = now + kSramWatchRetrySeconds;
+    return -1;
+  }
+  return 1;
+}
+
 int RtlWriteSram(void) {
   if (!g_sram || g_sram_size < 1)
     return 1;
   RtlEnsureSaveDir();
   char path[kPathCapacity];
   RtlSramFilePath(path, sizeof(path));
-  return RtlWriteSramImage(path, g_sram, (size_t)g_sram_size);
+  if (!RtlWriteSramImage(path, g_sram, (size_t)g_sram_size))
+    return 0;
+  watch_note_written();
+  return 1;
 }
 
 int RtlTryWriteSram(void) { return RtlWriteSram(); }
+
+// The older file is read whole before anything is written; no battery RAM comes near this.
+enum { kLegacySramLimit = 16 << 20 };
 
 void RtlMigrateLegacySram(const char *title) {
   if (!title || !*title || strcmp(s_save_root, "saves") != 0)
@@ -191,21 +260,27 @@ void RtlMigrateLegacySram(const char *title) {
   snprintf(old, sizeof(old), "saves/%s.srm", title);
   if (!strcmp(old, path) || !platform_file_exists(old))
     return;
-  RtlEnsureSaveDir();
   FILE *in = fopen(old, "rb");
   if (!in)
     return;
-  FILE *out = fopen(path, "wb");
-  if (!out) {
-    fclose(in);
-    return;
-  }
+  std::string bytes;
   char chunk[4096];
   size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), in)) > 0)
-    fwrite(chunk, 1, n, out);
+  while ((n = fread(chunk, 1, sizeof(chunk), in)) > 0 && bytes.size() <= kLegacySramLimit)
+    bytes.append(chunk, n);
+  bool readOk = !ferror(in) && bytes.size() <= kLegacySramLimit;
   fclose(in);
-  fclose(out);
+  if (!readOk) {
+    fprintf(stderr, "[saves] could not read legacy %s; not migrated\n", old);
+    return;
+  }
+  RtlEnsureSaveDir();
+  // The same protocol as every battery-RAM write, so a failed copy never leaves a partial save.srm
+  // that would then be taken for the real one.
+  if (!RtlWriteSramImage(path, (const uint8_t *)bytes.data(), bytes.size())) {
+    fprintf(stderr, "[saves] could not migrate legacy %s -> %s\n", old, path);
+    return;
+  }
   fprintf(stderr, "[saves] migrated legacy %s -> %s\n", old, path);
 }
 
@@ -227,8 +302,10 @@ void RtlReadSram(void) {
   RtlSramFilePath(path, sizeof(path));
   size_t size = (size_t)g_sram_size;
   long got = read_exact(path, g_sram, size);
-  if (got == (long)size)
+  if (got == (long)size) {
+    watch_note_written();
     return;
+  }
   if (got >= 0)
     fprintf(stderr, "Error reading %s\n", path);
   // A missing or short main file falls back to the backup when the backup is complete; what the
@@ -243,4 +320,6 @@ void RtlReadSram(void) {
     fprintf(stderr, "[saves] read battery RAM from the backup %s\n", backup);
   }
   delete[] scratch;
+  // What is in RAM now may differ from the main file; the next change is written either way.
+  watch_note_written();
 }

@@ -22,6 +22,17 @@ int RtlTryWriteSram(void);
 int RtlWriteSramImage(const char *path, const uint8_t *data, size_t length);
 void RtlMigrateLegacySram(const char *title);
 
+// Battery RAM written while the game runs: called by the host on every pass of its loop with the
+// host time in seconds. Once a second the contents are hashed; contents that differ from the file
+// and have not changed for kSramWatchStableSeconds are written through RtlWriteSram. Returns 1
+// after a write, -1 after a failed one (retried kSramWatchRetrySeconds later), 0 otherwise.
+constexpr double kSramWatchCheckSeconds = 1.0;
+constexpr double kSramWatchStableSeconds = 2.0;
+constexpr double kSramWatchRetrySeconds = 30.0;
+int RtlSramWatchTick(double now);
+// Forgets what the file is known to hold (the next tick takes the RAM as the baseline).
+void RtlSramWatchReset(void);
+
 // Steps of the battery-RAM write, for tests that make one of them fail.
 enum RtlSramWriteStep {
   kSramStepNone = 0,

@@ -221,6 +221,24 @@ static bool preserve_backup(const char *path, const char *backupPath) {
   return sync_dir(dir_of(backup));
 }
 
+// Where a write to path lands: path itself, or, when path is a symbolic link (or a chain of them),
+// the file the link names, which need not exist yet. Replacing the link itself by a plain file
+// would leave the file it names stale; a user who keeps a settings file elsewhere and links it here
+// expects that file to change.
+static std::string write_target(const char *path) {
+  std::string current(path);
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::vector<char> buffer((size_t)(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = readlink(current.c_str(), buffer.data(), buffer.size());
+    if (n <= 0 || (size_t)n >= buffer.size()) return current;
+    std::string link(buffer.data(), (size_t)n);
+    current = link[0] == '/' ? link : dir_of(current) + "/" + link;
+  }
+  return current;  // a loop of links: the rename below fails on it and says so
+}
+
 bool platform_write_file_atomic(const char *path, const void *data, size_t length,
                                 const char *backupPath) {
   if (!path || !path[0] || (length > 0 && !data)) {
@@ -237,10 +255,12 @@ bool platform_write_file_atomic(const char *path, const void *data, size_t lengt
     }
   }
 
-  std::string target(path), temp;
+  const char *shownPath = path;
+  std::string target = write_target(path), temp;
+  path = target.c_str();
   int fd = injected(kAtomicStepCreateTemp) ? -1 : create_temp(target, temp);
   if (fd < 0) {
-    fprintf(stderr, "[fs] cannot create a temporary file for '%s': %s\n", path, strerror(errno));
+    fprintf(stderr, "[fs] cannot create a temporary file for '%s': %s\n", shownPath, strerror(errno));
     return false;
   }
   const char *failedStep = nullptr;
@@ -258,7 +278,7 @@ bool platform_write_file_atomic(const char *path, const void *data, size_t lengt
   if (failedStep) {
     int saved = errno;
     unlink(temp.c_str());
-    fprintf(stderr, "[fs] replacing '%s' failed at %s: %s\n", path, failedStep, strerror(saved));
+    fprintf(stderr, "[fs] replacing '%s' failed at %s: %s\n", shownPath, failedStep, strerror(saved));
     errno = saved;
     return false;
   }
@@ -266,7 +286,7 @@ bool platform_write_file_atomic(const char *path, const void *data, size_t lengt
   // name back, which the caller is told about.
   if (injected(kAtomicStepSyncDir) || !sync_dir(dir_of(target))) {
     int saved = errno;
-    fprintf(stderr, "[fs] '%s' replaced but not flushed to disk: %s\n", path, strerror(saved));
+    fprintf(stderr, "[fs] '%s' replaced but not flushed to disk: %s\n", shownPath, strerror(saved));
     errno = saved;
     return false;
   }

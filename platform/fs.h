@@ -27,7 +27,8 @@ bool platform_absolute_path(const char *path, char *out, size_t capacity);
 // the same directory, are flushed to disk, the temporary file is renamed over the target and the
 // directory is flushed. With a backup path, the old target (when there is one) is first preserved
 // there by a flushed copy, and the backup is itself replaced atomically, so the target and
-// the backup are never missing. An existing target keeps its permission bits. On failure the
+// the backup are never missing. An existing target keeps its permission bits. When path is a
+// symbolic link, the file it names is replaced and the link stays. On failure the
 // target is untouched, the temporary file is removed, and false is returned with errno set.
 bool platform_write_file_atomic(const char *path, const void *data, size_t length,
                                 const char *backupPath);

@@ -20,6 +20,7 @@ int64_t platform_spawn(const char *path, const char *const argv[]) {
   int err = posix_spawn(&pid, path, nullptr, nullptr, const_cast<char *const *>(argv), environ);
   if (err != 0) {
     fprintf(stderr, "[process] cannot start '%s': %s\n", path, strerror(err));
+    errno = err;  // posix_spawn reports through its result; callers read errno
     return -1;
   }
   return pid;

@@ -45,6 +45,8 @@ struct BridgeSwitches {
   int32_t stepCap;
   bool noD9ff, noVblankFf, vffLog, noPollGate, yieldDiag;
   int lleBounce;  // whether KESTRIX_LLE_BOUNCE lets scheduler runs enter compiled code
+  uint64_t flushThreshold;
+  bool anyStepSwitch;  // a switch that watches or traces individual steps
 };
 static BridgeSwitches s_sw;
 
@@ -86,7 +88,14 @@ static void load_switches(void) {
   s_sw.yieldDiag = getenv("KESTRIX_YIELD_DIAG") != nullptr;
   v = getenv("KESTRIX_LLE_BOUNCE");
   s_sw.lleBounce = !(v && v[0] == '0');
+  s_sw.flushThreshold = bridge_apu_flush_threshold();
+  s_sw.anyStepSwitch = s_sw.wlogState || s_sw.trace || s_sw.dtrace || s_sw.xce || s_sw.c2watch || s_sw.trapBadPb ||
+                       s_sw.pctrace > 0 || s_sw.ibrwatch || s_sw.cycWatch;
 }
+
+// Tests compare the lean step loop against the full one; nothing else turns the lean one off.
+static bool s_lean_allowed = true;
+void interp_bridge_set_lean_path_allowed(int allowed) { s_lean_allowed = allowed != 0; }
 
 // Interned run names "interp@$XXXXXX" for the compiled call stack.
 static uint8_t s_interp_scope_used[4096];
@@ -251,7 +260,7 @@ static const uint8_t k_interp_op_len[256] = {
     2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
 };
 
-static uint8_t edge_kind(uint8_t op) {
+static constexpr uint8_t edge_kind(uint8_t op) {
   switch (op) {
     case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82: case 0x90: case 0xB0: case 0xD0: case 0xF0:
       return kEdgeBranch;
@@ -267,6 +276,28 @@ static uint8_t edge_kind(uint8_t op) {
       return kEdgeExternal;
   }
 }
+
+// The instruction length for each (m, x) pair, indexed (m << 1) | x: the accumulator immediates
+// grow by one byte with m clear, the index immediates with x clear.
+struct OpInfo {
+  uint8_t len[4][256];
+};
+static constexpr OpInfo make_op_info() {
+  OpInfo info{};
+  for (int mx = 0; mx < 4; mx++) {
+    for (int op = 0; op < 256; op++) {
+      uint8_t len = k_interp_op_len[op];
+      if (!(mx & 2) && (op == 0x09 || op == 0x29 || op == 0x49 || op == 0x69 || op == 0x89 || op == 0xA9 ||
+                        op == 0xC9 || op == 0xE9))
+        len++;
+      if (!(mx & 1) && (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0))
+        len++;
+      info.len[mx][op] = len;
+    }
+  }
+  return info;
+}
+static constexpr OpInfo k_op_info = make_op_info();
 
 static void note_gap(Run &r, uint32_t site, uint32_t target, uint8_t kind) {
   uint8_t state = (uint8_t)(((r.ip.m & 1) << 1) | (r.ip.x & 1) | ((r.ip.e & 1) << 2));
@@ -289,20 +320,25 @@ static void trace_dump(const Run &r) {
   }
 }
 
-static void sync_machine(CpuState *cpu) {
+static inline bool cart_has_coprocessor(const Cart *cart) {
+  return cart->superfx || cart->cx4 || cart->dsp1 || cart->sdd1 || cart->sa1;
+}
+
+static inline void sync_machine(CpuState *cpu) {
   if (g_snes) {
     snes_sync_master_clock(g_snes, cpu->master_clock);
-    if (g_snes->cart)
+    // Only a coprocessor has anything to catch up on the cartridge.
+    if (g_snes->cart && cart_has_coprocessor(g_snes->cart))
       cart_sync_coprocessors(g_snes->cart, cpu->master_clock);
   }
 }
 
 // Adds skipped or replayed time to the APU's pending time, flushing at the threshold.
-static void pend_apu(CpuState *cpu, uint64_t delta) {
+static inline void pend_apu(CpuState *cpu, uint64_t delta) {
   if (!bridge_apu_accumulates())
     return;
   s_apu_pending_master += delta;
-  if (s_apu_pending_master >= bridge_apu_flush_threshold())
+  if (s_apu_pending_master >= s_sw.flushThreshold)
     bridge_apu_flush_or_discard(cpu);
 }
 
@@ -377,7 +413,8 @@ static const uint32_t k_vff_pcs[22] = {
 static void vblank_fast_forward(Run &r) {
   CpuState *cpu = r.cpu;
   uint32_t pc = run_pc(r);
-  if (!g_snes || r.ip.i || s_lle_master_deadline)
+  // Every listed wait sits in banks $C0-$CC.
+  if (!g_snes || r.ip.i || s_lle_master_deadline || r.ip.K < 0xC0 || r.ip.K > 0xCC)
     return;
   bool listed = false;
   for (uint32_t p : k_vff_pcs)
@@ -469,11 +506,17 @@ static bool same_regs(const HistoryRecord &a, const HistoryRecord &b) {
   return a.place == b.place && a.regs == b.regs && a.flags == b.flags && a.write == b.write;
 }
 
+// The bucket hashes only fields that a match compares, so that every record that can match lies
+// in the bucket of the current state. With idle polls registered a match may ignore the
+// continuous-read epoch, so the idle-live epoch (equal whenever the continuous one is) stands in.
+// Without them the continuous one is hashed, so that the many passes of a live poll, which differ
+// only in it, spread over the buckets instead of piling up in one.
+template <bool HashContinuous>
 static uint32_t state_bucket(const HistoryRecord &h) {
   // Independent products, so that the multiplications overlap instead of waiting on each other.
   uint64_t x = h.place * 0x9E3779B97F4A7C15ull + h.regs * 0xC2B2AE3D27D4EB4Full +
                h.flags * 0x165667B19E3779F9ull + h.write * 0xD6E8FEB86659FD93ull +
-               h.idleLive * 0xFF51AFD7ED558CCDull;
+               (HashContinuous ? h.continuous : h.idleLive) * 0xFF51AFD7ED558CCDull;
   x ^= x >> 29;
   x *= 0x9E3779B97F4A7C15ull;
   return (uint32_t)(x >> 58);
@@ -557,13 +600,14 @@ static int32_t idle_loop_fast_forward(Run &r, const HistoryRecord &match) {
   return end_run(r, 0);
 }
 
-// Returns -1 to go on, else the run's result.
+// Returns -1 to go on, else the run's result. HashContinuous: the run has no idle polls.
+template <bool HashContinuous>
 static int32_t quiescence_check(Run &r) {
   HistoryRecord cur;
   capture_state(r, cur);
   cur.quietCount = 0;
   cur.idleCount = 0;
-  uint32_t bucket = state_bucket(cur);
+  uint32_t bucket = state_bucket<HashContinuous>(cur);
   uint64_t mask = r.bucketMask[bucket];
   bool triedIdle = false;
   while (mask) {
@@ -573,7 +617,7 @@ static int32_t quiescence_check(Run &r) {
     int32_t d = r.step - h.step;
     if (h.step == 0 || d <= 0 || d > 256 || !same_regs(h, cur))
       continue;
-    if (s_idle_poll_count && h.idleLive == cur.idleLive && h.volatileRead == cur.volatileRead) {
+    if (!HashContinuous && s_idle_poll_count && h.idleLive == cur.idleLive && h.volatileRead == cur.volatileRead) {
       if (!triedIdle) {
         triedIdle = true;
         if (h.idleCount + 1 >= 2) {
@@ -847,10 +891,13 @@ static CallOutcome enter_compiled(Run &r, uint32_t callPc, uint8_t op, uint8_t r
 
 // ---- the core ----
 
-static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *outFirstPc, uint32_t *outReturnPc,
-                        int32_t sched, int32_t resumeStep, const uint32_t *stopPcs, int32_t stopCount,
-                        int32_t isInterrupt) {
-  load_switches();
+// Lean: no switch watches single steps and no hook wants the CpuState before each instruction, so
+// the registers stay in the core between instructions and the CpuState is brought up to date
+// only where something outside the loop looks at it (hooks, compiled code, the run's end).
+template <bool Lean>
+static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *outFirstPc, uint32_t *outReturnPc,
+                          int32_t sched, int32_t resumeStep, const uint32_t *stopPcs, int32_t stopCount,
+                          int32_t isInterrupt) {
   // The run's tables live on its own stack frame: the watchdog may leave it with a long jump, so
   // nothing here may need releasing.
   Run r;
@@ -873,11 +920,11 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
   r.owner = sched != 0;
   r.quiescent = sched == -2;
   r.isInterrupt = isInterrupt != 0;
-  if (s_sw.trace) {
+  if (!Lean && s_sw.trace) {
     r.tracePc = traceBufPc;
     r.traceOp = traceBufOp;
   }
-  r.traced = s_sw.ibrwatch && r.entry >= s_sw.ibrLo && r.entry <= s_sw.ibrHi &&
+  r.traced = !Lean && s_sw.ibrwatch && r.entry >= s_sw.ibrLo && r.entry <= s_sw.ibrHi &&
              (s_sw.ibrFrame < 0 || s_sw.ibrFrame == (long)snes_frame_counter);
   if (r.traced)
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)snes_frame_counter, r.entry,
@@ -894,11 +941,15 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
     RtlGuestScopeCheckpoint();
     snes_refresh_charge();
     uint32_t pc = run_pc(r);
-    if (s_sw.pctrace > 0 && r.total % s_sw.pctrace == 0)
-      fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc, peek_code(cpu, pc));
-    sync_to_cpu(r);
-    debug_on_block_enter(pc, cpu->A, cpu->X, cpu->Y);
-    load_from_cpu(r);
+    if (Lean) {
+      debug_on_block_enter(pc, r.ip.A, r.ip.X, r.ip.Y);
+    } else {
+      if (s_sw.pctrace > 0 && r.total % s_sw.pctrace == 0)
+        fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc, peek_code(cpu, pc));
+      sync_to_cpu(r);
+      debug_on_block_enter(pc, cpu->A, cpu->X, cpu->Y);
+      load_from_cpu(r);
+    }
 
     // 4-6: quiescent runs stop for an interrupt, at the deadline, and skip idle waits.
     if (r.quiescent) {
@@ -912,13 +963,15 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
         result = end_run(r, 1);
         break;
       }
-      int32_t res = d9_fast_path(r);
+      // Both wait fast paths sit in banks $C0-$CC.
+      int32_t res = r.ip.K == 0xC0 ? d9_fast_path(r) : -1;
       if (res >= 0) {
         result = res;
         break;
       }
-      vblank_fast_forward(r);
-      res = quiescence_check(r);
+      if (r.ip.K >= 0xC0 && r.ip.K <= 0xCC)
+        vblank_fast_forward(r);
+      res = quiescence_check<Lean>(r);
       if (res >= 0) {
         result = res;
         break;
@@ -961,8 +1014,8 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
       continue;
     }
 
-    // 8: scheduler checks.
-    if (r.owner || s_lle_sched_depth > 0) {
+    // 8: scheduler checks (none of them applies to a quiescent run).
+    if (!r.quiescent && (r.owner || s_lle_sched_depth > 0)) {
       int32_t res = scheduler_checks(r);
       if (res >= 0) {
         result = res;
@@ -984,13 +1037,15 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
       break;
     }
 
-    // 10-12: the opcode, the rings, the expected next PC.
-    uint8_t op = peek_code(cpu, pc);
+    // 10-12: the opcode, the rings, the expected next PC. Code in the ROM half of a bank other
+    // than work RAM's is looked up in the ROM page cache first, as peek_code would.
+    const uint8_t *romOp = (pc & 0x8000) && ((pc >> 17) & 0x7F) != (0x7E >> 1) ? bridge_rom_byte(pc) : nullptr;
+    uint8_t op = romOp ? *romOp : peek_code(cpu, pc);
     if (r.headCount < 8) {
       r.headPc[r.headCount] = pc;
       r.headOp[r.headCount++] = op;
     }
-    if (r.tracePc) {
+    if (!Lean && r.tracePc) {
       r.tracePc[r.fetched % 256] = pc;
       r.traceOp[r.fetched % 256] = op;
     }
@@ -998,18 +1053,13 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
     bridge_step_record(pc, r.ip.S, op);
     if (r.fetched >= 2 && pc != r.expectedPc)
       bridge_edge_record(r.prevPc, pc, edge_kind(r.prevOp), r.prevOp, r.ip.S);
-    uint32_t len = k_interp_op_len[op];
-    if (!r.ip.m && (op == 0x09 || op == 0x29 || op == 0x49 || op == 0x69 || op == 0x89 || op == 0xA9 ||
-                    op == 0xC9 || op == 0xE9))
-      len++;
-    if (!r.ip.x && (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0))
-      len++;
+    uint32_t len = k_op_info.len[(r.ip.m & 1) << 1 | (r.ip.x & 1)][op];
     r.expectedPc = (pc & 0xFF0000) | ((pc + len) & 0xFFFF);
     r.prevPc = pc;
     r.prevOp = op;
 
     // 13: the bad program-bank trap.
-    if (s_sw.trapBadPb && ((r.ip.K >= 0x40 && r.ip.K <= 0x7D) || r.ip.K >= 0xC0)) {
+    if (!Lean && s_sw.trapBadPb && ((r.ip.K >= 0x40 && r.ip.K <= 0x7D) || r.ip.K >= 0xC0)) {
       fprintf(stderr, "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control transfer\n",
               r.ip.K, pc, op, (int)snes_frame_counter, r.ip.S);
       trace_dump(r);
@@ -1026,7 +1076,7 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
     s_interp_bus_cycles = 0;
     s_interp_bus_master = 0;
     g_interp_wlog_pc24 = pc;
-    if (s_sw.wlogState)
+    if (!Lean && s_sw.wlogState)
       sync_to_cpu(r);
     cpu->block_master_clock = cpu->master_clock;
     if (g_interp_bridge_pc_hook)
@@ -1036,12 +1086,12 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
         s_idle_poll_now = 1;
     uint8_t mBefore = r.ip.m, xBefore = r.ip.x, eBefore = r.ip.e;
     uint16_t dBefore = r.ip.D, sBefore = r.ip.S;
-    if (s_sw.xce && op == 0xFB)
+    if (!Lean && s_sw.xce && op == 0xFB)
       fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)snes_frame_counter, pc, r.ip.e, r.ip.c, r.ip.S);
-    if (s_sw.pctrace > 0 && r.total < 4)
+    if (!Lean && s_sw.pctrace > 0 && r.total < 4)
       fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", r.total, pc);
     int cyc = interp816_runOpcode(&r.ip);
-    if (s_sw.pctrace > 0 && r.total < 4)
+    if (!Lean && s_sw.pctrace > 0 && r.total < 4)
       fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", r.total, cyc, r.ip.K, r.ip.PC);
     s_idle_poll_now = 0;
     s_interp_bus_timing_active = 0;
@@ -1058,14 +1108,14 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
     snes_refresh_charge();
     cpu->block_master_clock = cpu->master_clock;
     sync_machine(cpu);
-    if (s_sw.cycWatch && pc >= s_sw.cycLo && pc <= s_sw.cycHi)
+    if (!Lean && s_sw.cycWatch && pc >= s_sw.cycLo && pc <= s_sw.cycHi)
       fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
               (int)snes_frame_counter, pc, op, cyc, s_interp_bus_cycles, (unsigned long long)s_interp_bus_master,
               cycles > s_interp_bus_cycles ? cycles - s_interp_bus_cycles : 0, (unsigned long long)delta);
-    if (s_sw.dtrace && r.ip.D != dBefore)
+    if (!Lean && s_sw.dtrace && r.ip.D != dBefore)
       fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)snes_frame_counter,
               pc, op, dBefore, r.ip.D, sBefore, r.ip.S);
-    if (s_sw.c2watch && pc >= 0xC2FC40 && pc <= 0xC2FF00) {
+    if (!Lean && s_sw.c2watch && pc >= 0xC2FC40 && pc <= 0xC2FF00) {
       static int lines;
       if (lines < 3000) {
         lines++;
@@ -1155,7 +1205,7 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
 
     // 25: the return that leaves the run.
     if (!r.owner && !r.isInterrupt && (op == 0x60 || op == 0x6B)) {
-      if (r.traced)
+      if (!Lean && r.traced)
         fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, r.ip.S, exitS,
                 exitS < r.ip.S);
       if (exitS < r.ip.S) {
@@ -1174,6 +1224,24 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
       break;
     }
   }
+  return result;
+}
+
+static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *outFirstPc, uint32_t *outReturnPc,
+                        int32_t sched, int32_t resumeStep, const uint32_t *stopPcs, int32_t stopCount,
+                        int32_t isInterrupt) {
+  load_switches();
+  // Chosen once per run: the idle polls decide how the quiescence history is hashed, and hooks
+  // that look at the CpuState before each instruction need the full path.
+  bool savedRomPagesCurrent = s_rom_pages_current;
+  s_rom_pages_current = bridge_rom_pages_claim();
+  bool lean = s_lean_allowed && !s_sw.anyStepSwitch && !g_interp_bridge_pc_hook && s_pre_opcode_hook_count == 0 &&
+              s_idle_poll_count == 0;
+  int32_t result = lean ? run_core_t<true>(cpu, pc24, exitS, outFirstPc, outReturnPc, sched, resumeStep, stopPcs,
+                                           stopCount, isInterrupt)
+                        : run_core_t<false>(cpu, pc24, exitS, outFirstPc, outReturnPc, sched, resumeStep, stopPcs,
+                                            stopCount, isInterrupt);
+  s_rom_pages_current = savedRomPagesCurrent;
   return result;
 }
 

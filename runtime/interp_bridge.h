@@ -153,3 +153,7 @@ void interp_bridge_rb_state_load(const uint8_t *record);
 
 // For tests: every bridge static back to its start.
 void interp_bridge_reset_for_tests(void);
+// For tests: 0 makes every run take the full step loop, which brings the CpuState up to date
+// before each instruction; 1 (the default) lets runs without step switches or hooks take the lean
+// one. Both must give the same guest results.
+void interp_bridge_set_lean_path_allowed(int allowed);

@@ -63,10 +63,11 @@ static inline bool is_sdd1(void) {
 
 RomPageCache s_rom_pages;
 
-uint8_t *bridge_rom_page_fill(uint32_t page) {
-  Cart *cart = g_snes ? g_snes->cart : nullptr;
+bool s_rom_pages_current;
+
+static bool rom_pages_claim(Cart *cart) {
   if (!cart || (cart->type != kCartLoRom && cart->type != kCartHiRom))
-    return nullptr;
+    return false;
   if (s_rom_pages.cart != cart || s_rom_pages.rom != cart->rom || s_rom_pages.sram != cart->sram ||
       s_rom_pages.type != cart->type || s_rom_pages.romBufferSize != cart->romBufferSize) {
     memset(&s_rom_pages, 0, sizeof(s_rom_pages));
@@ -76,6 +77,15 @@ uint8_t *bridge_rom_page_fill(uint32_t page) {
     s_rom_pages.romBufferSize = cart->romBufferSize;
     s_rom_pages.type = cart->type;
   }
+  return true;
+}
+
+bool bridge_rom_pages_claim(void) { return rom_pages_claim(g_snes ? g_snes->cart : nullptr); }
+
+uint8_t *bridge_rom_page_fill(uint32_t page) {
+  Cart *cart = g_snes ? g_snes->cart : nullptr;
+  if (!rom_pages_claim(cart))
+    return nullptr;
   uint32_t slot = page & 63;
   s_rom_pages.tag[slot] = page + 1;
   s_rom_pages.base[slot] = cart_getRomPtr(cart, (uint8_t)(page >> 8), (uint16_t)((page & 0xFF) << 8));
@@ -85,7 +95,7 @@ uint8_t *bridge_rom_page_fill(uint32_t page) {
 static inline void charge(uint32_t address24) {
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
-    s_interp_bus_master += cpu_region_speed(address24);
+    s_interp_bus_master += cpu_region_speed_inline(address24);
   }
 }
 
@@ -99,10 +109,24 @@ static inline void dynamic_check(uint32_t address24, uint8_t value) {
   e.valid = 1;
 }
 
-static inline uint8_t live_read(CpuState *cpu, uint8_t bank, uint16_t offset) {
+// A work-RAM byte as the guest bus reads it (the cartridge sees the address go by, the byte stays
+// on the data bus), without going through the whole bus decode.
+static inline uint8_t wram_read(CpuState *cpu, uint32_t ramOffset, uint32_t address24) {
+  if (g_snes && g_snes->cart)
+    g_snes->cart->cpuBus = address24 & 0xFFFFFF;
+  uint8_t v = cpu->ram[ramOffset];
+  cpu->open_bus = v;
+  return v;
+}
+
+static inline void live_epochs(void) {
   s_interp_continuous_read_epoch++;
   if (!s_idle_poll_now)
     s_interp_idle_live_epoch++;
+}
+
+static inline uint8_t live_read(CpuState *cpu, uint8_t bank, uint16_t offset) {
+  live_epochs();
   uint8_t v = cpu_read8(cpu, bank, offset);
   dynamic_check(((uint32_t)bank << 16) | offset, v);
   return v;
@@ -114,10 +138,14 @@ uint8_t bridge_bus_read(void *ctx, uint32_t address24) {
   uint8_t bank = (uint8_t)(address24 >> 16);
   uint16_t offset = (uint16_t)address24;
   if (bank == 0x7E || bank == 0x7F)
-    return is_sdd1() ? live_read(cpu, bank, offset) : cpu_read8(cpu, bank, offset);
+    return is_sdd1() ? live_read(cpu, bank, offset) : wram_read(cpu, (uint32_t)(bank & 1) << 16 | offset, address24);
   if (bank_bit6_clear(bank)) {
-    if (offset < 0x2000)
-      return live_read(cpu, bank, offset);
+    if (offset < 0x2000) {
+      live_epochs();
+      uint8_t v = wram_read(cpu, offset, address24);
+      dynamic_check(address24 & 0xFFFFFF, v);
+      return v;
+    }
     if (offset < 0x8000) {
       s_interp_volatile_read_epoch++;
       if (offset >= 0x2134 && offset <= 0x217F) {
@@ -262,11 +290,6 @@ uint64_t bridge_apu_flush_threshold(void) {
   return (uint64_t)threshold;
 }
 
-bool bridge_apu_accumulates(void) {
-  // An SA-1 board with its frame timeline running keeps the APU on that timeline instead.
-  bool sa1 = g_snes && g_snes->cart && g_snes->cart->type == kCartSa1 && g_snes->cart->sa1;
-  return !(!rtl_apu_extended_frame_timing() && sa1 && rtl_apu_frame_timeline_active());
-}
 
 void bridge_apu_flush(CpuState *cpu) {
   if (bridge_noapu()) {

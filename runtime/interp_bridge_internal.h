@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "machine/apu_timeline.h"
 #include "machine/cart.h"
 #include "machine/snes.h"
 #include "runtime/interp_bridge.h"
@@ -77,11 +78,21 @@ struct RomPageCache {
 };
 extern RomPageCache s_rom_pages;
 uint8_t *bridge_rom_page_fill(uint32_t page);
+// Set while a run is active whose start found the cache belonging to the machine's cartridge;
+// nothing in a run loads another cartridge, so its lookups need not check that again.
+extern bool s_rom_pages_current;
+// Makes the cache belong to the machine's cartridge (emptying it when it belonged to another);
+// true when that cartridge is a plain LoROM or HiROM board.
+bool bridge_rom_pages_claim(void);
 
 // The host byte behind a ROM address of a plain LoROM or HiROM board, or null (another board, or
 // no ROM there).
 inline uint8_t *bridge_rom_byte(uint32_t address24) {
   uint32_t page = (address24 >> 8) & 0xFFFF;
+  if (s_rom_pages_current) {
+    uint8_t *base = s_rom_pages.tag[page & 63] == page + 1 ? s_rom_pages.base[page & 63] : bridge_rom_page_fill(page);
+    return base ? base + (address24 & 0xFF) : nullptr;
+  }
   const Cart *cart = g_snes ? g_snes->cart : nullptr;
   uint8_t *base = s_rom_pages.tag[page & 63] == page + 1 && cart && s_rom_pages.cart == cart &&
                           s_rom_pages.rom == cart->rom && s_rom_pages.sram == cart->sram &&
@@ -96,8 +107,12 @@ bool bridge_noapu(void);
 uint64_t bridge_apu_flush_threshold(void);
 // Flushes the pending APU time, or drops it under KESTRIX_INTERP_NOAPU.
 void bridge_apu_flush_or_discard(CpuState *cpu);
-// Whether the pending time goes to the APU at all this step (SA-1 boards keep their own timeline).
-bool bridge_apu_accumulates(void);
+// Whether the pending time goes to the APU at all this step: an SA-1 board with its frame
+// timeline running keeps the APU on that timeline instead.
+inline bool bridge_apu_accumulates(void) {
+  bool sa1 = g_snes && g_snes->cart && g_snes->cart->type == kCartSa1 && g_snes->cart->sa1;
+  return !(sa1 && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active());
+}
 
 // Ring writers.
 void bridge_resume_record(uint8_t site, uint8_t kind, uint32_t oldPc, uint32_t newPc, uint16_t s);

@@ -389,6 +389,7 @@ int interp_bridge_guest_scope_idle(void) {
 }
 
 void interp_bridge_guest_scope_unwind(void) {
+  s_rom_pages_current = false;  // no run is active any more
   s_lle_sched_depth = 0;
   s_interp_bridge_depth = 0;
   s_interp_bounce_owner_depth = 0;

@@ -485,19 +485,7 @@ bool cpu_read8_plain_rom(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t *
   return true;
 }
 
-uint32_t cpu_region_speed(uint32_t address24) {
-  uint8_t bank = (address24 >> 16) & 0xFF;
-  uint16_t a = address24 & 0xFFFF;
-  bool fast = g_memsel & 1;
-  if (bank >= 0x40 && bank <= 0x7F) return 8;
-  if (bank >= 0xC0) return fast ? 6 : 8;
-  if (a >= 0x8000) return bank >= 0x80 && fast ? 6 : 8;
-  if (a < 0x2000) return 8;
-  if (a < 0x4000) return 6;
-  if (a < 0x4200) return 12;  // the serial controller registers take the slowest bus cycle
-  if (a < 0x6000) return 6;
-  return 8;
-}
+uint32_t cpu_region_speed(uint32_t address24) { return cpu_region_speed_inline(address24); }
 
 int32_t cpu_sram_offset(uint8_t bank, uint16_t offset) {
   if (!g_sram || g_sram_size <= 0) return -1;

@@ -25,6 +25,20 @@ void cpu_write16_paced(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t va
 bool cpu_read8_plain_rom(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t *out);
 // Master clocks one access to the address takes (6, 8 or 12).
 uint32_t cpu_region_speed(uint32_t address24);
+// The same answer inline, for the interpreter's per-access charge: work RAM banks and the slow
+// half of the ROM space take 8, FastROM banks with MEMSEL set 6, the I/O window of the low banks 6
+// except the serial controller registers ($4000-$41FF), which take the slowest cycle.
+inline uint32_t cpu_region_speed_inline(uint32_t address24) {
+  uint32_t bank = (address24 >> 16) & 0xFF;
+  uint32_t a = address24 & 0xFFFF;
+  if (bank & 0x40) return bank >= 0xC0 && (g_memsel & 1) ? 6 : 8;
+  if (a & 0x8000) return bank >= 0x80 && (g_memsel & 1) ? 6 : 8;
+  if (a < 0x2000) return 8;
+  if (a < 0x4000) return 6;
+  if (a < 0x4200) return 12;
+  if (a < 0x6000) return 6;
+  return 8;
+}
 // Offset into battery RAM, or -1 when the address is not battery RAM on this board.
 int32_t cpu_sram_offset(uint8_t bank, uint16_t offset);
 

@@ -21,6 +21,8 @@ struct QuirnMenuHooks {
 int quirn_menu_init(const QuirnMenuHooks *hooks);
 // Back to the first page, nothing captured.
 void quirn_menu_open(void);
+// The page (0..6), the selected row and the status text (null for none), for the host's drills.
+void quirn_menu_state(int *page, int *row, const char **status);
 // Non-zero while the menu waits for a key, button or mouse binding.
 int quirn_menu_is_capturing(void);
 // 0 stay, 1 resume, 2 quit.
@@ -29,6 +31,8 @@ int quirn_menu_event(const SDL_Event *event, SDL_Window *window);
 int quirn_menu_input(int kind);
 // Darkens the 0x00RRGGBB frame and draws the panel over it.
 void quirn_menu_draw(uint32_t *pixels, int32_t pitch, int32_t width, int32_t height);
+// A pointer at (u, v) in 0..1 of the panel: hover, and with press the row's select. Same results.
+int quirn_menu_pointer(float u, float v, int press);
 // A pointer position in frame pixels; press 0 only moves the hover. Same results.
 int quirn_menu_pointer_frame(float x, float y, int32_t frameWidth, int32_t frameHeight, int press);
 // The pad bits of seat 0 or 1 from its held gamepad buttons (the given bits when not customised).

@@ -17,8 +17,8 @@ const char kOptions[] =
     "                        that build a command line programmatically.\n"
     "  --no-launcher         boot straight into the game.\n"
     "  --launcher            force the launcher even with a ROM given.\n"
-    "  --config <path>       use this config.ini instead of anchoring to\n"
-    "                        the executable's directory.\n"
+    "  --config <path>       use this config.ini instead of the one in\n"
+    "                        the user's settings directory.\n"
     "  --expose-coverage-mod show the optional Coverage Capture mod.\n"
     "  --coverage-capture=on|off override capture for this run.\n"
     "  --paused              start paused.\n"
@@ -28,10 +28,52 @@ const char kOptions[] =
     "                        then delete it (the in-game launcher's restart).\n"
     "  --help, -h            this message.\n";
 
+const char kMore[] =
+    "\n"
+    "Cartridge checks (answered before anything else starts):\n"
+    "  --verify-rom <rom>    exit 0 when the file is the dump this build\n"
+    "                        starts, 65 when it is not.\n"
+    "  --prepare-rom <rom>   the same check with progress lines.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    normal end, or --help\n"
+    "  1    start-up failure (no ROM chosen, SDL, window, renderer, audio)\n"
+    "  2    bad arguments\n"
+    "  3    the input script failed or could not be read\n"
+    "  65   the ROM is not the expected dump\n"
+    "  42, 43  developer halts (write-log watch, bad program bank trap)\n"
+    "  128+N   ended by signal N after a crash report\n"
+    "\n"
+    "Environment:\n"
+    "  KESTRIX_NO_DIALOGS=1          never show a dialog (unattended runs)\n"
+    "  KESTRIX_RUN_FRAMES=N          end after N frames\n"
+    "  KESTRIX_SCREENSHOT=FILE       write frame KESTRIX_SCREENSHOT_FRAME as PPM\n"
+    "  KESTRIX_STATE_TRACE=FILE      per-frame CPU and work-RAM trace (CSV)\n"
+    "  KESTRIX_FRAME_TIMING=FILE     per-frame timing (CSV)\n"
+    "  KESTRIX_HOST_PROFILE=1        per-stage timing in the log\n"
+    "  KESTRIX_OSD_FPS=1             frame rate on screen\n"
+    "  KESTRIX_KEYMAP_DUMP=1         print the hotkeys in force\n"
+    "  XDG_CONFIG_HOME               settings in $XDG_CONFIG_HOME/kestrix\n"
+    "                                (default ~/.config/kestrix)\n"
+    "  XDG_DATA_HOME                 saves and rom.cfg in $XDG_DATA_HOME/kestrix\n"
+    "                                (default ~/.local/share/kestrix)\n"
+    "  SDL_AUDIO_DRIVER, SDL_VIDEO_DRIVER  choose SDL's drivers\n";
+
 const char kExtra[] = "EXTRA\n";
 
 std::string Usage(const std::string &prog, bool extra) {
-  return "usage: " + prog + " [options] [<rom>]\n\n" + kOptions + (extra ? kExtra : "");
+  return "usage: " + prog + " [options] [<rom>]\n\n" + kOptions + kMore + (extra ? kExtra : "");
+}
+
+// The usage is where a new user learns how to check a dump, what an exit code means and which
+// switches run the program unattended.
+TEST(HostArgs, UsageNamesTheChecksExitCodesAndSwitches) {
+  testing::internal::CaptureStderr();
+  kestrix_host_args_usage("prog", nullptr);
+  std::string text = testing::internal::GetCapturedStderr();
+  for (const char *needle : {"--verify-rom <rom>", "--prepare-rom <rom>", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ",
+                             "\n  65 ", "KESTRIX_NO_DIALOGS", "KESTRIX_RUN_FRAMES", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+    EXPECT_NE(text.find(needle), std::string::npos) << needle;
 }
 
 std::string Abs(const std::string &rel) { return (std::filesystem::current_path() / rel).string(); }

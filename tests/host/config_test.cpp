@@ -4,6 +4,8 @@
 #include <SDL3/SDL_keycode.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -438,6 +440,72 @@ TEST(ConfigPadSeats, Clamped) {
 }
 
 // ---- includes and the local file ----
+
+// Only a regular file of at most 1 MiB is configuration; anything else is refused before it is read
+// (a directory once ended the program, /dev/zero grew memory without end, a pipe never returned).
+TEST_F(ConfigTest, NonRegularAndOversizeFilesAreRefusedWithTheDefaultsKept) {
+  std::string directory = dir_.file("adir");
+  std::filesystem::create_directory(directory);
+  std::string fifo = dir_.file("pipe.ini");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string big = dir_.file("big.ini");
+  WriteText(big, "[Sound]\nVolume = 5\n" + std::string(1 << 20, '#'));
+  std::string justFits = dir_.file("fits.ini");
+  std::string fitsText = "[Sound]\nVolume = 5\n";
+  WriteText(justFits, fitsText + std::string((1 << 20) - fitsText.size(), '#'));
+  struct Case { std::string path; const char *reason; int volume; } cases[] = {
+      {directory, "it is a directory", 100},
+      {"/dev/zero", "it is not a regular file", 100},
+      {fifo, "it is not a regular file", 100},
+      {big, "it is larger than 1 MiB", 100},
+      {justFits, nullptr, 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    ConfigResetAll();
+    testing::internal::CaptureStderr();
+    ParseConfigFile(c.path.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    if (c.reason) EXPECT_EQ(err, "Warning: Unable to read config file " + c.path + ": " + c.reason + "; ignoring it\n");
+    else EXPECT_EQ(err, "");
+    EXPECT_EQ(g_config.volume, c.volume);
+    EXPECT_EQ(FindCmdForSdlKey(SDLK_TAB, 0), kCmd_Turbo);  // default bindings in place
+  }
+}
+
+TEST_F(ConfigTest, IncludeOfADirectoryIsRefusedAndTheRestRead) {
+  std::filesystem::create_directory(dir_.file("sub"));
+  std::string diag = Parse("[Sound]\n!include sub\nVolume = 30\n");
+  EXPECT_EQ(diag, "Warning: Unable to read " + dir_.file("sub") + ": it is a directory; ignoring it\n");
+  EXPECT_EQ(g_config.volume, 30);
+}
+
+// A file that includes itself, directly or through another, is read once per chain; four such lines
+// once meant hundreds of thousands of reads.
+TEST_F(ConfigTest, IncludeCyclesAreCutWithAWarning) {
+  WriteText(dir_.file("other.ini"), "[Graphics]\nMode7Scale = 3\n!include config.ini\n");
+  std::string diag = Parse("[Sound]\nVolume = 40\n!include config.ini\n!include config.ini\n!include config.ini\n"
+                           "!include other.ini\n");
+  std::string self = dir_.file("config.ini");
+  std::string cycle = "Warning: " + self + " is already being read (an include cycle); not reading it again";
+  EXPECT_EQ(diag, Diag(3, cycle) + Diag(4, cycle) + Diag(5, cycle) + dir_.file("other.ini") + ":3: " + cycle + "\n");
+  EXPECT_EQ(g_config.volume, 40);
+  EXPECT_EQ(g_config.mode7_scale, 3);
+}
+
+// Without cycles, a few includes per file still multiply; the total is capped.
+TEST_F(ConfigTest, IncludedFilesAreCappedInNumber) {
+  // a0 includes a1 four times, a1 includes a2 four times, ... : 4^8 reads without a cap.
+  for (int i = 0; i < 8; i++) {
+    std::string text = "[Sound]\n";
+    for (int k = 0; k < 4; k++) text += "!include a" + std::to_string(i + 1) + ".ini\n";
+    WriteText(dir_.file("a" + std::to_string(i) + ".ini"), text);
+  }
+  WriteText(dir_.file("a8.ini"), "[Sound]\nVolume = 8\n");
+  std::string diag = Parse("!include a0.ini\n");
+  EXPECT_NE(diag.find("more than 64 configuration files included"), std::string::npos);
+  EXPECT_EQ(g_config.volume, 8);
+}
 
 TEST_F(ConfigTest, IncludesTwelveDeepStopAtTheTwelfth) {
   // config.ini includes inc1.ini, which includes inc2.ini, and so on to inc12.ini; each sets its

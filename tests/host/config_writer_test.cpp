@@ -102,8 +102,9 @@ TEST_F(ConfigWriterTest, MergeTable) {
   const Case cases[] = {
       {"only a Volume line", "[Sound]\nVolume = 80\n",
        "[Sound]\nVolume = 70\n" + std::string(kSoundRest) + AllSectionsExcept({"Sound"})},
-      {"commented setting becomes active, a later one is copied", "[Sound]\n# Volume = 50\nVolume = 80\n",
-       "[Sound]\nVolume = 70\nVolume = 80\n" + std::string(kSoundRest) + AllSectionsExcept({"Sound"})},
+      {"a commented-out setting stays commented; the line the reader takes is replaced",
+       "[Sound]\n# Volume = 50\nVolume = 80\n",
+       "[Sound]\n# Volume = 50\nVolume = 70\n" + std::string(kSoundRest) + AllSectionsExcept({"Sound"})},
       {"key in another section is left alone", "[Video]\nVolume = 5\n", "[Video]\nVolume = 5\n" + AllSectionsExcept({})},
       {"MSU-1 lines leave [Sound] only", "[General]\nMsu1Dir = msu\n[Sound]\nMsu1Dir = msu\n  # Msu1Enabled = 1\n",
        "[General]\nMsu1Dir = msu\n" + std::string(kGeneral) + "[Sound]\n" + kSoundRest + "Volume = 70\n" +
@@ -113,7 +114,7 @@ TEST_F(ConfigWriterTest, MergeTable) {
        "[GamepadMap]\nEnableGamepad3 = false\n" + std::string(kGamepad2) + "[Controller]\nSourceP3 = 0\n" +
            kController2 + Section("Graphics", kGraphics) + Section("Sound", std::string(kSoundRest) + "Volume = 70\n") +
            Section("General", kGeneral) + Section("Netplay", kNetplay)},
-      {"long line cut to 2047", "[Misc]\n" + longLine + "\n", "[Misc]\n" + longLine.substr(0, 2047) + "\n" + AllSectionsExcept({})},
+      {"a long line is kept whole", "[Misc]\n" + longLine + "\n", "[Misc]\n" + longLine + "\n" + AllSectionsExcept({})},
       {"CRLF kept on copied lines only", "[Sound]\r\n; note\r\nVolume = 80\r\n",
        "[Sound]\r\n; note\r\nVolume = 70\n" + std::string(kSoundRest) + AllSectionsExcept({"Sound"})},
       {"no final newline", "[Netplay]\nPlayerName = old", "[Netplay]\nPlayerName = kim\n" + AllSectionsExcept({"Netplay"})},
@@ -192,6 +193,42 @@ TEST_F(ConfigWriterTest, FailedReplaceKeepsTheOldFileAndWarns) {
   EXPECT_FALSE(WriteConfigFile(inMissingDir.c_str()));
   EXPECT_TRUE(
       testing::internal::GetCapturedStderr().ends_with("Warning: unable to write config file " + inMissingDir + "\n"));
+}
+
+// The writer puts each value where the reader takes it: every shape below once let a stale line win
+// over the written value at the next start.
+TEST_F(ConfigWriterTest, WrittenValuesWinAtTheNextReadWhateverTheFileShape) {
+  struct Case { const char *name; std::string text; };
+  const Case cases[] = {
+      {"header with trailing text is no section for the reader", "[Sound]x\nVolume = 10\nRunAhead = 0\n"},
+      {"commented-out line before the real one", "[Sound]\n#Volume = 10\nVolume = 20\n"},
+      {"commented-out line after the real one", "[Sound]\nVolume = 20\n# Volume = 10\n"},
+      {"section twice, the key in both copies",
+       "[Sound]\nVolume = 10\n[Graphics]\nVSync = 1\n[Sound]\nVolume = 20\n[Graphics]\nVSync = 1\n"},
+      {"section twice, the key only in the first", "[Sound]\nVolume = 10\n[Graphics]\n[Sound]\nAudioFreq = 44100\n"},
+      {"a second section sets the same setting later",
+       "[General]\nRunAhead = 0\n[Graphics]\nVSync = 1\n[Video]\nRunAhead = 3\nVsync = 1\n"},
+      {"the other section first, then the row's own", "[Video]\nRunAhead = 3\n[General]\nRunAhead = 0\n"},
+      {"trailing comment on the line", "[Sound]\nVolume = 10 # loud\n"},
+      {"text after a NUL is not read", std::string("[Sound]\nVolume = 10\n\0\n[Sound]\nVolume = 20\n", 41)},
+      {"blank-padded header and key", "  [Sound]  \n   Volume   =  10\n"},
+  };
+  std::string path = dir_.file("config.ini");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(path, c.text);
+    ConfigResetAll();
+    SetKnownSettings();  // volume 70, run-ahead 1, vsync adaptive
+    ASSERT_TRUE(WriteConfigFile(path.c_str()));
+    ConfigResetAll();
+    testing::internal::CaptureStderr();
+    ParseConfigFile(path.c_str());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_config.volume, 70) << ReadText(path);
+    EXPECT_EQ(g_config.run_ahead, 1) << ReadText(path);
+    EXPECT_EQ(g_config.vsync, 2) << ReadText(path);
+    EXPECT_EQ(g_config.audio_freq, 48000) << ReadText(path);
+  }
 }
 
 TEST_F(ConfigWriterTest, ParseOfWrittenSettingsRoundTrips) {

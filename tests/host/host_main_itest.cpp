@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -87,35 +88,135 @@ TEST_F(HostRun, WrongRomVerdictNamesTheFile) {
   EXPECT_NE(r.err.find("its SHA-256 is " + backdrop_cart_sha256(other)), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(sha), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("entering main loop"), std::string::npos) << "a refused ROM must not start the machine";
+  // One verdict, and no word of going on with the file that is then refused.
+  size_t first = r.err.find("does not match any known dump");
+  EXPECT_EQ(r.err.find("does not match any known dump", first + 1), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("continuing anyway"), std::string::npos) << r.err;
+}
+
+// A build without configured digests says that, not that the user's file is wrong.
+TEST_F(HostRun, PlaceholderDigestsSayNoDumpIsConfigured) {
+  ProgramRun r = run_program(program, {rom}, dir,
+                             {{"KXTEST_ROM_SHA256", std::string(64, '0').c_str()}, {"KXTEST_ROM_CRC32", "00000000"},
+                              {"KESTRIX_NO_DIALOGS", "1"}, {"SDL_AUDIO_DRIVER", "dummy"},
+                              {"LD_LIBRARY_PATH", KESTRIX_SDL3_LIBDIR}});
+  EXPECT_EQ(r.exitCode, 65) << r.err;
+  EXPECT_NE(r.err.find("no cartridge digest configured yet"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(sha), std::string::npos) << "the file's own digest, to configure with: " << r.err;
 }
 
 TEST_F(HostRun, FirstRunCreatesItsFiles) {
-  ASSERT_FALSE(Exists("config.ini", false));
+  // Settings and saves live in the user's directories (run_program points them into dir).
+  const std::string config = "xdg-config/kestrix/", data = "xdg-data/kestrix/";
+  ASSERT_FALSE(Exists(config + "config.ini", false));
   ProgramRun r = Run({rom}, {{"KESTRIX_RUN_FRAMES", "2"}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("[config.ini] Generated config.ini in the anchored directory"), std::string::npos) << r.out;
-  EXPECT_TRUE(Exists("config.ini", false));
-  EXPECT_TRUE(Exists("keybinds.ini", false));
-  EXPECT_TRUE(Exists("saves", true));
+  EXPECT_NE(r.out.find("[config.ini] Generated " + dir + "/" + config + "config.ini"), std::string::npos) << r.out;
+  EXPECT_TRUE(Exists(config + "config.ini", false));
+  EXPECT_TRUE(Exists(config + "keybinds.ini", false));
+  EXPECT_TRUE(Exists(data + "saves", true));
+  EXPECT_TRUE(Exists(data + "rom.cfg", false));
+  // Nothing lands beside the executable any more.
+  EXPECT_FALSE(Exists("config.ini", false));
+  EXPECT_FALSE(Exists("keybinds.ini", false));
+  EXPECT_FALSE(Exists("saves", true));
 
   // The generated file is the built-in default and reads back without a single diagnostic.
   std::string text;
-  ASSERT_TRUE(read_file(dir + "/config.ini", &text));
+  ASSERT_TRUE(read_file(dir + "/" + config + "config.ini", &text));
   char expected[16384];
   size_t n = ConfigDefaultText(false, expected, sizeof(expected));
   ASSERT_GT(n, 0u);
   EXPECT_EQ(text, std::string(expected, n));
   testing::internal::CaptureStderr();
-  ParseConfigFile((dir + "/config.ini").c_str());
+  ParseConfigFile((dir + "/" + config + "config.ini").c_str());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ConfigResetAll();
 
   // A second run keeps the file as it is.
+  ASSERT_TRUE(write_file(dir + "/" + config + "config.ini", std::vector<unsigned char>{'#', '\n'}));
+  r = Run({rom}, {{"KESTRIX_RUN_FRAMES", "1"}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(read_file(dir + "/" + config + "config.ini", &text));
+  EXPECT_EQ(text, "#\n");
+}
+
+// Files that an older version kept beside the executable (where "rm -rf build" deleted them) move
+// to the user's directories once and are used from there.
+TEST_F(HostRun, UserFilesBesideTheExecutableMoveOnce) {
+  ASSERT_TRUE(write_file(dir + "/config.ini", std::vector<unsigned char>{'[', 'S', 'o', 'u', 'n', 'd', ']', '\n'}));
+  ASSERT_EQ(mkdir((dir + "/saves").c_str(), 0777), 0);
+  ASSERT_TRUE(write_file(dir + "/saves/save.srm", std::vector<unsigned char>(8, 0x5A)));
+  ASSERT_TRUE(write_file(dir + "/rom.cfg", std::vector<unsigned char>{'/', 'x', '\n'}));
+  ProgramRun r = Run({rom}, {{"KESTRIX_RUN_FRAMES", "1"}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const char *moved : {"config.ini", "saves", "rom.cfg"}) {
+    SCOPED_TRACE(moved);
+    EXPECT_FALSE(Exists(moved, !strcmp(moved, "saves")));
+    EXPECT_NE(r.err.find(std::string("[Launcher] Moved '") + dir + "/" + moved + "'"), std::string::npos) << r.err;
+  }
+  std::string text;
+  ASSERT_TRUE(read_file(dir + "/xdg-data/kestrix/saves/save.srm", &text));
+  // The moved battery RAM was read at start-up and written back at the end (the cartridge's RAM is
+  // larger than the 8 bytes; the rest reads as zeros).
+  EXPECT_TRUE(text.size() >= 8 && text.compare(0, 8, std::string(8, 'Z')) == 0) << text.size();
+  ASSERT_TRUE(read_file(dir + "/xdg-config/kestrix/config.ini", &text));
+  EXPECT_EQ(text.rfind("[Sound]\n", 0), 0u) << text;
+
+  // A second old file does not replace the one in use; it is named and left alone.
   ASSERT_TRUE(write_file(dir + "/config.ini", std::vector<unsigned char>{'#', '\n'}));
   r = Run({rom}, {{"KESTRIX_RUN_FRAMES", "1"}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_TRUE(read_file(dir + "/config.ini", &text));
-  EXPECT_EQ(text, "#\n");
+  EXPECT_NE(r.err.find("Not using '" + dir + "/config.ini' beside the executable"), std::string::npos) << r.err;
+  EXPECT_TRUE(Exists("config.ini", false));
+}
+
+// --launcher, --no-launcher and --script, as a user would meet them without a display for dialogs.
+TEST_F(HostRun, CommandLineSwitchesDoWhatTheUsageSays) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int code;
+    const char *inErr;
+  };
+  const Case cases[] = {
+      {"--no-launcher without a ROM never opens the picker", {"--no-launcher"}, 1,
+       "--no-launcher: the file picker stays closed"},
+      {"--launcher asks for the file even with one named", {"--launcher", "ROM"}, 1, "No ROM selected"},
+      {"a missing script fails the run", {"--script", "no-such-script.txt", "ROM"}, 3, "script: cannot open"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args;
+    for (const std::string &a : c.args) args.push_back(a == "ROM" ? rom : a);
+    ProgramRun r = Run(args, {{"KESTRIX_RUN_FRAMES", "2"}});
+    EXPECT_EQ(r.exitCode, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("first frame simulated"), std::string::npos) << r.err;
+  }
+}
+
+// Closing the terminal (SIGHUP) ends the run as SIGTERM does: through the orderly shutdown, exit 0.
+// Started with --paused, no frame runs before the signal.
+TEST_F(HostRun, HangupAndTerminateEndTheRunInOrder) {
+  const char *kScript =
+      "\"$0\" --paused \"$1\" >run.out 2>run.err & pid=$!\n"
+      "i=0; while [ $i -lt 400 ] && ! grep -q 'entering main loop' run.err; do sleep 0.05; i=$((i+1)); done\n"
+      "sleep 0.3; kill -$2 $pid; wait $pid; code=$?; cat run.err >&2; exit $code\n";
+  struct Case { const char *signal, *reason; } cases[] = {
+      {"HUP", "exit: SIGHUP (terminal closed) after 0 frames"},
+      {"TERM", "exit: SDL_QUIT event after 0 frames"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.signal);
+    std::vector<std::pair<std::string, const char *>> env = {
+        {"KXTEST_ROM_SHA256", sha.c_str()}, {"KXTEST_ROM_CRC32", crc.c_str()}, {"KESTRIX_NO_DIALOGS", "1"},
+        {"SDL_AUDIO_DRIVER", "dummy"}, {"LD_LIBRARY_PATH", KESTRIX_SDL3_LIBDIR}};
+    ProgramRun r = run_program("/bin/sh", {"-c", kScript, program, rom, c.signal}, dir, env);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Started paused"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  }
 }
 
 static bool ReadPpm(const std::string &path, int *w, int *h, std::vector<uint32_t> *pixels) {

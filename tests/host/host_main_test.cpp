@@ -146,6 +146,25 @@ TEST(HostStartup, WindowSize) {
   ConfigResetAll();
 }
 
+// WindowSize = 99999x99999 once ended the program inside the window system.
+TEST(HostStartup, WindowSizeFitsTheUsableDisplayArea) {
+  struct Case { const char *name; int32_t w, h, maxW, maxH, wantW, wantH; bool changed; } cases[] = {
+      {"fits", 1024, 896, 1920, 1040, 1024, 896, false},
+      {"both too large", 99999, 99999, 1920, 1040, 1920, 1040, true},
+      {"only the height", 800, 2000, 1920, 1040, 800, 1040, true},
+      {"exactly the area", 1920, 1040, 1920, 1040, 1920, 1040, false},
+      {"unknown display bounds", 5000, 4000, 0, 0, 5000, 4000, false},
+      {"zero and negative", 0, -5, 1920, 1040, 1, 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t w = c.w, h = c.h;
+    EXPECT_EQ(host_fit_window_size(&w, &h, c.maxW, c.maxH), c.changed);
+    EXPECT_EQ(w, c.wantW);
+    EXPECT_EQ(h, c.wantH);
+  }
+}
+
 TEST(HostStartup, AudioBlockFrames) {
   // The device rate divided by 60, rounded half up.
   EXPECT_EQ(host_audio_frames_per_block(48000), 800);

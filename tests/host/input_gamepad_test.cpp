@@ -190,7 +190,15 @@ TEST_F(VirtualPads, ButtonsHeldWhenAModalLoopClosesStayHidden) {
   Button(pad, kEast, true);
   ASSERT_TRUE(HostInputCompose(&word));
   EXPECT_EQ(word & 0xFFFFFFu, PadA);
-  EXPECT_EQ(RunQuirnPauseMenu(1), 1);  // the least menu resumes at once
+  // Escape on the menu's first page resumes.
+  SDL_Event esc;
+  SDL_zero(esc);
+  esc.type = SDL_EVENT_KEY_DOWN;
+  esc.key.key = SDLK_ESCAPE;
+  esc.key.scancode = SDL_SCANCODE_ESCAPE;
+  esc.key.down = true;
+  ASSERT_TRUE(SDL_PushEvent(&esc));
+  EXPECT_EQ(RunQuirnPauseMenu(1), 1);
   ASSERT_TRUE(HostInputCompose(&word));
   EXPECT_EQ(word & 0xFFFFFFu, 0u) << "A was held as the menu closed";
   ASSERT_TRUE(HostInputCompose(&word));

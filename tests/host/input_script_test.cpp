@@ -279,6 +279,33 @@ TEST(ScriptButtons, MaskTable) {
   }
 }
 
+// A line the reader cannot use is dropped with exactly one message naming it; a silent drop leaves
+// the author of an unattended run guessing why it did nothing.
+TEST(ScriptFile, EveryDroppedLineIsReportedOnce) {
+  const char *const kBad[] = {
+      "poke",           "poke zz 01",          "poke 10",        "poke 10 0",      "poke 10 zz",
+      "pokefor 10 01",  "pokefor 10 01 x",     "forcepoke 1FFFF 0102", "dump",   "until 10 = 1",
+      "wait x",         "loadstate x",         "press",          "jump",           "dump ../up",
+  };
+  TempDir dir;
+  for (const char *line : kBad) {
+    SCOPED_TRACE(line);
+    ScriptClear();
+    std::string path = dir.file("bad.txt");
+    WriteText(path, std::string(line) + "\n");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(LoadScript(path.c_str()));
+    std::string err = testing::internal::GetCapturedStderr();
+    int32_t n = -1;
+    ScriptEntries(&n);
+    EXPECT_EQ(n, 0);
+    size_t messages = 0;
+    for (size_t at = err.find("script: "); at != std::string::npos; at = err.find("script: ", at + 1)) messages++;
+    EXPECT_EQ(messages, 1u) << err;
+  }
+  ScriptClear();
+}
+
 TEST(ScriptFile, MissingFileLeavesNoScript) {
   ScriptClear();
   EXPECT_FALSE(LoadScript("/nonexistent/kestrix/script.txt"));

@@ -484,6 +484,11 @@ TEST(RomIdentity, FileVerdicts) {
   ASSERT_EQ(mkdir(subdir.c_str(), 0700), 0);
   const std::string missing = dir.path + "/missing.sfc";
   const std::string unreadable = "This file could not be read. It may have been moved or deleted.";
+  // A named pipe must be refused without opening it: a blocking open would wait for a writer for
+  // ever (the test would hang).
+  const std::string fifoPath = dir.path + "/pipe.sfc";
+  ASSERT_EQ(mkfifo(fifoPath.c_str(), 0600), 0);
+  dir.files.push_back(fifoPath);
 
   struct Case {
     const char *name;
@@ -506,9 +511,11 @@ TEST(RomIdentity, FileVerdicts) {
       {"empty file", emptyPath, kProduct, 4, "This file is empty.", ""},
       {"missing file", missing, kProduct, 4, unreadable, ""},
       {"missing file, no product name", missing, nullptr, 4, "Cannot read this file.", ""},
-      {"file larger than any cartridge", hugePath, kProduct, 4, unreadable, ""},
-      {"directory", subdir, kProduct, 4, unreadable, ""},
-      {"device", "/dev/null", kProduct, 4, unreadable, ""},
+      {"file larger than any cartridge", hugePath, kProduct, 4,
+       "This file is 65 MiB, larger than any cartridge image (at most 64 MiB).", ""},
+      {"directory", subdir, kProduct, 4, "This is a folder, not a ROM file.", ""},
+      {"device", "/dev/null", kProduct, 4, "This is a device, not a ROM file.", ""},
+      {"named pipe", fifoPath, kProduct, 4, "This is a named pipe, not a ROM file.", ""},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);

@@ -467,7 +467,8 @@ TEST(BpsPatch, Failures) {
        &otherSource, 1 << 20, 2},
       {"target CRC-32 mismatch", wrongTargetCrc, &src, 1 << 20, 3},
       {"target above the limit", plain(Bps(src.size(), target.size()).sourceRead(32)), &src, 31, 4},
-      {"target too large to allocate", plain(Bps(src.size(), bigOffset).sourceRead(32)), &src, SIZE_MAX, 5},
+      {"target above the largest image, whatever the limit", plain(Bps(src.size(), bigOffset).sourceRead(32)), &src,
+       SIZE_MAX, 4},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -521,6 +522,23 @@ TEST(BpsPatch, OverflowingNumbers) {
   Bytes copyPatch = Bps::seal(copyBody, crc32_compute(src.data(), src.size()),
                               crc32_compute(copyTarget.data(), copyTarget.size()));
   EXPECT_EQ(apply(src, copyPatch, 1 << 20).status, 1);
+}
+
+// A 31-byte patch that declares a 2 GiB target once allocated all of it before failing. The target
+// size is refused up front when it exceeds the largest image the loader takes, by both appliers.
+TEST(BpsPatch, TargetSizeAboveTheLargestImageIsRefusedBeforeAllocating) {
+  const Bytes src = pattern(64, 3);
+  const uint64_t kLargest = 64ull << 20;  // the loader's limit on a cartridge file
+  for (uint64_t declared : {kLargest + 1, (uint64_t)2 << 30, (uint64_t)1 << 40}) {
+    SCOPED_TRACE(declared);
+    Bytes body = Bps(src.size(), declared).sourceRead(32).body;
+    Bytes patch = Bps::seal(body, crc32_compute(src.data(), src.size()), 0);
+    ASSERT_LT(patch.size(), 40u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ApplyBps(src.data(), src.size(), patch.data(), patch.size(), nullptr), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("larger than any cartridge image"), std::string::npos);
+    EXPECT_EQ(apply(src, patch, SIZE_MAX).status, kSnesRomPatchTooLarge);
+  }
 }
 
 // Random damage to valid patches must end in a status, never in a read or write out of bounds (the

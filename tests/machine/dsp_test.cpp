@@ -145,6 +145,8 @@ TEST(DspEnvelope, EachMode) {
   }
 }
 
+// A key-on is taken on the first sample after reset, and the voice is held silent for the five
+// samples the chip spends fetching its first block before the envelope starts.
 TEST(DspEnvelope, AttackRate15ReachesDecayInTwoSamples) {
   DspBox box;
   box.source(0x1000, 0x1000);
@@ -153,13 +155,23 @@ TEST(DspEnvelope, AttackRate15ReachesDecayInTwoSamples) {
   dsp_write(box.dsp, 0x05, 0x8F);  // ADSR, attack 15, decay 0
   dsp_write(box.dsp, 0x06, 0xE0);  // sustain level 7
   dsp_write(box.dsp, 0x4C, 0x01);
-  box.dsp->evenSample = 1;  // key-on is taken on this sample
+  box.run(kDspKeyOnDelay);
+  EXPECT_EQ(dsp_read(box.dsp, 0x08), 0);  // ENVX
   box.run(1);
-  EXPECT_EQ(box.voice(0).envelope, 1024);
+  EXPECT_EQ(dsp_read(box.dsp, 0x08), 1024 >> 4);
   EXPECT_EQ(box.voice(0).envelopeState, kDspEnvAttack);
   box.run(1);
-  EXPECT_EQ(box.voice(0).envelope, 2047);
+  EXPECT_EQ(dsp_read(box.dsp, 0x08), 2047 >> 4);
   EXPECT_EQ(box.voice(0).envelopeState, kDspEnvDecay);
+}
+
+// The chip's one rate counter starts at 0, counts down once per sample (so it reads 30,719 - n on
+// sample n after reset) and steps a rate of period P on the samples where (counter + offset) % P
+// is 0; the offset is 1040 for periods with a factor 3, 536 for those with a factor 5, else 0.
+bool chipRateSteps(int sample, int period) {
+  int counter = ((30719 - sample) % 30720 + 30720) % 30720;
+  int offset = period % 3 == 0 ? 1040 : period % 5 == 0 ? 536 : 0;
+  return (counter + offset) % period == 0;
 }
 
 TEST(DspEnvelope, SlowAttackThenDecayToSustain) {
@@ -169,29 +181,25 @@ TEST(DspEnvelope, SlowAttackThenDecayToSustain) {
   dsp_write(box.dsp, 0x6C, 0x20);
   dsp_write(box.dsp, 0x05, 0xFA);  // attack 10 (a step every 20 samples), decay 7 (every 2)
   dsp_write(box.dsp, 0x06, 0x60);  // sustain level 3: leaves decay below 1024
-  dsp_write(box.dsp, 0x4C, 0x01);
-  box.dsp->evenSample = 1;
+  dsp_write(box.dsp, 0x4C, 0x01);  // taken on sample 0; the envelope runs from sample 5
   DspVoice &v = box.voice(0);
-  box.run(20 * 5);
-  EXPECT_EQ(v.envelope, 32 * 5);
-  box.run(20 * 57);
-  EXPECT_EQ(v.envelope, 32 * 62);
-  EXPECT_EQ(v.envelopeState, kDspEnvAttack);
-  box.run(20);
-  EXPECT_EQ(v.envelope, 2016);
-  EXPECT_EQ(v.envelopeState, kDspEnvDecay);
-  // Exponential decay by ((env - 1) >> 8) + 1 every second sample, down past the sustain level.
-  int env = 2016;
-  int steps = 0;
-  while (env >= 1024) {
-    env -= ((env - 1) >> 8) + 1;
-    steps++;
+  // The steps fall where the chip's counter says, not 20 samples after the key-on.
+  int env = 0, state = kDspEnvAttack;
+  for (int n = 0; n < 4000; n++) {
+    box.run(1);
+    if (n >= kDspKeyOnDelay) {
+      if (state == kDspEnvAttack && chipRateSteps(n, 20)) {
+        env += 32;
+        if (env >= 2016) state = kDspEnvDecay;
+      } else if (state == kDspEnvDecay && chipRateSteps(n, 2)) {
+        env -= ((env - 1) >> 8) + 1;
+        if (env < 1024) state = kDspEnvSustain;
+      }
+    }
+    ASSERT_EQ(v.envelope, env) << "sample " << n;
+    ASSERT_EQ(v.envelopeState, state) << "sample " << n;
   }
-  box.run(2 * steps - 1);
-  EXPECT_EQ(v.envelopeState, kDspEnvDecay);
-  box.run(1);
-  EXPECT_EQ(v.envelope, env);
-  EXPECT_EQ(v.envelopeState, kDspEnvSustain);
+  EXPECT_EQ(state, kDspEnvSustain);
 }
 
 // The chip's 15-bit noise generator: bit 14 takes bit 0 xor bit 1, the rest shift right.
@@ -210,6 +218,25 @@ TEST(DspNoise, SequenceMatchesTheLfsr) {
   int16_t held = box.dsp->noiseSample;
   box.run(50);
   EXPECT_EQ(box.dsp->noiseSample, held);
+}
+
+// Noise steps on the chip's one rate counter too, not on a count of its own from the FLG write.
+TEST(DspNoise, StepsOnTheChipsRateCounter) {
+  for (int rate : {26, 21, 18}) {  // periods 6 (factor 3), 20 (factor 5), 40 (factor 5)
+    SCOPED_TRACE(testing::Message() << "rate " << rate);
+    DspBox box;
+    box.run(7);  // the FLG write comes part of the way into the counter's cycle
+    dsp_write(box.dsp, 0x6C, static_cast<uint8_t>(0x20 | rate));
+    int steps = 0;
+    for (int n = 7; n < 400; n++) {
+      int16_t before = box.dsp->noiseSample;
+      box.run(1);
+      bool stepped = box.dsp->noiseSample != before;
+      steps += stepped;
+      ASSERT_EQ(stepped, chipRateSteps(n, kDspRateValues[rate])) << "sample " << n;
+    }
+    EXPECT_GT(steps, 8);
+  }
 }
 
 TEST(DspEcho, BufferWrapAndLengthChangeAtTheWrap) {
@@ -242,19 +269,23 @@ TEST(DspEcho, WritesFeedbackIntoTheBufferAndWrapsAt16Bits) {
   dsp_write(box.dsp, 0x6C, 0x00);
   dsp_write(box.dsp, 0x6D, 0xFF);  // buffer at $FF00: its samples run past $FFFF into $0000
   dsp_write(box.dsp, 0x7D, 0x01);
-  dsp_write(box.dsp, 0x0D, 0x40);  // feedback 1/2
+  dsp_write(box.dsp, 0x0D, 0x40);  // feedback 64/128
+  dsp_write(box.dsp, 0x7F, 0x40);  // C7 = 64: the FIR passes the newest (halved) sample at 64/64
   box.run(1);
   // Position 64 lies at $FF00 + 256 = $0000.
   box.run(64);
   ASSERT_EQ(box.dsp->echoPosition, 64);
-  box.ram[0x0000] = 0x00;  // left sample 0x1000 at the wrapped address
+  box.ram[0x0000] = 0x00;  // left 4096, right -4096 at the wrapped address
   box.ram[0x0001] = 0x10;
   box.ram[0x0002] = 0x00;
   box.ram[0x0003] = 0xF0;
   box.run(1);
-  // No voice feeds the echo; the FIR (all taps 0) gives 0, so the new buffer sample is 0.
-  EXPECT_EQ(box.ram[0x0001], 0);
-  EXPECT_EQ(box.ram[0x0003], 0);
+  // The chip reads the sample halved (2048), the FIR gives 64 x 2048 >> 6 = 2048, and with no voice
+  // feeding the echo the new buffer sample is the feedback alone: 2048 x 64 >> 7 = 1024 (bit 0 clear).
+  EXPECT_EQ(box.ram[0x0000], 0x00);
+  EXPECT_EQ(box.ram[0x0001], 0x04);
+  EXPECT_EQ(box.ram[0x0002], 0x00);
+  EXPECT_EQ(box.ram[0x0003], 0xFC);
 }
 
 struct FirBox : DspBox {
@@ -395,25 +426,45 @@ TEST(DspKeys, EndxAfterResetWriteAndKeyOn) {
   EXPECT_EQ(dsp_read(keyed.dsp, 0x7C), 0xFB);
 }
 
+// The chip decodes about 12 samples ahead of what it plays and mutes a voice as soon as it reaches
+// the header of a last block without loop: that block is never heard.
 TEST(DspKeys, EndWithoutLoopSilencesAndSetsEndx) {
   DspBox box;
   box.source(0x1000, 0x1000);
-  box.ram[0x1000] = 0xC1;  // end, no loop
-  for (int k = 1; k <= 8; k++) box.ram[0x1000 + k] = 0x77;
+  box.ram[0x1000] = 0xC0;  // a plain block
+  box.ram[0x1009] = 0xC1;  // end, no loop
+  for (int k = 1; k <= 8; k++) box.ram[0x1000 + k] = box.ram[0x1009 + k] = 0x77;
   dsp_write(box.dsp, 0x6C, 0x20);
   dsp_write(box.dsp, 0x7C, 0x00);
   dsp_write(box.dsp, 0x02, 0x00);
-  dsp_write(box.dsp, 0x03, 0x10);
-  dsp_write(box.dsp, 0x05, 0x00);
+  dsp_write(box.dsp, 0x03, 0x10);  // one source sample per output sample
   dsp_write(box.dsp, 0x07, 0x7F);
   dsp_write(box.dsp, 0x4C, 0x01);
-  box.run(2 + 16);  // key-on, then the first block decodes and plays
+  // Key-on taken on sample 0, first sound on sample 5 at block position 1: the second block would
+  // start on sample 20, so the voice falls silent on sample 8.
+  box.run(8);
   EXPECT_EQ(dsp_read(box.dsp, 0x7C) & 1, 0);
   EXPECT_GT(box.voice(0).envelope, 0);
-  box.run(16);  // the next decode finds the end flag
+  box.run(1);
   EXPECT_EQ(dsp_read(box.dsp, 0x7C) & 1, 1);
   EXPECT_EQ(box.voice(0).envelope, 0);
   EXPECT_EQ(box.voice(0).envelopeState, kDspEnvRelease);
+
+  // A sample of one block without loop is never heard at all.
+  DspBox one;
+  one.source(0x1000, 0x1000);
+  one.ram[0x1000] = 0xC1;
+  for (int k = 1; k <= 8; k++) one.ram[0x1000 + k] = 0x77;
+  dsp_write(one.dsp, 0x6C, 0x20);
+  dsp_write(one.dsp, 0x7C, 0x00);
+  dsp_write(one.dsp, 0x03, 0x10);
+  dsp_write(one.dsp, 0x07, 0x7F);
+  dsp_write(one.dsp, 0x4C, 0x01);
+  for (int n = 0; n < 40; n++) {
+    one.run(1);
+    ASSERT_EQ(one.voice(0).voiceOut, 0) << "sample " << n;
+  }
+  EXPECT_EQ(dsp_read(one.dsp, 0x7C) & 1, 1);
 }
 
 TEST(DspKeys, KeyOnCancelledAndBlockedByKeyOff) {
@@ -424,18 +475,22 @@ TEST(DspKeys, KeyOnCancelledAndBlockedByKeyOff) {
   dsp_write(box.dsp, 0x6C, 0x20);
   dsp_write(box.dsp, 0x05, 0x8F);
   dsp_write(box.dsp, 0x4C, 0x01);
-  dsp_write(box.dsp, 0x4C, 0x00);  // rewritten with the bit clear before any even sample
-  box.run(4);
-  EXPECT_EQ(box.voice(0).envelope, 0);
+  dsp_write(box.dsp, 0x4C, 0x00);  // rewritten with the bit clear before the next key sample
+  box.run(10);
+  EXPECT_EQ(dsp_read(box.dsp, 0x08), 0);
 
+  // A key-on written under key-off is dropped: clearing key-off later does not start the voice.
   dsp_write(box.dsp, 0x5C, 0x01);
   dsp_write(box.dsp, 0x4C, 0x01);
-  box.run(4);
-  EXPECT_EQ(box.voice(0).envelope, 0);
-  EXPECT_EQ(box.voice(0).keyOn, 1);  // still pending
+  box.run(10);
+  EXPECT_EQ(dsp_read(box.dsp, 0x08), 0);
   dsp_write(box.dsp, 0x5C, 0x00);
-  box.run(2);
-  EXPECT_GT(box.voice(0).envelope, 0);
+  box.run(20);
+  EXPECT_EQ(dsp_read(box.dsp, 0x08), 0);
+  // A fresh key-on after key-off is cleared plays.
+  dsp_write(box.dsp, 0x4C, 0x01);
+  box.run(10);
+  EXPECT_EQ(dsp_read(box.dsp, 0x08), 2047 >> 4);
 }
 
 TEST(DspKeys, SilentUntilFlgIsWritten) {

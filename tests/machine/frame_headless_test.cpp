@@ -9,6 +9,7 @@
 #include "machine/common_rtl.h"
 #include "machine/joypad.h"
 #include "machine/snes.h"
+#include "runtime/cpu_state.h"
 #include "support/headless.h"
 
 namespace {
@@ -81,10 +82,18 @@ TEST(Headless, SoundInWav) {
   TempDir dir;
   load(0);
   HeadlessOptions o;
-  o.frames = 10;
+  o.frames = 1;
   headless_run(o);
-  // 17,088 APU cycles per frame and one stereo frame per 32 cycles: 534 per guest frame.
-  EXPECT_EQ(headless_audio().size(), 2u * 534 * 10);
+  // The first frame starts at power-on, part of the way into a frame: it is credited only the
+  // master clocks it ran, never more than a whole frame.
+  size_t first = headless_audio().size();
+  double owed = (double)g_cpu.master_clock * 17088.0 / 357368.0 / 32.0;
+  EXPECT_LT(g_cpu.master_clock, 357368u) << "the first frame is a short one";
+  EXPECT_NEAR((double)first / 2, owed, 1.0);
+  o.frames = 9;
+  headless_run(o);
+  // Then 17,088 APU cycles per whole frame and one stereo frame per 32 cycles: 534 per frame.
+  EXPECT_EQ(headless_audio().size() - first, 2u * 534 * 9);
   ASSERT_TRUE(headless_write_wav(dir.path + "/a.wav"));
   std::vector<uint8_t> wav = read_file(dir.path + "/a.wav");
   uint32_t dataBytes = (uint32_t)headless_audio().size() * 2;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/apu.h"
+#include "machine/apu_timeline.h"
 #include "machine/common_rtl.h"
 #include "machine/cpu.h"
 #include "machine/joypad.h"
@@ -143,6 +144,30 @@ TEST_F(FrameRunner, EachFrameAdvancesTheApuByOneFrameOfCycles) {
   EXPECT_EQ(g_snes->apu->apuClock - after1, 5u * 17088u);
   EXPECT_EQ(snes_frame_counter, 6u);
   EXPECT_EQ(s_probe.ends, 6);
+}
+
+// A frame whose guest part runs the given number of master clocks.
+uint64_t s_frame_clocks;
+void clocked_run_frame() { g_cpu.master_clock += s_frame_clocks; }
+
+TEST_F(FrameRunner, ExtendedTimingKeepsTheApuOnTheMasterClockAcrossShortAndLongFrames) {
+  info.run_frame = clocked_run_frame;
+  RtlEnableExtendedFrameTiming();
+  const uint64_t start = g_cpu.master_clock;
+  // 1.024 MHz APU cycles against the 21.477 MHz master clock: 17,088 per 357,368.
+  auto owed = [&](uint64_t now) { return (now - start) * 17088 / 357368; };
+  s_frame_clocks = 357368;
+  RtlRunFrame(0);  // the first boundary anchors the APU's clock mapping
+  const uint64_t apu0 = g_snes->apu->apuClock;
+  const uint64_t owed0 = owed(g_cpu.master_clock);
+  const uint64_t lengths[] = {357368 / 4, 1000, 357368, 357368 * 3 / 2 + 7, 357367, 357369, 21, 20, 250000};
+  for (uint64_t len : lengths) {
+    SCOPED_TRACE(testing::Message() << "frame of " << len << " master clocks");
+    s_frame_clocks = len;
+    RtlRunFrame(0);
+    EXPECT_EQ(g_snes->apu->apuClock - apu0, owed(g_cpu.master_clock) - owed0);
+  }
+  g_extended_frame_timing = 0;
 }
 
 TEST_F(FrameRunner, WatchdogReturnFinishesTheFrameAndUndoesItsHalfDoneWork) {

@@ -191,22 +191,119 @@ TEST_F(SaveFiles, MigratesTheOlderFileNameOnce) {
   EXPECT_FALSE(Exists("elsewhere/save.srm"));
 }
 
-// 1 saves and any other value loads; this title's snapshot gate refuses both, so they report 0.
+// 1 saves and any other value loads. A title whose snapshot gate refuses is told so, instead of a
+// line that names a file as if it had been written.
 TEST_F(SaveFiles, SaveLoadReportsItsDirection) {
   info_.slot_prefix = "qx_";
-  info_.snapshot_gate = [](const void *, size_t) { return 0; };
-  struct Case { int save; const char *want; } cases[] = {
-      {1, "*** Saving slot 3: saves/qx_3.sav\n"},
-      {2, "*** Loading slot 3: saves/qx_3.sav\n"},
-      {0, "*** Loading slot 3: saves/qx_3.sav\n"},
+  struct Case { int save; bool refuse; const char *want; } cases[] = {
+      {1, true, "*** Saving slot 3: saving is not available for this title\n"},
+      {2, true, "*** Loading slot 3: loading is not available for this title\n"},
+      {0, true, "*** Loading slot 3: loading is not available for this title\n"},
+      {1, false, "*** Saving slot 3: saves/qx_3.sav\n"},
+      {2, false, "*** Loading slot 3: saves/qx_3.sav\n"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.save);
+    SCOPED_TRACE(c.want);
+    if (c.refuse) info_.snapshot_gate = [](const void *, size_t) { return 0; };
+    else info_.snapshot_gate = [](const void *, size_t) { return 1; };
     testing::internal::CaptureStdout();
     EXPECT_EQ(RtlSaveLoad(c.save, 3), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want);
   }
   EXPECT_FALSE(Exists("saves/qx_3.sav"));
+}
+
+// The temporary and backup names must stay distinct from each other and from the file at any
+// length; cut to a fixed buffer they collided from 134 characters on.
+TEST_F(SaveFiles, LongPathsKeepDistinctTemporaryAndBackupNames) {
+  for (size_t total : {120u, 133u, 134u, 135u, 136u, 200u, 400u}) {
+    SCOPED_TRACE(total);
+    std::string base = dir_ + "/";
+    // Directories of at most 200 characters each, then a file name that brings the path to total.
+    std::string path = base;
+    while (total - path.size() > 210) {
+      path += std::string(200, 'd') + "/";
+      mkdir(path.c_str(), 0777);
+    }
+    path += std::string(total - path.size(), 'f');
+    ASSERT_EQ(path.size(), total);
+    EXPECT_EQ(RtlWriteSramImage(path.c_str(), (const uint8_t *)"first", 5), 1);
+    EXPECT_EQ(RtlWriteSramImage(path.c_str(), (const uint8_t *)"second", 6), 1);
+    EXPECT_EQ(ReadFile(path), "second");
+    EXPECT_EQ(ReadFile(path + ".bak"), "first");
+    EXPECT_FALSE(Exists(path + ".tmp"));
+  }
+}
+
+TEST_F(SaveFiles, FailedMigrationLeavesNoPartialFileAndSaysSo) {
+  mkdir("saves", 0777);
+  WriteFile("saves/Quirn Test.srm", "oldsave1");
+  rtl_sram_inject_failure(kSramStepWrite);
+  testing::internal::CaptureStderr();
+  RtlMigrateLegacySram("Quirn Test");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("could not migrate"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[saves] migrated"), std::string::npos) << err;
+  EXPECT_FALSE(Exists("saves/save.srm"));
+  EXPECT_FALSE(Exists("saves/save.srm.tmp"));
+  EXPECT_EQ(ReadFile("saves/Quirn Test.srm"), "oldsave1");
+
+  // The next start tries again and succeeds.
+  rtl_sram_inject_failure(kSramStepNone);
+  RtlReadSram();
+  EXPECT_EQ(Sram(), "oldsave1");
+  EXPECT_EQ(ReadFile("saves/save.srm"), "oldsave1");
+}
+
+// Battery RAM that the game changed reaches the file once it held still for two seconds (checked
+// once a second), without waiting for the shutdown.
+TEST_F(SaveFiles, ChangedBatteryRamIsWrittenOnceItHoldsStill) {
+  RtlSramWatchReset();
+  SetSram("initial!");
+  RtlReadSram();  // no file: the RAM stays, and the first tick takes it as the baseline
+  struct Step { double t; const char *ram; int want; const char *file; } steps[] = {
+      {0.0, nullptr, 0, nullptr},      // baseline
+      {0.5, "change1!", 0, nullptr},   // not yet a second since the last check
+      {1.0, nullptr, 0, nullptr},      // change seen at 1.0
+      {2.0, "change2!", 0, nullptr},   // changed again at 2.0: the clock starts over
+      {3.0, nullptr, 0, nullptr},      // stable for 1 s
+      {4.0, nullptr, 1, "change2!"},   // stable for 2 s: written
+      {5.0, nullptr, 0, "change2!"},   // unchanged since the write: nothing
+      {6.0, "change3!", 0, "change2!"},
+      {7.0, nullptr, 0, "change2!"},
+      {8.0, nullptr, 1, "change3!"},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.t);
+    if (s.ram) SetSram(s.ram);
+    EXPECT_EQ(RtlSramWatchTick(s.t), s.want);
+    if (s.file) EXPECT_EQ(ReadFile("saves/save.srm"), s.file);
+    else EXPECT_FALSE(Exists("saves/save.srm"));
+  }
+}
+
+TEST_F(SaveFiles, BatteryRamWatchRetriesAFailedWriteLater) {
+  RtlSramWatchReset();
+  RtlSramWatchTick(0.0);
+  SetSram("changed!");
+  RtlSramWatchTick(1.0);
+  RtlSramWatchTick(2.0);
+  rtl_sram_inject_failure(kSramStepPublish);
+  EXPECT_EQ(RtlSramWatchTick(3.0), -1);
+  rtl_sram_inject_failure(kSramStepNone);
+  EXPECT_EQ(RtlSramWatchTick(4.0), 0);  // no new attempt at once
+  EXPECT_EQ(RtlSramWatchTick(3.0 + kSramWatchRetrySeconds), 1);
+  EXPECT_EQ(ReadFile("saves/save.srm"), "changed!");
+}
+
+// What was read at start-up is not written back unchanged.
+TEST_F(SaveFiles, BatteryRamWatchDoesNotRewriteWhatWasRead) {
+  RtlSramWatchReset();
+  mkdir("saves", 0777);
+  WriteFile("saves/save.srm", "fromdisk");
+  RtlReadSram();
+  for (double t = 0; t < 6; t += 1) EXPECT_EQ(RtlSramWatchTick(t), 0);
+  EXPECT_FALSE(Exists("saves/save.srm.bak"));
 }
 
 TEST_F(SaveFiles, WriteImageRejectsBadArguments) {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "diag/audio_trace.h"
 #include "platform/clock.h"
@@ -31,6 +32,42 @@ TEST(PlatformEnv, EmptyCountsAsUnset) {
     EXPECT_EQ(platform_env_switch("KX_ENV_TEST"), c.on);
   }
   EXPECT_EQ(platform_getenv(nullptr), nullptr);
+}
+
+// Where settings and saves go: the base-directory variables when they hold an absolute path, HOME's
+// conventional directories otherwise.
+TEST(PlatformEnv, UserDirectories) {
+  struct Case {
+    const char *name, *xdgConfig, *xdgData, *home;
+    bool ok;
+    const char *config, *data;
+  };
+  const Case cases[] = {
+      {"both set", "/cfg", "/dat", "/home/u", true, "/cfg", "/dat"},
+      {"unset: under HOME", nullptr, nullptr, "/home/u", true, "/home/u/.config", "/home/u/.local/share"},
+      {"empty counts as unset", "", "", "/home/u", true, "/home/u/.config", "/home/u/.local/share"},
+      {"relative values are ignored", "rel/cfg", "./dat", "/home/u", true, "/home/u/.config", "/home/u/.local/share"},
+      {"trailing slashes dropped", "/cfg//", "/dat/", "/home/u", true, "/cfg", "/dat"},
+      {"neither variable nor HOME", nullptr, nullptr, nullptr, false, "", ""},
+  };
+  const char *saved[3] = {getenv("XDG_CONFIG_HOME"), getenv("XDG_DATA_HOME"), getenv("HOME")};
+  std::string keep[3];
+  for (int i = 0; i < 3; i++) keep[i] = saved[i] ? saved[i] : "";
+  auto set = [](const char *name, const char *v) { v ? setenv(name, v, 1) : unsetenv(name); };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    set("XDG_CONFIG_HOME", c.xdgConfig);
+    set("XDG_DATA_HOME", c.xdgData);
+    set("HOME", c.home);
+    char config[256] = "x", data[256] = "x";
+    EXPECT_EQ(platform_user_dir(kUserDirConfig, config, sizeof config), c.ok);
+    EXPECT_EQ(platform_user_dir(kUserDirData, data, sizeof data), c.ok);
+    EXPECT_STREQ(config, c.config);
+    EXPECT_STREQ(data, c.data);
+  }
+  set("XDG_CONFIG_HOME", saved[0] ? keep[0].c_str() : nullptr);
+  set("XDG_DATA_HOME", saved[1] ? keep[1].c_str() : nullptr);
+  set("HOME", saved[2] ? keep[2].c_str() : nullptr);
 }
 
 static uint64_t monotonic_ns() {

@@ -182,6 +182,39 @@ TEST_F(TempDirTest, AtomicWriteReplacesAndKeepsBackup) {
   EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"config.ini", "config.ini.bak"}));
 }
 
+// A settings file kept elsewhere and linked into place: the write must reach the file the link
+// names and leave the link a link (replacing the link left the real file stale).
+TEST_F(TempDirTest, AtomicWriteThroughSymbolicLinksReachesTheirTarget) {
+  ASSERT_EQ(mkdir((dir + "/real").c_str(), 0777), 0);
+  struct Case { const char *name, *link, *linkText, *realFile; bool realExists; } cases[] = {
+      {"absolute link", "abs.ini", nullptr, "real/abs.ini", true},
+      {"relative link", "rel.ini", "real/rel.ini", "real/rel.ini", true},
+      {"link to a link", "chain.ini", "rel2.ini", "real/chain.ini", true},
+      {"dangling link: the named file is created", "dangle.ini", "real/new.ini", "real/new.ini", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string real = dir + "/" + c.realFile, link = dir + "/" + c.link;
+    if (c.realExists) {
+      ASSERT_TRUE(platform_write_file_atomic(real.c_str(), "old", 3, nullptr));
+    }
+    if (!strcmp(c.link, "chain.ini")) {
+      ASSERT_EQ(symlink("real/chain.ini", (dir + "/rel2.ini").c_str()), 0);
+    }
+    std::string text = c.linkText ? c.linkText : real;
+    ASSERT_EQ(symlink(text.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(platform_write_file_atomic(link.c_str(), "new", 3, nullptr));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    std::string got;
+    ASSERT_TRUE(read_plain(real, &got));
+    EXPECT_EQ(got, "new");
+    ASSERT_TRUE(read_plain(link, &got));
+    EXPECT_EQ(got, "new");
+  }
+}
+
 TEST_F(TempDirTest, AtomicWriteRefusesBackupOnTheTarget) {
   const std::string target = dir + "/f";
   write_plain(target, "old");

@@ -1,6 +1,8 @@
 // Starting programs without a shell.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -62,7 +64,9 @@ TEST(PlatformProcess, ExitStatuses) {
 
 TEST(PlatformProcess, FailuresAreReported) {
   const char *argv[] = {"missing", nullptr};
+  errno = 0;
   EXPECT_EQ(platform_spawn("/nonexistent/kx/program", argv), -1);
+  EXPECT_EQ(errno, ENOENT) << "the reason reaches the caller, not whatever errno held before";
   const char *empty[] = {nullptr};
   EXPECT_EQ(platform_spawn("/bin/sh", empty), -1);
   int code = 0;

@@ -66,7 +66,7 @@ struct PresenterChoice : ::testing::Test {
     env.push_back({"SDL_AUDIO_DRIVER", "dummy"});
     env.push_back({"LIBGL_ALWAYS_SOFTWARE", "1"});
     env.push_back({"LD_LIBRARY_PATH", KESTRIX_SDL3_LIBDIR});
-    return run_program(program, {rom}, dir, env);
+    return run_program(program, {"--config", dir + "/config.ini", rom}, dir, env);
   }
 };
 

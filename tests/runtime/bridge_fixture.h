@@ -18,6 +18,7 @@
 #include "runtime/program_module.h"
 #include "runtime/recomp_hw.h"
 #include "runtime/recomp_stack.h"
+#include "runtime/recomp_template.h"
 #include "support/rom_builder.h"
 
 struct BridgeFixture : ::testing::Test {
@@ -67,118 +68,35 @@ struct BridgeFixture : ::testing::Test {
   }
 };
 
-// ---- hand-written compiled routines, following the generated template ----
+// ---- hand-written compiled routines, made of the generated code's own template pieces ----
 
-struct RoutineFrame {
-  uint16_t S0;
-  uint8_t h0;
-  int32_t E;
-};
+typedef RecompFrame RoutineFrame;
 
 // Header: push, deadline test. False with *ret set when the routine yields at once.
 inline bool routine_header(CpuState *cpu, const char *name, uint32_t entry24, int32_t *ret) {
-  g_last_recomp_func = name;
-  RecompStackPush(name);
-  cpu_dbg_funcname(name);
-  if (interp_bridge_lle_master_deadline_reached(cpu)) {
-    RecompStackPopYield();
-    *ret = interp_bridge_lle_yield_unwind(cpu, entry24);
-    return false;
-  }
-  return true;
+  return recomp_header(cpu, name, entry24, false, ret);
 }
 
-inline RoutineFrame routine_prologue(CpuState *cpu) {
-  RoutineFrame f{cpu->S, cpu->host_return_valid, -1};
-  if (cpu_take_tailcall_return_context(&f.S0, &f.h0))
-    cpu->host_return_valid = f.h0;
-  if (f.h0 == 2 || f.h0 == 3) {
-    uint8_t lo = cpu_read8(cpu, 0, (uint16_t)(f.S0 + 1));
-    uint8_t hi = cpu_read8(cpu, 0, (uint16_t)(f.S0 + 2));
-    uint8_t bank = f.h0 == 3 ? cpu_read8(cpu, 0, (uint16_t)(f.S0 + 3)) : cpu->PB;
-    f.E = (int32_t)(((uint32_t)bank << 16) | (uint16_t)(((hi << 8) | lo) + 1));
-  }
-  if (g_recomp_stack_top > 0)
-    g_cpu_entry_s[g_recomp_stack_top - 1] = f.S0;
-  return f;
-}
+inline RoutineFrame routine_prologue(CpuState *cpu) { return recomp_prologue(cpu); }
 
 // Block start: watchdog, deadline, charge. False with *ret set on a yield.
 inline bool routine_block(CpuState *cpu, uint16_t address, uint32_t cycles, int32_t *ret) {
-  WatchdogCheck();
-  if (interp_bridge_lle_master_deadline_reached(cpu)) {
-    RecompStackPopYield();
-    *ret = interp_bridge_lle_yield_unwind(cpu, ((uint32_t)cpu->PB << 16) | address);
-    return false;
-  }
-  cpu->cycles += cycles;
-  cpu->block_master_clock = cpu->master_clock;
-  cpu->master_clock += cycles * ((g_memsel && cpu->PB >= 0x80) ? 6 : 8);
-  return true;
+  return recomp_block(cpu, address, cycles, ret);
 }
 
-inline void push8(CpuState *cpu, uint8_t v) {
-  cpu_write8(cpu, 0, cpu->S, v);
-  cpu->S--;
-}
+inline void push8(CpuState *cpu, uint8_t v) { recomp_push8(cpu, v); }
 
 // A JSR from the routine at site (the call's first byte) to target: the variant fn, or the
 // interpreter when fn is null. Returns the call's result (0: go on).
 inline int32_t routine_jsr(CpuState *cpu, uint16_t site, uint16_t target, RecompFunc fn) {
-  uint16_t ret = (uint16_t)(site + 2);
-  push8(cpu, (uint8_t)(ret >> 8));
-  push8(cpu, (uint8_t)ret);
-  cpu->host_return_valid = 2;
-  uint32_t site24 = ((uint32_t)cpu->PB << 16) | site;
-  return fn ? fn(cpu) : interp_tier_run_call_frame(cpu, ((uint32_t)cpu->PB << 16) | target, site24, 2, nullptr);
+  const RecompVariants callee = {{fn, fn, fn, fn}};
+  return recomp_call(cpu, ((uint32_t)cpu->PB << 16) | site, (uint16_t)(site + 2),
+                     ((uint32_t)cpu->PB << 16) | target, 2, callee);
 }
 
 // RTS (w = 2) or RTL (w = 3) at site, resolved by the return rules of compiled code.
 inline int32_t routine_return(CpuState *cpu, const RoutineFrame &f, uint16_t site, uint8_t w) {
-  uint16_t t = cpu->S;
-  uint32_t site24 = ((uint32_t)cpu->PB << 16) | site;
-  uint8_t lo = cpu_read8(cpu, 0, (uint16_t)(cpu->S + 1));
-  uint8_t hi = cpu_read8(cpu, 0, (uint16_t)(cpu->S + 2));
-  uint8_t bank = w == 3 ? cpu_read8(cpu, 0, (uint16_t)(cpu->S + 3)) : cpu->PB;
-  cpu->S = (uint16_t)(cpu->S + w);
-  uint16_t S1 = cpu->S;
-  uint32_t T = ((uint32_t)bank << 16) | (uint16_t)(((hi << 8) | lo) + 1);
-  auto gt = [](uint16_t a, uint16_t b) { return (int16_t)(a - b) > 0; };
-  if (f.h0 == w && t == f.S0) {
-    RecompStackPop();
-    if ((int32_t)T == f.E)
-      return 0;
-    if (cpu_dispatch_has_entry(cpu, T))
-      return cpu_dispatch_pc_from(cpu, T, (uint16_t)(f.S0 + w), site24);
-    return interp_tier_dispatch_rewritten_return(cpu, T, site24);
-  }
-  if (f.h0 != w && t == f.S0) {
-    RecompStackPop();
-    return cpu_dispatch_pc_from(cpu, T, (uint16_t)(f.S0 + w), site24);
-  }
-  int k = cpu_resolve_ancestor_skip(t);
-  if (k >= 0) {
-    RecompStackPop();
-    return k;
-  }
-  if (f.h0 == w && (int32_t)T == f.E && gt(t, f.S0)) {
-    RecompStackPop();
-    return 0;
-  }
-  if (interp_bridge_return_targets_owner(t, S1)) {
-    RecompStackPopYield();
-    return interp_bridge_lle_yield_unwind(cpu, T);
-  }
-  RecompStackPop();
-  if (interp_bridge_has_direct_paired_bounce())
-    return interp_tier_dispatch_rewritten_return(cpu, T, site24);
-  if (gt(t, f.S0))
-    return cpu_dispatch_pc_from(cpu, T, (uint16_t)(f.S0 + w), site24);
-  if (gt(S1, f.S0))
-    return interp_tier_dispatch_rewritten_return(cpu, T, site24);
-  if (cpu_dispatch_has_entry(cpu, T))
-    return cpu_dispatch_pc_from(cpu, T, (uint16_t)(f.S0 + w), site24);
-  return interp_tier_dispatch_popped_return(cpu, T, site24, (uint16_t)(f.S0 + w));
+  return recomp_return(cpu, f, site, w);
 }
 
 inline int32_t routine_rts(CpuState *cpu, const RoutineFrame &f, uint16_t site) {

@@ -6,6 +6,7 @@
 
 #include "host/audio_lock.h"
 #include "machine/apu.h"
+#include "machine/apu_timeline.h"
 #include "machine/beam_frame_driver.h"
 #include "machine/common_rtl.h"
 #include "machine/dsp.h"
@@ -39,6 +40,8 @@ static const RtlGameInfo *headless_game_info(void) {
 
 bool headless_load_image(const uint8_t *data, size_t size, std::string *error) {
   RtlRegisterGame(headless_game_info());
+  // The program runs the APU on extended frame timing; tests must hear what players hear.
+  RtlEnableExtendedFrameTiming();
   // The cartridge is not the title's, so none of its compiled routines may be entered.
   cpu_select_interpreted_program();
   interp_bridge_reset_for_tests();

@@ -65,6 +65,10 @@ ProgramRun run_program(const std::string &program, const std::vector<std::string
     if (out < 0 || err < 0) _exit(126);
     dup2(out, 1);
     dup2(err, 2);
+    // The program keeps its settings and saves in the user's directories: a test run gets its own
+    // under dir, never the real ones (a test may still name others through env).
+    setenv("XDG_CONFIG_HOME", (dir + "/xdg-config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir + "/xdg-data").c_str(), 1);
     for (auto &e : env) {
       if (e.second) setenv(e.first.c_str(), e.second, 1);
       else unsetenv(e.first.c_str());

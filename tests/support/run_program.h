@@ -12,7 +12,8 @@ struct ProgramRun {
 };
 
 // Runs program with args (argument 0 excluded) in dir; env pairs are set in the child, a value
-// of nullptr removes the variable. Gives up (exit code -1) after timeoutSeconds.
+// of nullptr removes the variable. XDG_CONFIG_HOME and XDG_DATA_HOME default to dir/xdg-config and
+// dir/xdg-data, so the program's user files stay inside dir. Gives up (exit code -1) after timeoutSeconds.
 ProgramRun run_program(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
                        const std::vector<std::pair<std::string, const char *>> &env, int timeoutSeconds = 120);
 

@@ -1,0 +1,213 @@
+// tests/support/coproc_harness.cpp: coprocessor boards without a machine
+#include "support/coproc_harness.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "coproc/sa1.h"
+#include "coproc/sdd1.h"
+
+#include "machine/cart.h"
+#include "machine/state_stream.h"
+#include "support/rom_builder.h"
+
+uint8_t coproc_rom_byte(uint32_t offset) {
+  return (uint8_t)((offset >> 16) * 0x35 + (offset & 0xFF) + ((offset >> 8) & 0xFF) * 7);
+}
+
+std::vector<uint8_t> coproc_make_image(uint8_t cartType, size_t size, uint8_t ramSizeCode) {
+  RomSpec spec;
+  spec.size = size;
+  spec.ramSizeCode = ramSizeCode;
+  switch (cartType) {
+    case kCartSa1:
+      spec.mapMode = 0x23;
+      spec.cartType = 0x35;  // SA-1, ROM + RAM + battery
+      break;
+    case kCartSdd1:
+      spec.mapMode = 0x32;
+      spec.cartType = 0x43;  // S-DD1, ROM + RAM
+      spec.maker = 0x33;
+      break;
+    case kCartSuperFx:
+      spec.mapMode = 0x20;
+      spec.cartType = 0x15;  // Super FX, ROM + RAM + battery
+      break;
+    case kCartCx4:
+      spec.mapMode = 0x20;
+      spec.cartType = 0xF3;
+      break;
+    default:
+      break;
+  }
+  std::vector<uint8_t> rom = rom_builder_make(spec);
+  size_t header = rom_builder_header_offset(RomLayout::LoRom);
+  for (size_t i = 0; i < rom.size(); i++)
+    if (i < header || i >= header + 0x40)
+      rom[i] = coproc_rom_byte((uint32_t)i);
+  if (cartType == kCartCx4)
+    rom[header - 1] = 0x10;  // $FFBF: the custom chip's sub-type
+  rom_builder_fix_checksum(rom.data(), rom.size(), header);
+  return rom;
+}
+
+bool coproc_board_load(CoprocBoard *board, uint8_t cartType, const std::vector<uint8_t> &rom, uint32_t sramSize) {
+  coproc_board_free(board);
+  board->cart = cart_init(nullptr);
+  if (!board->cart)
+    return false;
+  cart_set_master_clock_source(board->cart, &board->masterClock);
+  cart_load(board->cart, cartType, rom.data(), (uint32_t)rom.size(), sramSize);
+  cart_reset(board->cart);
+  return true;
+}
+
+void coproc_board_free(CoprocBoard *board) {
+  if (board->cart)
+    cart_free(board->cart);
+  board->cart = nullptr;
+}
+
+void coproc_board_run_to(CoprocBoard *board, uint64_t masterClock) {
+  board->masterClock = masterClock;
+  cart_sync_coprocessors(board->cart, masterClock);
+}
+
+std::vector<uint8_t> coproc_board_save(CoprocBoard *board) {
+  MemoryStateStream count;
+  state_stream_memory_init(&count, nullptr, 0, true);
+  cart_saveload(board->cart, &count.base);
+  std::vector<uint8_t> blob(count.position);
+  MemoryStateStream ms;
+  state_stream_memory_init(&ms, blob.data(), blob.size(), true);
+  cart_saveload(board->cart, &ms.base);
+  blob.resize(ms.position);
+  return blob;
+}
+
+bool coproc_board_load_state(CoprocBoard *board, const std::vector<uint8_t> &blob) {
+  std::vector<uint8_t> copy = blob;
+  MemoryStateStream ms;
+  state_stream_memory_init(&ms, copy.data(), copy.size(), false);
+  cart_saveload(board->cart, &ms.base);
+  return !ms.failed && ms.position == copy.size();
+}
+
+bool coproc_board_roundtrip(CoprocBoard *board, size_t expectedSize, std::string *why) {
+  std::vector<uint8_t> first = coproc_board_save(board);
+  if (first.size() != expectedSize) {
+    *why = "saved " + std::to_string(first.size()) + " bytes, expected " + std::to_string(expectedSize);
+    return false;
+  }
+  if (!coproc_board_load_state(board, first)) {
+    *why = "the load did not take exactly the saved bytes";
+    return false;
+  }
+  std::vector<uint8_t> second = coproc_board_save(board);
+  if (second != first) {
+    *why = "the second save differs from the first";
+    return false;
+  }
+  return true;
+}
+
+static bool fail(std::string *why, const char *what, unsigned got, unsigned want) {
+  char line[160];
+  snprintf(line, sizeof line, "%s: got $%02X, want $%02X", what, got, want);
+  *why = line;
+  return false;
+}
+
+static uint8_t *iramOf(Cart *cart) {
+  return cart->sa1 ? cart->sa1->iram : nullptr;
+}
+
+// The chip's own view of one of its registers.
+static int chipRegister(Cart *cart, uint32_t reg) {
+  if (cart->sdd1)
+    return sdd1_read(cart->sdd1, (uint16_t)reg);
+  if (cart->sa1 && reg == 0x2224)
+    return cart->sa1->reg.sbm;
+  if (cart->sa1 && reg == 0x2300)
+    return sa1_cpu_read(cart->sa1, 0x00, 0x2300, 0);
+  return -1;
+}
+
+bool coproc_check_route(CoprocBoard *board, const BusRoute &r, std::string *why) {
+  Cart *cart = board->cart;
+  if (cart->type == kCartSa1) {
+    cart_write(cart, 0x00, 0x2226, 0x80);
+    cart_write(cart, 0x00, 0x2229, 0xFF);
+    cart_write(cart, 0x00, 0x2224, 0x00);
+  }
+  const uint8_t marker = (uint8_t)(0x5A ^ r.address ^ r.bank);
+  uint8_t *cell = nullptr;
+  switch (r.target) {
+    case BusTarget::Rom: cell = cart->rom + r.offset; break;
+    case BusTarget::Sram: cell = cart->sram ? cart->sram + r.offset : nullptr; break;
+    case BusTarget::Iram: cell = iramOf(cart) ? iramOf(cart) + r.offset : nullptr; break;
+    default: break;
+  }
+  switch (r.target) {
+    case BusTarget::Rom:
+    case BusTarget::Sram:
+    case BusTarget::Iram:
+      if (!cell) {
+        *why = "the board has no such memory";
+        return false;
+      }
+      if (r.write) {
+        uint8_t before = *cell;
+        cart_write(cart, r.bank, r.address, (uint8_t)(before ^ 0xFF));
+        if (r.target == BusTarget::Rom) {
+          if (*cell != before)
+            return fail(why, "a write changed ROM", *cell, before);
+        } else if (*cell != (uint8_t)(before ^ 0xFF)) {
+          return fail(why, "write", *cell, (uint8_t)(before ^ 0xFF));
+        }
+      } else {
+        if (r.target != BusTarget::Rom)
+          *cell = marker;
+        uint8_t got = cart_read(cart, r.bank, r.address);
+        if (got != *cell)
+          return fail(why, "read", got, *cell);
+      }
+      return true;
+    case BusTarget::Register: {
+      if (r.write) {
+        cart_write(cart, r.bank, r.address, 0x02);
+        int got = chipRegister(cart, r.offset);
+        if (got < 0) {
+          *why = "no view of that register";
+          return false;
+        }
+        if (got != 0x02)
+          return fail(why, "register after write", (unsigned)got, 0x02);
+      } else {
+        int want = chipRegister(cart, r.offset);
+        uint8_t got = cart_read(cart, r.bank, r.address);
+        if (want < 0 || got != want)
+          return fail(why, "register read", got, (unsigned)want);
+      }
+      return true;
+    }
+    case BusTarget::Nothing: {
+      if (r.write) {
+        std::vector<uint8_t> romBefore(cart->rom, cart->rom + cart->romBufferSize);
+        std::vector<uint8_t> sramBefore(cart->sram, cart->sram + cart->sramSize);
+        cart_write(cart, r.bank, r.address, marker);
+        if (memcmp(romBefore.data(), cart->rom, romBefore.size()) ||
+            (cart->sramSize && memcmp(sramBefore.data(), cart->sram, sramBefore.size()))) {
+          *why = "a write that should land nowhere changed a memory";
+          return false;
+        }
+      } else {
+        uint8_t got = cart_read(cart, r.bank, r.address);
+        if (got != (uint8_t)r.offset)
+          return fail(why, "open-bus read", got, r.offset);
+      }
+      return true;
+    }
+  }
+  return false;
+}

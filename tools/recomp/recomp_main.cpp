@@ -1,0 +1,94 @@
+// tools/recomp/recomp_main.cpp: the translator as a build step.
+//   kestrix_recomp --manifest FILE --out DIR [--image FILE] [--namespace NAME]
+// Writes DIR/recomp_variants.h, DIR/dispatch_v2.cpp and DIR/bankBB_v2.cpp for every bank of the
+// manifest; files whose text is unchanged are left alone so that a rebuild compiles nothing.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tools/recomp/recomp_translate.h"
+
+namespace {
+
+bool readFile(const std::string &path, std::string *out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *out = s.str();
+  return true;
+}
+
+bool writeIfChanged(const std::string &path, const std::string &text) {
+  std::string old;
+  if (readFile(path, &old) && old == text) return true;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    fprintf(stderr, "[recomp] cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string manifestPath, outDir, imagePath;
+  RecompOptions options;
+  bool verbose = false;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--manifest") manifestPath = next();
+    else if (a == "--out") outDir = next();
+    else if (a == "--image") imagePath = next();
+    else if (a == "--namespace") options.ns = next();
+    else if (a == "--verbose") verbose = true;
+    else {
+      fprintf(stderr, "[recomp] unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (manifestPath.empty() || outDir.empty()) {
+    fprintf(stderr, "usage: kestrix_recomp --manifest FILE --out DIR [--image FILE] [--namespace NAME]\n");
+    return 2;
+  }
+  std::string text, error;
+  if (!readFile(manifestPath, &text)) {
+    fprintf(stderr, "[recomp] cannot read %s\n", manifestPath.c_str());
+    return 1;
+  }
+  RecompManifest manifest;
+  if (!recomp_manifest_parse(text, &manifest, &error)) {
+    fprintf(stderr, "[recomp] %s: %s\n", manifestPath.c_str(), error.c_str());
+    return 1;
+  }
+  RecompImage image;
+  if (!imagePath.empty()) {
+    std::string bytes;
+    if (!readFile(imagePath, &bytes)) {
+      fprintf(stderr, "[recomp] cannot read %s\n", imagePath.c_str());
+      return 1;
+    }
+    image.bytes.assign(bytes.begin(), bytes.end());
+  }
+  RecompOutput out = recomp_translate(image, manifest, options);
+  bool ok = writeIfChanged(outDir + "/recomp_variants.h", out.declarations) &&
+            writeIfChanged(outDir + "/dispatch_v2.cpp", out.dispatch);
+  for (const auto &[bank, source] : out.bankFiles) {
+    char name[32];
+    snprintf(name, sizeof name, "/bank%02x_v2.cpp", bank);
+    ok = ok && writeIfChanged(outDir + name, source);
+  }
+  size_t variants = 0;
+  for (const RecompManifestRoutine &r : manifest.routines) variants += r.states.size();
+  printf("[recomp] %zu routines, %zu of %zu variants translated\n", manifest.routines.size(),
+         variants - out.diagnostics.size(), variants);
+  if (verbose || !imagePath.empty())
+    for (const std::string &d : out.diagnostics) printf("[recomp] left out: %s\n", d.c_str());
+  return ok ? 0 : 1;
+}
