@@ -58,7 +58,9 @@ struct PresenterChoice : ::testing::Test {
     ASSERT_TRUE(write_file(rom, std::vector<unsigned char>(image.begin(), image.end())));
   }
   ProgramRun Run(const std::string &config, std::vector<std::pair<std::string, const char *>> env = {}) {
-    EXPECT_TRUE(write_file(dir + "/config.ini", std::vector<unsigned char>(config.begin(), config.end())));
+    // Not "config.ini": the program moves a file of that name beside it into the user's settings
+    // directory once, before it reads the file --config names.
+    EXPECT_TRUE(write_file(dir + "/test-config.ini", std::vector<unsigned char>(config.begin(), config.end())));
     env.push_back({"KXTEST_ROM_SHA256", sha.c_str()});
     env.push_back({"KXTEST_ROM_CRC32", crc.c_str()});
     env.push_back({"KESTRIX_NO_DIALOGS", "1"});
@@ -66,7 +68,7 @@ struct PresenterChoice : ::testing::Test {
     env.push_back({"SDL_AUDIO_DRIVER", "dummy"});
     env.push_back({"LIBGL_ALWAYS_SOFTWARE", "1"});
     env.push_back({"LD_LIBRARY_PATH", KESTRIX_SDL3_LIBDIR});
-    return run_program(program, {"--config", dir + "/config.ini", rom}, dir, env);
+    return run_program(program, {"--config", dir + "/test-config.ini", rom}, dir, env);
   }
 };
 
@@ -116,7 +118,7 @@ TEST_F(PresenterChoice, Mode7FramesReachTheHdCompositor) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("[snes-hd] mode=") != std::string::npos, c.hd) << r.err;
     if (c.hd) {
-      EXPECT_NE(r.err.find("requested=2x raster=512x448"), std::string::npos) << "Mode7Scale 2";
+      EXPECT_NE(r.err.find("requested=2x raster=512x448"), std::string::npos) << r.err;
     }
     EXPECT_EQ(r.err.find("native fallback"), std::string::npos) << r.err;
   }
