@@ -632,7 +632,7 @@ static void PrintUsageNoRom(const char *program, const SnesDesktopGame *game) {
   fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
 }
 
-// Steps 18: the window, with the fall-back from OpenGL to the SDL presenter.
+// The window, with the fall-back from OpenGL to the SDL presenter.
 static bool CreateWindowAndPresenter(int32_t width, int32_t height) {
   g_window = SDL_CreateWindow(g_window_title, width, height, g_win_flags);
   if (!g_window && (g_win_flags & SDL_WINDOW_OPENGL)) {
@@ -672,7 +672,7 @@ static bool CreateWindowAndPresenter(int32_t width, int32_t height) {
   return true;
 }
 
-// Step 19: the audio stream. The renderer produces samples at the rate the stream's input side
+// The audio stream. The renderer produces samples at the rate the stream's input side
 // was opened with; SDL converts to whatever the device runs at.
 static bool OpenAudio(void) {
   int want = g_config.audio_freq;

@@ -502,7 +502,7 @@ static void write_fade_out(int16_t *stereo, int32_t from, int32_t to) {
   if (c == 0) s_render_hold_l = s_render_hold_r = 0;
 }
 
-// Steps 2-8: resample the ring into a stereo block, with priming, fades and rate control.
+// Resample the ring into a stereo block, with priming, fades and rate control.
 static void render_from_ring(int16_t *stereo, int32_t frames) {
   Dsp *dsp = machine_dsp();
   const uint32_t avail = dsp ? dsp_available(dsp) : 0;

@@ -10,6 +10,7 @@
 #include "machine/common_rtl.h"
 #include "machine/dma.h"
 #include "machine/snes.h"
+#include "machine/state_stream.h"
 #include "ppu/ppu.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"
@@ -85,8 +86,11 @@ static void idle_advance(uint64_t deadline) {
     sync_beam_and_coprocessors();
     return;
   }
+  // The answer already counts the clock on which the beam raises the IRQ, so the CPU wakes with
+  // the beam, not one clock past it.
   uint32_t until = snes_master_clocks_until_irq(g_snes);
-  uint64_t step = until ? (uint64_t)(until > 1363 ? 1363 : until) + 1 : (uint64_t)kSnesClocksPerLine;
+  const uint64_t line = (uint64_t)kSnesClocksPerLine;
+  uint64_t step = until && until < line ? (uint64_t)until : line;
   if (g_cpu.master_clock + step > deadline)
     step = deadline > g_cpu.master_clock ? deadline - g_cpu.master_clock : 0;
   g_cpu.master_clock += step;
@@ -199,33 +203,23 @@ void snes_beam_frame_driver_run_frame(void) {
 
 // ---- draw-frame ----
 
-// The draw pass replays HDMA only for the picture: the frame's time has passed and the APU was
-// brought to the frame boundary already, so a unit aimed at the APU ports ($2140-$217F) or the
-// work-RAM port ($2180-$2183) would land late, all at one instant. Such a channel is pointed at
-// unmapped B-bus addresses while the pass runs; the rest of its unit can only reach the read-only
-// PPU ports $213D-$213F or other unmapped addresses, so nothing of the picture is lost.
+// The draw pass replays HDMA only for the picture. A unit aimed at the APU ports ($2140-$217F) or
+// the work-RAM port ($2180-$2183) was performed by the beam at its line while the guest ran, so
+// such a channel is pointed at unmapped B-bus addresses while the pass runs; the rest of its unit
+// can only reach the read-only PPU ports $213D-$213F or other unmapped addresses, so nothing of
+// the picture is lost.
 struct HdmaDetour {
   uint8_t saved[8];
   uint8_t mask;
 };
 
 static void hdma_detour_begin(Dma *dma, HdmaDetour *d) {
-  d->mask = 0;
+  d->mask = dma_hdmaOffPpuChannels(dma);
   for (int c = 0; c < 8; c++) {
-    DmaChannel &ch = dma->channel[c];
-    if (!ch.hdmaActive)
+    if (!(d->mask & (1 << c)))
       continue;
-    int len = transferLength[ch.mode & 7];
-    bool offPpu = false;
-    for (int j = 0; j < len; j++) {
-      uint8_t b = (uint8_t)(ch.bAdr + bAdrOffsets[ch.mode & 7][j]);
-      offPpu |= b >= 0x40 && b <= 0x83;
-    }
-    if (!offPpu)
-      continue;
-    d->saved[c] = ch.bAdr;
-    d->mask |= (uint8_t)(1 << c);
-    ch.bAdr = 0xC0;
+    d->saved[c] = dma->channel[c].bAdr;
+    dma->channel[c].bAdr = 0xC0;
   }
 }
 
@@ -275,6 +269,19 @@ void snes_beam_frame_driver_reset(void) {
   s_stopped = 0;
   s_wai_halted = 0;
   s_quiet_hold = 0;
+}
+
+void snes_beam_frame_driver_saveload(StateStream *ss) {
+  uint8_t b[8] = {(uint8_t)s_resume_pc, (uint8_t)(s_resume_pc >> 8), (uint8_t)(s_resume_pc >> 16),
+                  (uint8_t)(s_resume_pc >> 24), s_started, s_stopped, s_wai_halted, s_quiet_hold};
+  state_stream_transfer(ss, b, sizeof(b));
+  if (state_stream_saving(ss) || state_stream_failed(ss))
+    return;
+  s_resume_pc = ((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16) & 0xFFFFFF;
+  s_started = b[4] ? 1 : 0;
+  s_stopped = b[5] ? 1 : 0;
+  s_wai_halted = b[6] ? 1 : 0;
+  s_quiet_hold = b[7] ? 1 : 0;
 }
 
 uint32_t snes_beam_frame_driver_resume_pc(void) { return s_resume_pc; }

@@ -1,5 +1,6 @@
 #include "machine/cart.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,20 +56,32 @@ void cart_free(Cart *cart) {
   free(cart);
 }
 
-void cart_load(Cart *cart, int type, const uint8_t *rom, uint32_t romSize, uint32_t sramSize) {
+bool cart_load(Cart *cart, int type, const uint8_t *rom, uint32_t romSize, uint32_t sramSize) {
   destroyChips(cart);
   free(cart->rom);
   free(cart->sram);
   cart->rom = nullptr;
   cart->sram = nullptr;
+  cart->romBufferSize = cart->romSize = cart->sramSize = 0;
+  cart->type = kCartUnknown;
+  uint8_t *romCopy = (uint8_t *)malloc(romSize ? romSize : 1);
+  uint8_t *sram = sramSize ? (uint8_t *)calloc(1, sramSize) : nullptr;
+  if (!romCopy || (sramSize && !sram)) {
+    // The cartridge stays empty: no ROM, no battery RAM, no chip.
+    printf("[cart] out of memory for %u bytes of ROM and %u bytes of battery RAM\n", romSize,
+           sramSize);
+    free(romCopy);
+    free(sram);
+    return false;
+  }
   cart->type = (uint8_t)type;
-  cart->rom = (uint8_t *)malloc(romSize ? romSize : 1);
+  cart->rom = romCopy;
   if (romSize)
     memcpy(cart->rom, rom, romSize);
   cart->romBufferSize = romSize;
   cart->romSize = romSize;
   cart->sramSize = sramSize;
-  cart->sram = sramSize ? (uint8_t *)calloc(1, sramSize) : nullptr;
+  cart->sram = sram;
   switch (type) {
     case kCartSuperFx:
       cart->superfx = superfx_create(cart->rom, romSize, cart->sram, sramSize);
@@ -93,6 +106,7 @@ void cart_load(Cart *cart, int type, const uint8_t *rom, uint32_t romSize, uint3
     default:
       break;
   }
+  return true;
 }
 
 void cart_reset(Cart *cart) {

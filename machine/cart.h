@@ -46,7 +46,8 @@ struct Cart {
 
 Cart *cart_init(Snes *snes);
 void cart_free(Cart *cart);
-void cart_load(Cart *cart, int type, const uint8_t *rom, uint32_t romSize, uint32_t sramSize);
+// False (and an empty cartridge) when the ROM copy or the battery RAM cannot be allocated.
+bool cart_load(Cart *cart, int type, const uint8_t *rom, uint32_t romSize, uint32_t sramSize);
 void cart_reset(Cart *cart);
 void cart_saveload(Cart *cart, StateStream *ss);
 void cart_sync_coprocessors(Cart *cart, uint64_t clock);

@@ -124,7 +124,8 @@ Snes *SnesInit(const uint8_t *rom, int32_t size) {
   audio_trace_set_beam_probe(snes_beam_probe_for_audio_trace);
 
   if (size <= 0 || !rom) {
-    cart_load(snes->cart, kCartUnknown, nullptr, 0, 2048);
+    if (!cart_load(snes->cart, kCartUnknown, nullptr, 0, 2048))
+      return nullptr;
     if (g_rtl_game_info && g_rtl_game_info->init)
       g_rtl_game_info->init();
     ppu_reset(g_ppu);

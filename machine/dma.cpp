@@ -284,10 +284,28 @@ static uint8_t busRead(Dma *dma, uint8_t bank, uint16_t adr) {
   return snes_read(dma->snes, (uint32_t)bank << 16 | adr);
 }
 
-void dma_initHdma(Dma *dma) {
+uint8_t dma_hdmaOffPpuChannels(const Dma *dma) {
+  uint8_t mask = 0;
+  for (int c = 0; c < 8; c++) {
+    const DmaChannel &ch = dma->channel[c];
+    if (!ch.hdmaActive)
+      continue;
+    int len = transferLength[ch.mode & 7];
+    for (int j = 0; j < len; j++) {
+      uint8_t b = (uint8_t)(ch.bAdr + bAdrOffsets[ch.mode & 7][j]);
+      if (b >= 0x40 && b <= 0x83)
+        mask |= (uint8_t)(1 << c);
+    }
+  }
+  return mask;
+}
+
+void dma_initHdma(Dma *dma) { dma_initHdmaChannels(dma, 0xFF); }
+
+void dma_initHdmaChannels(Dma *dma, uint8_t mask) {
   for (int i = 0; i < 8; i++) {
     DmaChannel &ch = dma->channel[i];
-    if (!ch.hdmaActive)
+    if (!ch.hdmaActive || !(mask & (1 << i)))
       continue;
     dma->hdmaInitPending &= (uint8_t)~(1 << i);
     ch.tableAdr = (uint16_t)(ch.aAdr + 1);
@@ -329,10 +347,12 @@ static void hdmaTransferUnit(Dma *dma, int c) {
   g_ppu_wlog_src = prevSrc;
 }
 
-void dma_doHdma(Dma *dma) {
+void dma_doHdma(Dma *dma) { dma_doHdmaChannels(dma, 0xFF); }
+
+void dma_doHdmaChannels(Dma *dma, uint8_t mask) {
   for (int i = 0; i < 8; i++) {
     DmaChannel &ch = dma->channel[i];
-    if (!ch.hdmaActive)
+    if (!ch.hdmaActive || !(mask & (1 << i)))
       continue;
     if (dma->hdmaInitPending & (1 << i)) {
       // A channel enabled mid-frame loads its table here and transfers from the next line.

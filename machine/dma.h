@@ -63,6 +63,13 @@ int dma_cycle(Dma *dma);
 int dma_doDma(Dma *dma);
 void dma_initHdma(Dma *dma);
 void dma_doHdma(Dma *dma);
+// The same for the channels in `mask` only.
+void dma_initHdmaChannels(Dma *dma, uint8_t mask);
+void dma_doHdmaChannels(Dma *dma, uint8_t mask);
+// HDMA-enabled channels whose unit reaches the APU ports or the work-RAM port ($2140-$2183):
+// their effect is not picture, so they must run at their line while the guest runs, not when the
+// frame is drawn afterwards.
+uint8_t dma_hdmaOffPpuChannels(const Dma *dma);
 void dma_primeHdmaFirstLine(Dma *dma);
 uint8_t dma_hdma_pending_init_get(const Dma *dma);
 void dma_hdma_pending_init_set(Dma *dma, uint8_t mask);

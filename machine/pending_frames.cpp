@@ -4,8 +4,3 @@
 
 // temporary until MSU-1 lands
 void msu1_init(void) {}
-
-// temporary until snapshots land
-typedef uint64_t RtlStateExtraBoundFn(void);
-static RtlStateExtraBoundFn *s_state_extra_bound;
-void RtlSetStateExtraBound(RtlStateExtraBoundFn *fn) { s_state_extra_bound = fn; }

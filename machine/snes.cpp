@@ -110,15 +110,20 @@ void snes_reset(Snes *snes, int hard) {
 // Moves the beam up to n clocks and returns the clocks consumed; stops one clock past a timer IRQ.
 // The poll variant (no timer IRQs, no HDMA) is kept for hosts that advance the beam for a status
 // read without a clock to charge.
+// While a frame driver draws the picture's HDMA afterwards (hdmaBeamOff), the beam still performs
+// the channels aimed at the APU ports and the work-RAM port: the sound program and work RAM must
+// see those bytes at their line, while the guest runs.
 static uint32_t advanceBeam(Snes *s, uint32_t n, bool full) {
   uint32_t consumed = 0;
   const bool hdmaOn = full && !s->hdmaBeamOff;
+  const bool hdmaOffPpuOn = full && s->hdmaBeamOff && s->dma;
   while (n > 0) {
     uint32_t h = s->hPos, v = s->vPos;
     uint32_t step = kSnesClocksPerLine - h;
     if (step > n)
       step = n;
-    if (v <= 224 && h < kSnesHdmaClock && h + step > kSnesHdmaClock && (hdmaOn || s->autoJoyBusy))
+    if (v <= 224 && h < kSnesHdmaClock && h + step > kSnesHdmaClock &&
+        (hdmaOn || hdmaOffPpuOn || s->autoJoyBusy))
       step = kSnesHdmaClock - h;
     if (v == 225 && h == 0 && s->autoJoyEnabled) {
       // The console starts the automatic controller read as vertical blank begins.
@@ -153,8 +158,14 @@ static uint32_t advanceBeam(Snes *s, uint32_t n, bool full) {
     consumed += step;
     h += step;
     s->hPos = (uint16_t)h;
-    if (v <= 224 && hdmaOn && h == kSnesHdmaClock && step > 0)
-      dma_doHdma(s->dma);
+    if (v <= 224 && h == kSnesHdmaClock && step > 0) {
+      if (hdmaOn) {
+        dma_doHdma(s->dma);
+      } else if (hdmaOffPpuOn) {
+        if (uint8_t mask = dma_hdmaOffPpuChannels(s->dma))
+          dma_doHdmaChannels(s->dma, mask);
+      }
+    }
     if (h >= kSnesClocksPerLine) {
       s->hPos = 0;
       v++;
@@ -165,8 +176,12 @@ static uint32_t advanceBeam(Snes *s, uint32_t n, bool full) {
       } else if (v >= kSnesLinesPerFrame) {
         s->vPos = 0;
         s->nmiFlag = 0;
-        if (hdmaOn)
+        if (hdmaOn) {
           dma_initHdma(s->dma);
+        } else if (hdmaOffPpuOn) {
+          if (uint8_t mask = dma_hdmaOffPpuChannels(s->dma))
+            dma_initHdmaChannels(s->dma, mask);
+        }
         if (full && (s->hIrqEnabled || s->vIrqEnabled) && !s->irqThisFrame) {
           s->irqSilentFrames++;
           s->irqSilentVTime = s->vTime;

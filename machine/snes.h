@@ -46,7 +46,7 @@ struct Snes {
   uint32_t vTimeBehindAt;
   uint8_t reserved[20];
   uint8_t inVblank;
-  uint8_t hdmaBeamOff;          // 1: the frame driver, not the beam, performs HDMA
+  uint8_t hdmaBeamOff;          // 1: the frame driver draws the picture's HDMA; the beam keeps $2140-$2183
   uint8_t autoJoyEnabled;
   uint16_t autoJoyBusy;         // master clocks left of the auto-joypad read
   uint8_t wrioLatch;

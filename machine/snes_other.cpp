@@ -240,8 +240,12 @@ int snes_loadRom(Snes *snes, const uint8_t *data, uint32_t size) {
   }
   memcpy(buf, data, size);
   snes_mirrorRom(buf, size, bufferSize);
-  cart_load(snes->cart, type, buf, bufferSize, sramSize);
-  snes->cart->romSize = size;
+  bool loaded = cart_load(snes->cart, type, buf, bufferSize, sramSize);
   free(buf);
+  if (!loaded) {
+    printf("Failed to load rom: out of memory for the cartridge (%u bytes)\n", bufferSize);
+    return 0;
+  }
+  snes->cart->romSize = size;
   return 1;
 }

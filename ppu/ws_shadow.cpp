@@ -1,4 +1,4 @@
-// ppu/ws_shadow.cpp: the world shadow tilemap in its least form. No layer is ever made active, so
+// ppu/ws_shadow.cpp: the world shadow tilemap, inactive for this title. No layer is ever made active, so
 // the VRAM hook stores nothing and every tile lookup returns the tilemap word it was given.
 #include "ppu/ws_shadow.h"
 

@@ -81,12 +81,16 @@ static const uint8_t kBaseCycles[256] = {
     2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 4, 2, 8, 4, 7, 5,  // $F_
 };
 
-// Interrupt vectors in bank 0.
-static constexpr uint16_t kVectorCop = 0xFFE4;
+// Interrupt vectors in bank 0: the native set, and the emulation set at the 6502's addresses
+// (IRQ and BRK share $FFFE there).
+static constexpr uint16_t kVectorCopNative = 0xFFE4;
 static constexpr uint16_t kVectorBrkNative = 0xFFE6;
-static constexpr uint16_t kVectorNmi = 0xFFEA;
-static constexpr uint16_t kVectorIrq = 0xFFEE;
+static constexpr uint16_t kVectorNmiNative = 0xFFEA;
+static constexpr uint16_t kVectorIrqNative = 0xFFEE;
+static constexpr uint16_t kVectorCopEmulation = 0xFFF4;
+static constexpr uint16_t kVectorNmiEmulation = 0xFFFA;
 static constexpr uint16_t kVectorReset = 0xFFFC;
+static constexpr uint16_t kVectorIrqEmulation = 0xFFFE;
 static constexpr uint16_t kVectorBrkEmulation = 0xFFFE;
 
 // ---------------------------------------------------------------------------------------------
@@ -161,6 +165,34 @@ static KX_INLINE uint16_t pull16(Cpu816 *c) {
   return (uint16_t)(l | (h << 8));
 }
 
+// The instructions the 65816 added (JSL, RTL, JSR (a,X), PEA, PEI, PER, PHD, PLD, PLB) move S
+// through all of bank 0 while they run, even in emulation mode: their bytes may land below $0100
+// or above $01FF, and only when the instruction ends is S put back into page 1.
+static KX_INLINE void pushWide8(Cpu816 *c, uint8_t v) {
+  wr(c, c->S, v);
+  c->S--;
+}
+
+static KX_INLINE uint8_t pullWide8(Cpu816 *c) {
+  c->S++;
+  return rd(c, c->S);
+}
+
+static KX_INLINE void pushWide16(Cpu816 *c, uint16_t v) {
+  pushWide8(c, (uint8_t)(v >> 8));
+  pushWide8(c, (uint8_t)v);
+}
+
+static KX_INLINE uint16_t pullWide16(Cpu816 *c) {
+  uint8_t l = pullWide8(c);
+  uint8_t h = pullWide8(c);
+  return (uint16_t)(l | (h << 8));
+}
+
+static KX_INLINE void endWideStack(Cpu816 *c) {
+  if (c->e) c->S = (uint16_t)(0x0100 | (c->S & 0xFF));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Flags
 
@@ -229,15 +261,27 @@ static constexpr uint32_t kLong = 0xFFFFFF;
 static KX_INLINE uint32_t hiOf(Ea ea) { return (ea.lo + 1) & ea.mask; }
 
 // Every direct-page operand costs one more cycle while D's low byte is not 0.
-static KX_INLINE uint16_t dpBase(Cpu816 *c) {
+static KX_INLINE uint8_t dpOperand(Cpu816 *c) {
   uint8_t off = fetch(c);
   if (c->D & 0xFF) c->cycles++;
-  return (uint16_t)(c->D + off);
+  return off;
 }
 
+// In emulation mode with D's low byte 0 the direct page is a 6502 zero page: an index or the
+// second byte of a pointer wraps within its 256 bytes. Otherwise the sum carries into the next
+// page (within bank 0).
+static KX_INLINE bool dpPaged(const Cpu816 *c) { return c->e && !(c->D & 0xFF); }
+
+static KX_INLINE uint16_t dpAt(const Cpu816 *c, uint32_t offset) {
+  if (dpPaged(c)) return (uint16_t)(c->D | (offset & 0xFF));
+  return (uint16_t)(c->D + offset);
+}
+
+static KX_INLINE uint16_t dpBase(Cpu816 *c) { return (uint16_t)(c->D + dpOperand(c)); }
+
 static KX_INLINE Ea eaDp(Cpu816 *c) { return {dpBase(c), kBank0}; }
-static KX_INLINE Ea eaDpX(Cpu816 *c) { return {(uint16_t)(dpBase(c) + c->X), kBank0}; }
-static KX_INLINE Ea eaDpY(Cpu816 *c) { return {(uint16_t)(dpBase(c) + c->Y), kBank0}; }
+static KX_INLINE Ea eaDpX(Cpu816 *c) { return {dpAt(c, (uint32_t)dpOperand(c) + c->X), kBank0}; }
+static KX_INLINE Ea eaDpY(Cpu816 *c) { return {dpAt(c, (uint32_t)dpOperand(c) + c->Y), kBank0}; }
 
 static KX_INLINE uint32_t dbBase(const Cpu816 *c) { return (uint32_t)c->DB << 16; }
 
@@ -277,17 +321,25 @@ static KX_INLINE uint16_t dpPointer(Cpu816 *c, uint16_t at) {
   return rdWord(c, at, (uint16_t)(at + 1));
 }
 
+// The pointer of (d) and (d),Y: its second byte stays in the page where the direct page does.
+static KX_INLINE uint16_t dpPagedPointer(Cpu816 *c, uint8_t off) {
+  return rdWord(c, dpAt(c, off), dpAt(c, (uint32_t)off + 1));
+}
+
 static KX_INLINE Ea eaDpInd(Cpu816 *c) {
-  uint16_t ptr = dpPointer(c, dpBase(c));
+  uint16_t ptr = dpPagedPointer(c, dpOperand(c));
   return {dbBase(c) + ptr, kLong};
 }
+// (d,X) in emulation mode takes the pointer's second byte from the page of its first byte, also
+// when D's low byte is not 0 and the first byte's address was not wrapped.
 static KX_INLINE Ea eaDpIndX(Cpu816 *c) {
-  uint16_t at = (uint16_t)(dpBase(c) + c->X);
-  return {dbBase(c) + dpPointer(c, at), kLong};
+  uint16_t at = dpAt(c, (uint32_t)dpOperand(c) + c->X);
+  uint16_t next = c->e ? (uint16_t)((at & 0xFF00) | ((at + 1) & 0xFF)) : (uint16_t)(at + 1);
+  return {dbBase(c) + rdWord(c, at, next), kLong};
 }
 template <bool READ>
 static KX_INLINE Ea eaDpIndY(Cpu816 *c) {
-  uint16_t ptr = dpPointer(c, dpBase(c));
+  uint16_t ptr = dpPagedPointer(c, dpOperand(c));
   return indexed<READ>(c, ptr, c->Y);
 }
 static KX_INLINE Ea eaDpIndLong(Cpu816 *c) {
@@ -633,10 +685,15 @@ static void enterVector(Cpu816 *c, uint16_t vector, uint8_t pushedP) {
   c->PC = rdWord(c, vector, (uint16_t)(vector + 1));
 }
 
-// NMI, IRQ and COP go through the native vectors in both modes, as the frame driver does; in
-// emulation mode the console stacks three bytes (no program bank), so RTI pulls three there too.
-static void takeInterrupt(Cpu816 *c, uint16_t vector) {
-  enterVector(c, vector, getFlags(c));
+// A hardware interrupt in emulation mode stacks three bytes (no program bank), goes through the
+// 6502's vectors, and stacks P with the break bit clear so that the shared IRQ/BRK handler can
+// tell the two apart; the frame driver enters handlers the same way.
+static void takeInterrupt(Cpu816 *c, bool nmi) {
+  if (c->e)
+    enterVector(c, nmi ? kVectorNmiEmulation : kVectorIrqEmulation,
+                (uint8_t)((getFlags(c) | 0x20) & ~0x10));
+  else
+    enterVector(c, nmi ? kVectorNmiNative : kVectorIrqNative, getFlags(c));
 }
 
 static void opBrk(Cpu816 *c) {
@@ -866,26 +923,29 @@ static KX_INLINE void execute(Cpu816 *c, uint8_t op) {
     }
     case 0x22: {  // JSL long
       uint16_t target = fetch16(c);
-      push8(c, c->K);
+      pushWide8(c, c->K);
       uint8_t bank = fetch(c);
-      push16(c, (uint16_t)(c->PC - 1));
+      pushWide16(c, (uint16_t)(c->PC - 1));
+      endWideStack(c);
       c->K = bank;
       c->PC = target;
       break;
     }
     case 0xFC: {  // JSR (a,X): the pointer is in the program bank
       uint8_t lo = fetch(c);
-      push16(c, c->PC);
+      pushWide16(c, c->PC);
       uint8_t hi = fetch(c);
       uint16_t a = (uint16_t)((lo | (hi << 8)) + c->X);
       uint32_t k = (uint32_t)c->K << 16;
       c->PC = rdWord(c, k | a, k | (uint16_t)(a + 1));
+      endWideStack(c);
       break;
     }
     case 0x60: c->PC = (uint16_t)(pull16(c) + 1); break;
     case 0x6B: {  // RTL
-      uint16_t pc = pull16(c);
-      c->K = pull8(c);
+      uint16_t pc = pullWide16(c);
+      c->K = pullWide8(c);
+      endWideStack(c);
       c->PC = (uint16_t)(pc + 1);
       break;
     }
@@ -893,7 +953,7 @@ static KX_INLINE void execute(Cpu816 *c, uint8_t op) {
     case 0x00: opBrk(c); break;
     case 0x02:  // COP
       fetch(c);
-      enterVector(c, kVectorCop, getFlags(c));
+      enterVector(c, c->e ? kVectorCopEmulation : kVectorCopNative, getFlags(c));
       break;
 
     // Stack
@@ -917,29 +977,37 @@ static KX_INLINE void execute(Cpu816 *c, uint8_t op) {
     case 0x7A: c->Y = pullIndex(c); break;
     case 0x8B: push8(c, c->DB); break;
     case 0xAB:
-      c->DB = pull8(c);
+      c->DB = pullWide8(c);
+      endWideStack(c);
       setNZ<false>(c, c->DB);
       break;
-    case 0x0B: push16(c, c->D); break;
+    case 0x0B:
+      pushWide16(c, c->D);
+      endWideStack(c);
+      break;
     case 0x2B:
-      c->D = pull16(c);
+      c->D = pullWide16(c);
+      endWideStack(c);
       setNZ<true>(c, c->D);
       break;
     case 0x4B: push8(c, c->K); break;
     case 0xF4: {  // PEA
       uint16_t v = fetch16(c);
       titleQuirkPeaClearsY(c, v);
-      push16(c, v);
+      pushWide16(c, v);
+      endWideStack(c);
       break;
     }
-    case 0xD4: {  // PEI
+    case 0xD4: {  // PEI: its pointer never wraps within the direct page
       uint16_t at = dpBase(c);
-      push16(c, dpPointer(c, at));
+      pushWide16(c, dpPointer(c, at));
+      endWideStack(c);
       break;
     }
     case 0x62: {  // PER
       uint16_t rel = fetch16(c);
-      push16(c, (uint16_t)(c->PC + rel));
+      pushWide16(c, (uint16_t)(c->PC + rel));
+      endWideStack(c);
       break;
     }
 
@@ -1166,7 +1234,7 @@ static KX_INLINE int step(Interp816 *c) {
       c->waiting = 0;
       c->nmi_pending = 0;
       c->cycles = 7;
-      takeInterrupt(c, kVectorNmi);
+      takeInterrupt(c, true);
       return c->cycles;
     }
     if (c->irq_pending) {
@@ -1174,7 +1242,7 @@ static KX_INLINE int step(Interp816 *c) {
       if (!c->i) {
         c->irq_pending = 0;
         c->cycles = 7;
-        takeInterrupt(c, kVectorIrq);
+        takeInterrupt(c, false);
         return c->cycles;
       }
       // With i set the request stays pending and the core goes on with the next instruction.

@@ -1,6 +1,8 @@
 // Frames of small assembled programs through the whole frame runner and the beam frame driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "machine/apu.h"
@@ -114,11 +116,14 @@ TEST_F(BeamFrames, InterruptEntryLeavesDecimalMode) {
 struct HandlerSeen {
   uint32_t pc;
   std::vector<std::pair<int, int>> beam;  // (line, clock) at each handler entry
+  std::vector<int64_t> cpuAheadBy;        // CPU clock minus beam clock at each handler entry
 };
 HandlerSeen s_seen;
 void note_handler(uint32_t pc24, uint8_t, uint8_t) {
-  if (pc24 == s_seen.pc)
+  if (pc24 == s_seen.pc) {
     s_seen.beam.push_back({g_snes->vPos, g_snes->hPos});
+    s_seen.cpuAheadBy.push_back((int64_t)(g_cpu.master_clock - g_snes->masterClock));
+  }
 }
 
 TEST_F(BeamFrames, VIrqWakesWaiOnItsLine) {
@@ -134,6 +139,10 @@ TEST_F(BeamFrames, VIrqWakesWaiOnItsLine) {
     EXPECT_EQ(b.first, 100);
     EXPECT_EQ(b.second, 1);
   }
+  // The idle advance stops the CPU on the clock the beam raised the IRQ; the entry itself has
+  // not yet been charged when the handler's first instruction is about to run.
+  for (int64_t ahead : s_seen.cpuAheadBy)
+    EXPECT_EQ(ahead, 0) << "the woken CPU must stand on the beam's clock";
   EXPECT_EQ(g_ram[0x40], 3);
 }
 
@@ -175,11 +184,9 @@ static std::vector<int> hdma_visible_values(const std::vector<uint8_t> &table, i
   bool transfer = true, ended = counter == 0;
   for (int line = 0; line < lines; line++) {
     if (!ended) {
+      // A plain entry transfers on its first line and then only counts its lines.
       if (transfer)
         value = table[p++];
-      if (!(counter & 0x80) && transfer) {
-        // one transfer, then the remaining lines of the entry only count
-      }
       counter = (uint8_t)((counter & 0x80) | ((counter & 0x7F) - 1));
       transfer = (counter & 0x80) != 0;
       if ((counter & 0x7F) == 0) {
@@ -224,7 +231,6 @@ TEST_F(BeamFrames, DrawReplaysRegisterWritesAndHdmaLineByLine) {
   std::vector<PpuWlogEntry> log(4096);
   uint8_t wrapped = 0;
   int n = ppu_wlog_collect(snes_frame_counter, log.data(), (int)log.size(), &wrapped);
-  n += 0;
   int hdmaWrites = 0, replayWh1 = 0;
   for (int i = 0; i < n; i++) {
     const PpuWlogEntry &e = log[i];
@@ -247,17 +253,35 @@ TEST_F(BeamFrames, DrawReplaysRegisterWritesAndHdmaLineByLine) {
   EXPECT_EQ(cpuWh1, 1);
 }
 
+// The program aims channel 0 at WMDATA (one $5A per frame, on line 0 of each frame after the
+// first) and channel 1 at APUIO0 ($A5): both reach their port while the guest runs.
+TEST_F(BeamFrames, GuestPartPerformsHdmaToWorkRamAndApuPorts) {
+  start(kHdmaOffPpu);
+  frames(1);
+  uint32_t port = g_snes->wramPort;
+  ASSERT_GE(port, 0x3000u);
+  ASSERT_LE(port, 0x3001u) << "at most one transfer in the frame that enabled the channels";
+  for (int f = 0; f < 3; f++)
+    frames(1);
+  EXPECT_EQ(g_snes->wramPort, port + 3) << "one transfer per frame, without any drawing";
+  for (uint32_t a = 0x3000; a < g_snes->wramPort; a++)
+    EXPECT_EQ(g_ram[a], 0x5A) << std::hex << a;
+  EXPECT_EQ(g_ram[g_snes->wramPort], 0);
+  EXPECT_EQ(g_snes->apu->inputPorts[0], 0xA5) << "the frame's APU sync delivered the port write";
+}
+
 TEST_F(BeamFrames, DrawingChangesNeitherTheApuPortsNorWorkRam) {
   start(kHdmaOffPpu);
   frames(2);
   uint32_t queued = apu_portQueueDepth(g_snes->apu);
   uint32_t queueWrites = g_snes->apu->queueWrite;
   uint32_t wramPort = g_snes->wramPort;
+  std::vector<uint8_t> wram(g_ram, g_ram + 0x20000);
   LineRegs regs;
   memset(&regs, 0xFF, sizeof(regs));
   snes_beam_frame_driver_draw_ppu_frame_observed(note_line, &regs);
-  // The frame's time has passed and its APU sync is done: the picture pass keeps to the PPU.
-  EXPECT_EQ(g_ram[0x3000], 0);
+  // Those channels ran at their lines in the guest part; the picture pass keeps to the PPU.
+  EXPECT_TRUE(std::equal(wram.begin(), wram.end(), g_ram));
   EXPECT_EQ(g_snes->wramPort, wramPort);
   EXPECT_EQ(apu_portQueueDepth(g_snes->apu), queued);
   EXPECT_EQ(g_snes->apu->queueWrite, queueWrites);

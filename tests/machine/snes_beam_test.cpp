@@ -1,7 +1,10 @@
 // The beam clock: positions, interrupts, status registers and the arithmetic unit.
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "machine_fixture.h"
+#include "machine/apu.h"
 #include "machine/apu_timeline.h"
 
 using BeamTest = MachineFixture;
@@ -257,4 +260,61 @@ TEST_F(BeamTest, ResetValuesOfTheArithmeticUnit) {
   EXPECT_EQ(snes_readReg(snes, 0x4214) | snes_readReg(snes, 0x4215) << 8, 0x0101);
   EXPECT_EQ(snes->hTime, 0x1FF);
   EXPECT_EQ(snes->vTime, 0x1FF);
+}
+
+// While a frame driver draws the picture's HDMA afterwards, the beam still performs, at clock
+// 1024 of each of lines 0..224, the channels aimed at the work-RAM port and the APU ports; a
+// channel aimed at the PPU is left to the draw pass.
+TEST_F(BeamTest, HdmaToWorkRamAndApuPortsRunsAtItsLineWhileThePictureWaits) {
+  Dma *dma = snes->dma;
+  ASSERT_NE(dma, nullptr);
+  // Channel 0: WMDATA, a repeat entry of three lines, then one plain entry, then the end.
+  const uint8_t wramTable[] = {0x83, 0x01, 0x02, 0x03, 0x01, 0x04, 0x00};
+  // Channel 1: WH0 ($2126), which is picture. Channel 2: APUIO0.
+  const uint8_t ppuTable[] = {0x01, 0x55, 0x00};
+  const uint8_t apuTable[] = {0x02, 0x99, 0x00};
+  memcpy(&g_ram[0x1000], wramTable, sizeof wramTable);
+  memcpy(&g_ram[0x1100], ppuTable, sizeof ppuTable);
+  memcpy(&g_ram[0x1200], apuTable, sizeof apuTable);
+  const struct { uint8_t bAdr; uint16_t table; } channels[] = {{0x80, 0x1000}, {0x26, 0x1100},
+                                                              {0x40, 0x1200}};
+  for (int c = 0; c < 3; c++) {
+    snes_write(snes, (uint32_t)(0x4300 + 16 * c), 0x00);  // mode 0, direct
+    snes_write(snes, (uint32_t)(0x4301 + 16 * c), channels[c].bAdr);
+    snes_write(snes, (uint32_t)(0x4302 + 16 * c), (uint8_t)channels[c].table);
+    snes_write(snes, (uint32_t)(0x4303 + 16 * c), (uint8_t)(channels[c].table >> 8));
+    snes_write(snes, (uint32_t)(0x4304 + 16 * c), 0x7E);
+  }
+  snes_write(snes, 0x2181, 0x00);
+  snes_write(snes, 0x2182, 0x20);
+  snes_write(snes, 0x2183, 0x00);  // WRAM port at $7E:2000
+  place(0, 261);
+  snes->masterClock = 261 * 1364;
+  snes_write(snes, 0x420C, 0x07);
+  uint8_t wh0Before = snes->ppu->regs.wh[0];
+
+  // (line, clock) the beam is brought to -> the bytes the work-RAM port has received by then.
+  struct Step { int line, clock; std::vector<uint8_t> wram; };
+  const Step steps[] = {
+      {0, 1023, {}},            // the table is loaded as the frame starts; nothing moved yet
+      {0, 1024, {1}},           // line 0's transfer
+      {1, 1023, {1}},
+      {1, 1024, {1, 2}},
+      {2, 1024, {1, 2, 3}},     // the repeat entry transfers on each of its three lines
+      {3, 1024, {1, 2, 3, 4}},  // the plain entry transfers once
+      {10, 0, {1, 2, 3, 4}},    // then the table ends
+  };
+  for (const Step &st : steps) {
+    SCOPED_TRACE(testing::Message() << "line " << st.line << " clock " << st.clock);
+    uint64_t target = 262ull * 1364 + (uint64_t)st.line * 1364 + (uint64_t)st.clock;
+    snes_sync_master_clock(snes, target);
+    ASSERT_EQ(snes->vPos, st.line);
+    ASSERT_EQ(snes->hPos, st.clock);
+    EXPECT_EQ(snes->wramPort, 0x2000u + st.wram.size());
+    for (size_t k = 0; k < 5; k++)
+      EXPECT_EQ(g_ram[0x2000 + k], k < st.wram.size() ? st.wram[k] : 0) << "byte " << k;
+  }
+  // The APU port channel transferred on line 0; the PPU channel did nothing yet.
+  EXPECT_EQ(snes->apu->inputPorts[0], 0x99);
+  EXPECT_EQ(snes->ppu->regs.wh[0], wh0Before);
 }

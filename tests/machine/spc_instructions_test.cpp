@@ -375,14 +375,34 @@ TEST(SpcHalt, StopAndSleepFreezeThePc) {
   }
 }
 
-TEST(SpcBootRom, KnownBytes) {
-  EXPECT_EQ(kApuBootRom[0], 0xCD);  // MOV X,#$EF: the stack top
-  EXPECT_EQ(kApuBootRom[1], 0xEF);
-  EXPECT_EQ(kApuBootRom[9], 0x8F);  // MOV $F4,#$AA
-  EXPECT_EQ(kApuBootRom[10], 0xAA);
-  EXPECT_EQ(kApuBootRom[11], 0xF4);
-  EXPECT_EQ(kApuBootRom[62], 0xC0);  // reset vector $FFC0
-  EXPECT_EQ(kApuBootRom[63], 0xFF);
+// The boot program as the chip runs it from reset: it sets the stack to $01EF, clears $0001-$00EF
+// (its loop stops when X reaches 0, so $0000 keeps its byte), announces itself with $AA/$BB on
+// ports 0 and 1, and then waits for the CPU's $CC on port 0 without touching anything else.
+TEST(SpcBootRom, ClearsTheZeroPageAnnouncesItselfAndWaits) {
+  ApuBox box;
+  for (int a = 0; a < 0x200; a++)
+    if (a < 0xF0 || a > 0xFF) box.apu->ram[a] = 0x55;
+  ASSERT_EQ(box.spc()->pc, 0xFFC0);
+  int steps = 0;
+  while (!(box.apu->outputPorts[0] == 0xAA && box.apu->outputPorts[1] == 0xBB) && steps < 4000) {
+    apu_cycle(box.apu);
+    steps++;
+  }
+  ASSERT_LT(steps, 4000) << "the boot program never announced itself";
+  EXPECT_EQ(box.spc()->sp, 0xEF);
+  EXPECT_EQ(box.apu->ram[0x00], 0x55);
+  for (int a = 0x01; a <= 0xEF; a++) ASSERT_EQ(box.apu->ram[a], 0) << std::hex << a;
+  for (int a = 0x100; a < 0x200; a++) ASSERT_EQ(box.apu->ram[a], 0x55) << std::hex << a;
+  for (int k = 0; k < 2000; k++) apu_cycle(box.apu);
+  uint16_t pc = box.spc()->pc;
+  // CMP $F4,#$CC at $FFCF and BNE back to it at $FFD2 make the wait loop.
+  EXPECT_TRUE(pc == 0xFFCF || pc == 0xFFD2) << "pc $" << std::hex << pc;
+  EXPECT_EQ(box.apu->outputPorts[0], 0xAA);
+  // The program is readable at $FFC0 only while $F1 bit 7 maps it; unmapped, RAM shows through.
+  box.apu->ram[0xFFC0] = 0x12;
+  EXPECT_NE(apu_cpuRead(box.apu, 0xFFC0), 0x12);
+  box.apu->iplRomEnabled = 0;
+  EXPECT_EQ(apu_cpuRead(box.apu, 0xFFC0), 0x12);
 }
 
 }  // namespace

@@ -21,11 +21,14 @@ struct BusCallbacks : BridgeFixture {
   }
 };
 
+// `dyn` counts the live bytes whose value the bridge has not seen at that address before (on a
+// cleared value cache every live byte is news); the same access repeated with nothing changed is
+// no progress at all.
 TEST_F(BusCallbacks, EpochTable) {
   struct Case {
     const char *name;
     void (*access)(void);
-    int write, vol, cont, maxDyn;
+    int write, vol, cont, dyn;
   } cases[] = {
       {"ROM byte in bank $80", [] { bridge_bus_read(&g_cpu, 0x808000); }, 0, 0, 0, 0},
       {"work RAM through bank $7E", [] { bridge_bus_read(&g_cpu, 0x7E0100); }, 0, 0, 0, 0},
@@ -44,13 +47,16 @@ TEST_F(BusCallbacks, EpochTable) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    interp_bridge_reset_dynamic_cache();
     Epochs before = epochs();
     c.access();
     Epochs after = epochs();
     EXPECT_EQ(after.write - before.write, (uint64_t)c.write);
     EXPECT_EQ(after.vol - before.vol, (uint64_t)c.vol);
     EXPECT_EQ(after.cont - before.cont, (uint64_t)c.cont);
-    EXPECT_LE(after.dyn - before.dyn, (uint64_t)c.maxDyn);
+    EXPECT_EQ(after.dyn - before.dyn, (uint64_t)c.dyn) << "first sight of each live byte";
+    c.access();
+    EXPECT_EQ(epochs().dyn - after.dyn, 0u) << "the same values again";
   }
 }
 
