@@ -248,10 +248,36 @@ TEST_F(Browser, SaveWritesTheSlotAndAnExactThumbnailThenLoadCloses) {
   EXPECT_EQ(snes_savestate_menu_filter_guest_input(kA), 0u);
 }
 
+int ComposeFlat(uint32_t *dst, int32_t capacity, int32_t *w, int32_t *h) {
+  if (capacity < 64 * 56) return 0;
+  for (int i = 0; i < 64 * 56; i++) dst[i] = 0x00ABCDEFu;
+  *w = 64;
+  *h = 56;
+  return 1;
+}
+
+TEST_F(Browser, TheHostsComposerMakesTheThumbnailOfASave) {
+  std::vector<uint32_t> pic(256 * 224, 0x00111111u);
+  snes_savestate_menu_note_frame(pic.data(), 256, 224);
+  snes_savestate_menu_set_compose(ComposeFlat);
+  OpenAt(0);
+  Press(kX);
+  snes_savestate_menu_set_compose(nullptr);
+  ASSERT_STREQ(snes_savestate_menu_status(), "SAVED SLOT 01");
+  char slotPath[256];
+  RtlSaveSlotPath(0, slotPath, sizeof(slotPath));
+  std::vector<uint32_t> thumb(128 * 112);
+  ASSERT_TRUE(snes_savestate_thumb_read((std::string(slotPath) + ".thumb").c_str(), thumb.data()));
+  for (uint32_t p : thumb) ASSERT_EQ(p, 0xFFABCDEFu);
+}
+
 TEST_F(Browser, LoadingAnEmptySlotAndAAndXTogether) {
   OpenAt(6);
   snes_savestate_menu_poll_nav(kA | kX, 0);
   EXPECT_STREQ(snes_savestate_menu_status(), "SLOT 07 IS EMPTY") << "A is tested before X";
+  int32_t ow = 0;
+  ASSERT_EQ(snes_osd_image(nullptr, &ow, nullptr), 1);
+  EXPECT_EQ(ow, 16 * (int)strlen("Slot 7 empty") + 8) << "the on-screen message";
   snes_savestate_menu_poll_nav(0, 0);
   OpenAt(12);
   Press(kA);
