@@ -1,7 +1,8 @@
 // Compositing a rotated Mode 7 frame (256 x 224, every line affine) with the HD GPU compositor at
 // scale 2 and 4, on whatever GL the display offers (Mesa's llvmpipe under Xvfb: run as
 // `LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1280x1024x24" bench_hd_gpu_bench`). Each
-// iteration uploads the frame's planes, draws and waits for the GPU (glFinish): ms per frame.
+// iteration uploads the frame's planes, draws and waits for the GPU (glFinish): ms per frame. The
+// PPU's CPU region renderer draws the same frame for comparison.
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ppu/hd_jobs.h"
 #include "present/gl.h"
 #include "present/hd_gpu.h"
 
@@ -79,5 +81,22 @@ void BM_HdGpu_Mode7Frame(benchmark::State &state) {
 }
 
 BENCHMARK(BM_HdGpu_Mode7Frame)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same frame through the PPU's CPU region renderer, for comparison.
+void BM_HdGpu_CpuRegionRenderer(benchmark::State &state) {
+  const uint32_t scale = (uint32_t)state.range(0);
+  SnesHdFrame *frame = RotatedFrame();
+  std::vector<uint32_t> out((size_t)256 * scale * 224 * scale);
+  for (auto _ : state) {
+    if (!SnesHdFrameRenderRegion(frame, scale, 0, 0, 256 * scale, 224 * scale, out.data(), 256ull * scale * 4)) {
+      state.SkipWithError("render refused");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  SnesHdFrameDestroy(frame);
+}
+BENCHMARK(BM_HdGpu_CpuRegionRenderer)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -819,6 +819,7 @@ static void RunLoop(LoopContext *ctx) {
     // 2. A reset or a loaded state is a discontinuity for audio and rewind.
     uint64_t generation = RtlStateGeneration();
     if (generation != g_state_generation) {
+      host_present_hd_reset();
       ResetAudioTimeline();
       snes_rewind_shutdown();
       snes_rewind_configure();

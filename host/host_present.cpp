@@ -564,6 +564,10 @@ void SdlRenderer_Fill(RendererFuncs *funcs) {
                          SdlRenderer_BeginDraw, SdlRenderer_EndDraw, SdlRenderer_Reconfigure};
 }
 
+void host_present_hd_reset(void) {
+  if (g_hd_capture) SnesHdCaptureReset(g_hd_capture);
+}
+
 void host_present_shutdown(void) {
   SnesHdCaptureDestroy(g_hd_capture);
   g_hd_capture = nullptr;

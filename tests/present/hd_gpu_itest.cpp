@@ -1,6 +1,7 @@
 // The HD GPU compositor on a real context (Mesa's llvmpipe under Xvfb) against a reference written
-// here from the compositing rules: background coordinates in double precision, tile fetch, priority
-// of objects, windows, colour math, brightness and overlay.
+// here from the compositing rules (background coordinates in double precision, tile fetch, priority
+// of objects, windows, colour math, brightness and overlay) and against the PPU's CPU region
+// renderer of the same frame record.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "gl_fixture.h"
+#include "ppu/hd_jobs.h"
 #include "present/hd_gpu.h"
 
 namespace {
@@ -162,6 +164,21 @@ struct HdGpu : ::testing::Test {
     SnesHdGpuDestroy(gpu);
     gl_window_close(&w);
   }
+  // Draws the frame at scale x its native size and compares with the PPU's CPU region renderer.
+  int CompareCpu(const SnesHdFrame *f, uint32_t scale) {
+    const uint32_t ow = W * scale, oh = L * scale;
+    GlTarget target = gl_target_make((int)ow, (int)oh);
+    EXPECT_TRUE(SnesHdGpuDraw(gpu, f, scale, ow, oh));
+    std::vector<uint32_t> out = gl_read(0, 0, (int)ow, (int)oh);
+    gl_target_free(&target);
+    std::vector<uint32_t> cpu((size_t)ow * oh);
+    EXPECT_TRUE(SnesHdFrameRenderRegion(f, scale, 0, 0, ow, oh, cpu.data(), (uint64_t)ow * 4));
+    int wrong = 0;
+    for (uint32_t i = 0; i < ow * oh; i++)
+      if ((out[i] & 0xFFFFFF) != (cpu[i] & 0xFFFFFF) && wrong++ < 4)
+        ADD_FAILURE() << "pixel " << i % ow << "," << i / ow << " gpu " << std::hex << out[i] << " cpu " << cpu[i];
+    return wrong;
+  }
   // Draws the frame into a fresh target and compares every pixel with the reference.
   int Compare(const SnesHdFrame *f, uint32_t scale, uint32_t ow, uint32_t oh) {
     GlTarget target = gl_target_make((int)ow, (int)oh);
@@ -262,6 +279,7 @@ TEST_F(HdGpu, AgainstTheReference) {
     SCOPED_TRACE(c.name);
     FramePtr f = MakeFrame({vram}, c.tweak);
     EXPECT_EQ(Compare(f.get(), c.scale, W * c.scale, L * c.scale), 0);
+    EXPECT_EQ(CompareCpu(f.get(), c.scale), 0) << "against the CPU region renderer";
   }
 }
 
@@ -319,6 +337,7 @@ TEST_F(HdGpu, ExactAndDoublePrecisionPathsAgree) {
     for (uint32_t scale : {2u, 4u, 64u}) {
       SCOPED_TRACE(testing::Message() << "scale " << scale);
       EXPECT_EQ(Compare(f.get(), scale, W * scale, L * scale), 0);
+      EXPECT_EQ(CompareCpu(f.get(), scale), 0) << "against the CPU region renderer";
     }
   }
 }
