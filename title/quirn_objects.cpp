@@ -102,6 +102,8 @@ const PpuExtraObject *quirn_objects_records(int *count) {
   return s_last;
 }
 
+const PpuExtraObject *quirn_objects_qor_records(void) { return qor_objects; }
+
 // ---- games 1 and 2 ----
 
 void quirn_objects_vux1_clear(Ppu *ppu) {

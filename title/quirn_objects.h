@@ -51,3 +51,5 @@ void quirn_objects_draw_tile(const Ppu *ppu, uint16_t *dst, uint8_t tile, int na
                              bool vflip);
 // The records and pixel blocks last handed to the PPU (for inspection).
 const PpuExtraObject *quirn_objects_records(int *count);
+// The game-5 builder's records (the first `count` of a builder are its pieces).
+const PpuExtraObject *quirn_objects_qor_records(void);
