@@ -135,6 +135,55 @@ TEST_F(DisplayFrame, RecognisedSceneThatFailsValidationGivesAClearedWideFrame) {
   EXPECT_EQ(quirn_display_tile(ppu_, 0, -8, 20), -1);
 }
 
+// Game 1 at 32:9: uploads reach the column stream through the write-log hook the reset installs;
+// the stream grants at most 43 columns per side and no more than it has cached.
+TEST_F(DisplayFrame, ColumnStreamFrameIs342Wide) {
+  g_ram[0x1FF00] = 2;
+  g_ram[0x0770] = 1;
+  g_ram[0x0772] = 3;
+  g_ram[0x000F] = 8;
+  Ppu *p = ppu_;
+  p->regs.bgmode = 1;
+  p->regs.bgsc[0] = 1;
+  p->regs.inidisp = 0x0F;
+  auto scroll = [&](int sl, int rx) {
+    g_ram[0x071A] = (uint8_t)(sl >> 8);
+    g_ram[0x071C] = (uint8_t)sl;
+    g_ram[0x0725] = (uint8_t)(rx / 256);
+    g_ram[0x0726] = (uint8_t)((rx / 16) & 15);
+    p->regs.hScroll[0] = (uint16_t)sl;
+  };
+  for (int c = 0; c <= 41; c++) {  // the game's column uploads, render x running ahead
+    scroll(0, ((c + 2) / 2) * 16);
+    ppu_write(p, 0x15, 0x81);
+    uint16_t a = (uint16_t)((c & 31) + ((c >> 5) & 1) * 0x400);
+    ppu_write(p, 0x16, (uint8_t)a);
+    ppu_write(p, 0x17, (uint8_t)(a >> 8));
+    for (int row = 0; row < 31; row++) {
+      ppu_write(p, 0x18, (uint8_t)(c + row));
+      ppu_write(p, 0x19, 0x01);
+    }
+  }
+  quirn_display_configure(0, 1);
+  int32_t w = 0, h = 0;
+  for (int sl = 0; sl <= 64; sl += 8) {  // the screen scrolls on; each frame is prepared
+    scroll(sl, 336);
+    quirn_display_prepare(1920, 1080, &w, &h);
+  }
+  EXPECT_EQ(w, 342);
+  EXPECT_EQ(quirn_display_source(), 1);
+  std::vector<uint32_t> rows(342 * 240, 0xDEADBEEF);
+  PpuBeginDrawing(p, rows.data(), 342 * 4, 1);
+  PpuSetExtraSpace(p, 43);
+  quirn_display_before_raster();
+  EXPECT_EQ(p->extraLeft, 43);   // 64 cached columns on the left, capped at 43
+  EXPECT_EQ(p->extraRight, 16);  // level x 320..335 drawn but not yet shown
+  EXPECT_EQ(rows[0], 0u) << "the right side is narrower than the frame: the frame was cleared";
+  EXPECT_EQ(quirn_display_override_tile_layer(0), 1);
+  EXPECT_EQ(quirn_display_override_tile_layer(1), 0);
+  EXPECT_EQ(quirn_display_tile(p, 0, -8, 5 * 8), 0x0100 + 7 + 5);  // column 7, row 5
+}
+
 TEST_F(DisplayFrame, AspectModesGateTheSideColumns) {
   Game4Scene();
   struct Case { const char *name; int fit, force; const char *preview; int32_t want; };
