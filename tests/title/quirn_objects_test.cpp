@@ -173,6 +173,86 @@ TEST_F(Objects, Game4EnemiesCappedAtSixteenAndCutAtTheLimit) {
   EXPECT_EQ(vux3_add_bollet(ppu_, table, 0, 255, 40, 305, 0), 0);
 }
 
+TEST_F(Objects, Game4LiveEnemyInOamIsHintedOnItsSide) {
+  ram_[0x1FF00] = 8;
+  ram_[0x0100] = 0xC0;
+  ram_[0x070A] = 1;
+  ram_[0x005A] = 1;
+  ram_[0x0031] = 0xD7;
+  ram_[0x0032] = 0xEA;
+  ram_[0x0033] = 0x27;
+  const uint8_t pairs[4] = {0xD8, 0xDA, 0xDA, 0xD8};
+  memcpy(&rom_[RomOffset(0x21, 0xB744)], pairs, 4);
+  uint8_t none[16] = {};
+  PpuWsSetOamLeftHints(ppu_, none);
+  PpuWsSetOamRightHints(ppu_, none);
+  ram_[0x1B41] = 0xFF;
+  // Slot 0 at screen x 300, y 60 (camera 0), drawn at OAM entries 10-13 with pair 0 (D8, DA).
+  ram_[0x0661] = 1;
+  ram_[0x0671] = 0x72;
+  ram_[0x0044] = 1;
+  ram_[0x005F] = 300 - 256;
+  ram_[0x0071] = 60;
+  const uint16_t words[4] = {0x22D8, 0x62DA, 0x22D9, 0x62DB};
+  auto place = [&](int xFirst) {
+    for (int k = 0; k < 4; k++) {
+      int e = 10 + k, x = (xFirst + 8 * (k & 1)) & 511, y = 60 + 8 * (k >> 1);
+      ppu_->oam[2 * e] = (uint16_t)((x & 0xFF) | y << 8);
+      ppu_->oam[2 * e + 1] = words[k];
+      ppu_->highOam[e >> 2] &= (uint8_t)~(3 << ((e & 3) * 2));
+      ppu_->highOam[e >> 2] |= (uint8_t)(((x >> 8) & 1) << ((e & 3) * 2));
+    }
+  };
+  place(300);
+  EXPECT_EQ(quirn_objects_vux3_publish(ppu_, ram_.data(), rom_.data(), kRomSize, 213), 0);
+  EXPECT_EQ(ppu_->oamRightHints[1], 0x3C) << "entries 10-13";
+  EXPECT_EQ(ppu_->oamLeftHints[1], 0);
+  // One entry with the wrong tile: not the game's enemy, so an extra sprite stands in.
+  ppu_->oam[2 * 12 + 1] = 0x22D0;
+  EXPECT_EQ(quirn_objects_vux3_publish(ppu_, ram_.data(), rom_.data(), kRomSize, 213), 1);
+  EXPECT_EQ(ppu_->oamRightHints[1], 0);
+}
+
+TEST_F(Objects, Game5PreviewsOnlyInItsLevelAndLivePiecesAreHinted) {
+  ram_[0x1FF00] = 10;
+  ram_[0x0100] = 0x14;
+  ram_[0x1931] = 7;
+  ram_[0x00CE] = 0xCA;
+  ram_[0x00CF] = 0xC4;
+  ram_[0x00D0] = 0x37;
+  uint8_t none[16] = {};
+  PpuWsSetOamRightHints(ppu_, none);
+  // The level list: sprite 0x83 at level x 320, y 80; then the end.
+  uint32_t o = RomOffset(0x37, 0xC4CB);
+  rom_[o] = 0x50;
+  rom_[o + 1] = 0x41;  // x = (0x01 << 8) | 0x40
+  rom_[o + 2] = 0x83;
+  rom_[o + 3] = 0xFF;
+  EXPECT_EQ(quirn_objects_qor_publish(ppu_, ram_.data(), rom_.data(), kRomSize, 213), 1);
+  int n = 0;
+  const PpuExtraObject *rec = quirn_objects_records(&n);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(rec[0].x, 320);
+  EXPECT_EQ(rec[0].y, 0x50 - 1 + 1);
+  ram_[0x00CE] = 0xCB;  // another level's list
+  EXPECT_EQ(quirn_objects_qor_publish(ppu_, ram_.data(), rom_.data(), kRomSize, 213), 0);
+
+  QuirnQorBuilder b = {};
+  b.ppu = ppu_;
+  b.rom = rom_.data();
+  b.limit = 256 + 213;
+  b.live = 1;
+  // OAM entry 20: large, tile 0x40 with attributes 0x31, at x 300, y 50.
+  ppu_->oam[40] = (uint16_t)((300 & 0xFF) | 50 << 8);
+  ppu_->oam[41] = 0x3140;
+  ppu_->highOam[5] = 0x03;  // entry 20: x bit 8 and large
+  qor_piece(&b, 302, 52, 0x40, 0x31, 20);
+  EXPECT_EQ(b.count, 0);
+  EXPECT_EQ(b.hints[2], 0x10) << "entry 20 hinted, not copied";
+  qor_piece(&b, 302, 52, 0x40, 0x33, 20);  // other attributes: not the game's sprite
+  EXPECT_EQ(b.count, 1);
+}
+
 TEST_F(Objects, Game5PiecesCappedAtSixtyFourAndSlotsClamped) {
   QuirnQorBuilder b = {};
   b.ppu = ppu_;
