@@ -130,6 +130,10 @@ TEST_F(ColumnStream, InterruptedUploadIsDroppedAndTheOldColumnKept) {
   // interrupted by a write to another row of the same slot.
   UploadColumn(40, 11, 0x100);
   Edit(40, 20, 0x0F0F);
+  // The rest of the interrupted column arriving afterwards does not complete it.
+  Vmain(0x81);
+  Address(MapWord(40, 11));
+  for (int row = 11; row <= 30; row++) Data((uint16_t)(LevelWord(40, row) + 0x100));
   EXPECT_EQ(quirn_wide_tile(ppu_, 0, 256, 3), LevelWord(40, 3));
   EXPECT_EQ(quirn_wide_tile(ppu_, 0, 256, 20), LevelWord(40, 20));
   // A complete re-upload replaces it.
