@@ -58,6 +58,9 @@ TEST(QuirnDisplay, Viewport) {
       {"4:3 mode, 256 x 224 in 1920 x 1080", 0, 0, 256, 224, 1920, 1080, {240, 0, 1440, 1080}},
       {"Fit Device leaves a 256-wide frame", 1, 0, 256, 224, 1920, 1080, presenter},
       {"Fit Device places a wide frame", 1, 0, 342, 224, 1920, 1080, {0, 0, 1920, 1080}},
+      // w = trunc(399 x 1080 / 224 + 0.5) = 1924: a slack of 6 <= ceil(1930 / 342) is stretched over.
+      {"small horizontal slack", 0, 1, 342, 224, 1930, 1080, {0, 0, 1930, 1080}},
+      {"larger horizontal slack", 0, 1, 342, 224, 1940, 1080, {8, 0, 1924, 1080}},
       {"no output", 0, 1, 256, 224, 0, 0, {0, 0, 1, 1}},
   };
   for (const ViewportCase &c : cases) {
