@@ -500,6 +500,9 @@ void rtl_rb_residue_capture(RtlRbResidue *r) {
   r->mainCpuCyclesEstimate = g_main_cpu_cycles_estimate;
   r->frameCounter = snes_frame_counter;
   r->apuFrameTimeValid = g_apu_frame_time_valid;
+  uint32_t fraction = rtl_apu_cycle_fraction();
+  for (int i = 0; i < 3; i++)
+    r->apuCycleFraction[i] = (uint8_t)(fraction >> (8 * i));
   interp_bridge_rb_state_save(r->bridge);
   r->memsel = g_memsel;
   r->lastHdmaen = g_kestrix_last_hdmaen;
@@ -527,6 +530,8 @@ void rtl_rb_residue_apply(const RtlRbResidue *r) {
   g_apu_frame_start_master = r->apuFrameStartMaster;
   g_main_cpu_cycles_estimate = r->mainCpuCyclesEstimate;
   g_apu_frame_time_valid = r->apuFrameTimeValid ? 1 : 0;
+  rtl_apu_set_cycle_fraction((uint32_t)r->apuCycleFraction[0] | (uint32_t)r->apuCycleFraction[1] << 8 |
+                             (uint32_t)r->apuCycleFraction[2] << 16);
   g_memsel = r->memsel & 1;
   g_kestrix_last_hdmaen = r->lastHdmaen;
   g_interp_apu_driving = r->interpApuDriving ? 1 : 0;

@@ -37,7 +37,7 @@ struct RtlRbResidue {
   uint64_t mainCpuCyclesEstimate;
   uint32_t frameCounter;
   uint8_t apuFrameTimeValid;
-  uint8_t pad0[3];
+  uint8_t apuCycleFraction[3];  // 24 bits, little-endian; zero in records that predate it
   uint8_t bridge[1024];  // the interpreter bridge's record, the rest zero
   uint8_t memsel;
   uint8_t lastHdmaen;
@@ -57,6 +57,7 @@ static_assert(offsetof(RtlRbResidue, cpu) == 8 && offsetof(RtlRbResidue, portSch
                   offsetof(RtlRbResidue, mainCpuCyclesEstimate) == 16544 &&
                   offsetof(RtlRbResidue, frameCounter) == 16552 &&
                   offsetof(RtlRbResidue, apuFrameTimeValid) == 16556 &&
+                  offsetof(RtlRbResidue, apuCycleFraction) == 16557 &&
                   offsetof(RtlRbResidue, bridge) == 16560 && offsetof(RtlRbResidue, memsel) == 17584 &&
                   offsetof(RtlRbResidue, refreshPhase) == 17592 &&
                   offsetof(RtlRbResidue, hdmaInitPending) == 17608 &&
