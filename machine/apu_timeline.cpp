@@ -303,9 +303,6 @@ void RtlAudioRewindProducer(uint32_t cursor) {
   RtlApuUnlock();
 }
 
-uint32_t rtl_apu_cycle_fraction(void) { return (uint32_t)s_apu_cycle_fraction; }
-void rtl_apu_set_cycle_fraction(uint32_t fraction) { s_apu_cycle_fraction = fraction % kMasterClocksPerFrame; }
-
 void rtl_apu_timeline_reset(uint64_t masterClock) {
   memset(&g_apu_frame_clock, 0, sizeof(g_apu_frame_clock));
   s_apu_cycle_fraction = 0;

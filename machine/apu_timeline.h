@@ -101,7 +101,4 @@ void rtl_audio_render_reset(void);
 // Clears the timeline and the pace counters and invalidates the frame timeline; the last sync
 // master becomes the given clock (the host pacing reset).
 void rtl_apu_timeline_reset(uint64_t masterClock);
-// The part of an APU cycle (in 1/357,368ths, below 2^19) that the closed frames carry beyond whole
-// cycles; rollback saves and restores it with the frame clock.
-uint32_t rtl_apu_cycle_fraction(void);
-void rtl_apu_set_cycle_fraction(uint32_t fraction);
+

@@ -509,8 +509,6 @@ void rtl_rb_residue_capture(RtlRbResidue *r) {
   r->interpApuDriving = g_interp_apu_driving ? 1 : 0;
   snes_refresh_state_get(&r->refreshPhase, &r->refreshChargedUpTo);
   r->frameClock = g_apu_frame_clock;
-  const uint32_t fraction = rtl_apu_cycle_fraction();
-  for (int i = 0; i < 3; i++) r->apuCycleFraction[i] = (uint8_t)(fraction >> (8 * i));
 }
 
 void rtl_rb_residue_apply(const RtlRbResidue *r) {
@@ -538,8 +536,6 @@ void rtl_rb_residue_apply(const RtlRbResidue *r) {
   snes_refresh_state_set(r->refreshPhase, r->refreshChargedUpTo);
   interp_bridge_rb_state_load(r->bridge);
   g_apu_frame_clock = r->frameClock;
-  rtl_apu_set_cycle_fraction((uint32_t)r->apuCycleFraction[0] | ((uint32_t)r->apuCycleFraction[1] << 8) |
-                             ((uint32_t)r->apuCycleFraction[2] << 16));
 }
 
 static bool residue_valid(const uint8_t *p, size_t length) {

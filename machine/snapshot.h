@@ -42,8 +42,7 @@ struct RtlRbResidue {
   uint8_t memsel;
   uint8_t lastHdmaen;
   uint8_t interpApuDriving;
-  uint8_t apuCycleFraction[3];  // the APU timeline's carried part of a cycle, little-endian
-  uint8_t pad1[2];
+  uint8_t pad1[5];
   uint64_t refreshPhase;
   uint64_t refreshChargedUpTo;
   uint8_t hdmaInitPending;
