@@ -173,6 +173,20 @@ TEST_F(HostRun, UserFilesBesideTheExecutableMoveOnce) {
   EXPECT_TRUE(Exists("config.ini", false));
 }
 
+// A configuration file that --config names is read where it is, even when it is the old file
+// beside the executable, and a relative name means the directory the program was started in.
+TEST_F(HostRun, ConfigNamedOnTheCommandLineIsReadInPlace) {
+  const std::string text = "[Sound]\nAudioFreq = 22050\n";
+  ASSERT_TRUE(write_file(dir + "/config.ini", std::vector<unsigned char>(text.begin(), text.end())));
+  for (const std::string &named : {std::string("config.ini"), dir + "/config.ini"}) {
+    SCOPED_TRACE(named);
+    ProgramRun r = Run({"--config", named, rom}, {{"KESTRIX_RUN_FRAMES", "1"}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Exists("config.ini", false)) << "the named file stays beside the executable";
+    EXPECT_NE(r.err.find("freq=22050"), std::string::npos) << r.err;
+  }
+}
+
 // --launcher, --no-launcher and --script, as a user would meet them without a display for dialogs.
 TEST_F(HostRun, CommandLineSwitchesDoWhatTheUsageSays) {
   struct Case {
