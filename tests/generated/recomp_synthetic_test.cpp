@@ -1,0 +1,559 @@
+// The synthetic cartridge (generated/cartridge/): its routines against the documented facts (block
+// starts and cycle counts, call and return sites), and each translated variant against the
+// interpreter on the same bytes and the same state. Registers whose value depends on time (the
+// H/V status, the timer flag, the beam counters, the APU ports) are answered from a script, since
+// the two sides charge time at different points by design. The run ends with a status report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include SYNTHETIC_SYNTHETIC_INCLUDE
+#include SYNTHETIC_PLANTED_INCLUDE
+#include "machine/cart.h"
+#include "machine/common_rtl.h"
+#include "machine/snes.h"
+#include "machine/snes_other.h"
+#include "ppu/ppu.h"
+#include "runtime/cpu_state.h"
+#include "runtime/interp816.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/interp_bridge_internal.h"
+#include "runtime/program_module.h"
+#include "runtime/recomp_hw.h"
+#include "runtime/recomp_stack.h"
+#include "tools/recomp/recomp_oracle.h"
+#include "tools/recomp/recomp_translate.h"
+
+namespace {
+
+std::string readText(const char *path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- status report ----
+
+struct Report {
+  int oracleRoutines = 0, oraclePassing = 0, manifestRoutines = 0;
+  uint32_t blocksGiven = 0, blocksReproduced = 0;
+  std::map<std::string, bool> variants;  // variant name -> every harness case passed
+  int unconfirmed = 0;
+} g_report;
+
+class ReportPrinter : public testing::Environment {
+ public:
+  void TearDown() override {
+    int passing = 0;
+    for (const auto &[name, ok] : g_report.variants) passing += ok;
+    printf("\n[recomp] status of the synthetic cartridge:\n");
+    printf("[recomp]   reconstructions passing the oracle: %d of %d routines in the manifest"
+           " (%d routines with documented facts)\n",
+           g_report.oraclePassing, g_report.manifestRoutines, g_report.oracleRoutines);
+    printf("[recomp]   variants passing the harness: %d of 144 (%zu compared)\n", passing,
+           g_report.variants.size());
+    printf("[recomp]   documented block counts reproduced: %u of %u\n", g_report.blocksReproduced,
+           g_report.blocksGiven);
+    printf("[recomp]   unconfirmed readings: %d\n", g_report.unconfirmed);
+    for (const auto &[name, ok] : g_report.variants)
+      if (!ok) printf("[recomp]   failing in the harness: %s\n", name.c_str());
+  }
+};
+const testing::Environment *const kReport = testing::AddGlobalTestEnvironment(new ReportPrinter);
+
+// ---- oracle ----
+
+struct Loaded {
+  RecompImage image;
+  RecompManifest manifest;
+  std::vector<RecompOracleRoutine> oracle;
+};
+
+Loaded load() {
+  Loaded l;
+  std::string text = readText(SYNTHETIC_ROM), error;
+  l.image.bytes.assign(text.begin(), text.end());
+  EXPECT_TRUE(recomp_manifest_parse(readText(SYNTHETIC_MANIFEST), &l.manifest, &error)) << error;
+  EXPECT_TRUE(recomp_oracle_parse(readText(SYNTHETIC_ORACLE), &l.oracle, &error)) << error;
+  return l;
+}
+
+TEST(SyntheticOracle, EveryDocumentedFactHolds) {
+  Loaded l = load();
+  ASSERT_EQ(l.image.bytes.size(), 0x280000u);
+  ASSERT_FALSE(l.oracle.empty());
+  std::map<uint32_t, bool> routineOk;
+  for (const RecompOracleRoutine &o : l.oracle) {
+    RecompOracleResult r = recomp_oracle_check(l.image, l.manifest, o);
+    for (const std::string &m : r.mismatches) ADD_FAILURE() << m;
+    g_report.blocksGiven += r.blocksGiven;
+    g_report.blocksReproduced += r.blocksReproduced;
+    g_report.unconfirmed += (int)o.unconfirmed.size();
+    auto it = routineOk.emplace(o.address, true).first;
+    it->second = it->second && r.mismatches.empty();
+  }
+  g_report.oracleRoutines = (int)routineOk.size();
+  g_report.manifestRoutines = (int)l.manifest.routines.size();
+  for (const auto &[address, ok] : routineOk) g_report.oraclePassing += ok;
+}
+
+// One changed byte in the reconstruction (the STA $2100 of the shell's NMI handler assembled as a
+// direct-page store) shifts everything after it: the check must notice.
+TEST(SyntheticOracle, OneChangedByteFails) {
+  Loaded l = load();
+  ASSERT_EQ(l.image.bytes[0x0340], 0x8D);  // $00:8340 STA abs
+  l.image.bytes[0x0340] = 0x85;           // STA dp
+  size_t mismatches = 0;
+  for (const RecompOracleRoutine &o : l.oracle)
+    if (o.address == 0x008335) mismatches += recomp_oracle_check(l.image, l.manifest, o).mismatches.size();
+  EXPECT_GT(mismatches, 0u);
+}
+
+TEST(SyntheticOracle, MalformedLinesAreRefused) {
+  struct C { const char *text, *error; };
+  const C kCases[] = {
+      {"block 8000 5\n", "line 1: block outside a routine"},
+      {"routine 00:8000 M2X1\n", "line 1: routine needs BB:AAAA and widths"},
+      {"routine 00:8000 M1X1\n  block 8000 x\n", "line 2: block needs an address and a count"},
+      {"routine 00:8000 M1X1\n  call 8000 8003\n", "line 2: call needs an address and optionally BB:TTTT"},
+      {"routine 00:8000 M1X1\n  jump 8000\n", "line 2: unknown word 'jump'"},
+  };
+  for (const C &c : kCases) {
+    std::vector<RecompOracleRoutine> out;
+    std::string error;
+    EXPECT_FALSE(recomp_oracle_parse(c.text, &out, &error)) << c.text;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// ---- scripted bus ----
+
+struct BusEvent {
+  bool write;
+  uint8_t bank;
+  uint16_t address;
+  uint8_t value;
+  bool operator==(const BusEvent &o) const {
+    return write == o.write && bank == o.bank && address == o.address && value == o.value;
+  }
+};
+
+struct Script {
+  std::map<uint16_t, std::vector<uint8_t>> reads;  // answers per register, the last one repeating
+  std::map<uint16_t, size_t> at;
+  bool apuBoot = false;  // port 0 echoes what was written to it; ports 0-1 read $BBAA at first
+  uint8_t apu[4] = {0, 0, 0, 0};
+  std::vector<BusEvent> log;
+};
+Script g_script;
+
+bool timeDependent(uint16_t a) {
+  return (a >= 0x2137 && a <= 0x213F) || (a >= 0x2140 && a <= 0x217F) || (a >= 0x4210 && a <= 0x4212);
+}
+
+bool scriptHook(bool write, uint8_t bank, uint16_t address, uint8_t *value) {
+  if (write) {
+    g_script.log.push_back({true, bank, address, *value});
+    if (g_script.apuBoot && address == 0x2140) g_script.apu[0] = *value;
+    return false;
+  }
+  auto it = g_script.reads.find(address);
+  bool answered = true;
+  if (it != g_script.reads.end() && !it->second.empty()) {
+    size_t &k = g_script.at[address];
+    *value = it->second[std::min(k, it->second.size() - 1)];
+    k++;
+  } else if (address >= 0x2140 && address <= 0x217F) {
+    *value = g_script.apu[address & 3];
+  } else if (timeDependent(address)) {
+    *value = 0;
+  } else {
+    answered = false;
+  }
+  g_script.log.push_back({false, bank, address, answered ? *value : (uint8_t)0});
+  return answered;
+}
+
+// The two bytes of a 16-bit store or read-modify-write may come low-high from one side and
+// high-low from the other: put every such adjacent pair in address order.
+std::vector<BusEvent> normalised(std::vector<BusEvent> log) {
+  for (size_t i = 0; i + 1 < log.size(); i++) {
+    BusEvent &a = log[i], &b = log[i + 1];
+    if (a.write && b.write && a.bank == b.bank && b.address == (uint16_t)(a.address - 1)) {
+      std::swap(a, b);
+      i++;
+    }
+  }
+  return log;
+}
+
+// ---- the machine ----
+
+std::vector<uint8_t> g_rom;
+
+struct Outcome {
+  CpuState cpu{};
+  std::vector<uint8_t> wram, sram, video;
+  std::vector<BusEvent> log;
+  uint64_t cycles = 0, clocks = 0;
+  uint64_t interpretedCycles = 0;  // of the cycles, those the interpreter executed
+  int32_t result = -1;
+  int depth = -1;
+  uint32_t resume = 0;
+};
+
+typedef void Setup(std::mt19937 &rng, int run);
+
+struct Case {
+  const char *name;
+  uint32_t target;
+  int state;      // (m << 1) | x at entry
+  uint8_t frame;  // 2 JSR, 3 JSL, 0 an interrupt
+  Setup *setup;
+  int runs;
+  bool pure = false;  // the compiled run never enters the interpreter
+};
+
+struct Machine {
+  Snes *snes = nullptr;
+  ~Machine() { close(); }
+  void close() {
+    cpu_set_bus_script_hook(nullptr);
+    cpu_select_program(nullptr, 0, nullptr, 0);
+    interp_bridge_reset_for_tests();
+    recomp_stack_reset_for_tests();
+    g_snes = nullptr;
+    g_ppu = nullptr;
+    g_sram = nullptr;
+    if (snes) snes_free(snes);
+    snes = nullptr;
+  }
+  // A machine just out of reset with the synthetic cartridge, every bridge static at rest.
+  void fresh() {
+    close();
+    snes = snes_init(g_ram);
+    ASSERT_NE(snes, nullptr);
+    g_snes = snes;
+    g_ppu = snes->ppu;
+    ASSERT_EQ(snes_loadRom(snes, g_rom.data(), (uint32_t)g_rom.size()), 1);
+    snes_reset(snes, 1);
+    g_sram = snes->cart->sram;  // the guest bus reaches battery RAM through the runtime's alias
+    ASSERT_NE(g_sram, nullptr);
+    memset(g_ram, 0, 0x20000);
+    cpu_state_init(&g_cpu, g_ram);
+    g_cpu.e = 0;
+    g_cpu.S = 0x1FF0;
+    snes_refresh_state_set(0, 0);
+    interp_bridge_set_master_deadline(0);
+  }
+};
+
+void push8(uint8_t v) { recomp_push8(&g_cpu, v); }
+
+// Registers from the seed, then the case's own work RAM and registers, then the caller's frame: a
+// JSR from $00:9000 (return to $9002), a JSL (PB, then $9003) or an interrupt (PB, $9000, P).
+void prepare(const Case &c, uint32_t seed, int run) {
+  std::mt19937 rng(seed);
+  g_cpu.PB = (uint8_t)(c.target >> 16);
+  g_cpu.DB = 0;
+  g_cpu.D = 0;
+  g_cpu.m = (uint8_t)(c.state >> 1);
+  g_cpu.x = (uint8_t)(c.state & 1);
+  g_cpu.A = (uint16_t)rng();
+  g_cpu.X = (uint16_t)rng();
+  g_cpu.Y = (uint16_t)rng();
+  g_cpu.n = rng() & 1;
+  g_cpu.v = rng() & 1;
+  g_cpu.z = rng() & 1;
+  g_cpu.c = rng() & 1;
+  g_cpu.i = 1;
+  g_cpu.d = 0;
+  g_script = Script();
+  c.setup(rng, run);
+  if (g_cpu.x) {
+    g_cpu.X &= 0xFF;
+    g_cpu.Y &= 0xFF;
+  }
+  cpu_mirrors_to_p(&g_cpu);
+  if (c.frame == 3 || c.frame == 0) push8(0x00);
+  const uint16_t ret = c.frame == 3 ? 0x9003 : c.frame == 2 ? 0x9002 : 0x9000;
+  push8((uint8_t)(ret >> 8));
+  push8((uint8_t)ret);
+  if (c.frame == 0) push8(cpu_mirrors_to_p(&g_cpu));
+  g_cpu.host_return_valid = c.frame;
+}
+
+RecompFunc rowVariant(const DispatchEntry *table, uint32_t count, uint32_t target, int state) {
+  for (uint32_t i = 0; i < count; i++)
+    if (table[i].pc24 == target) return table[i].variants[state];
+  return nullptr;
+}
+
+void collect(Outcome *o, uint64_t cycles0, uint64_t clock0) {
+  o->cycles = g_cpu.cycles - cycles0;
+  o->clocks = g_cpu.master_clock - clock0;
+  o->cpu = g_cpu;
+  o->wram.assign(g_ram, g_ram + 0x20000);
+  o->sram.assign(g_sram, g_sram + 0x2000);
+  const uint8_t *video = (const uint8_t *)g_ppu->cgram;
+  o->video.assign(video, video + kPpuSaveMemoryBytes);
+  o->log = normalised(g_script.log);
+  o->depth = g_recomp_stack_top;
+}
+
+enum class Side { Interpreted, Compiled, Planted };
+
+Outcome runCase(Machine &mc, const Case &c, Side side, uint32_t seed, int run) {
+  mc.fresh();
+  prepare(c, seed, run);
+  Outcome o;
+  const uint64_t cycles0 = g_cpu.cycles, clock0 = g_cpu.master_clock, interp0 = interp816_cycles_total();
+  cpu_set_bus_script_hook(scriptHook);
+  if (side == Side::Interpreted) {
+    o.result = c.frame == 0 ? interp_tier_dispatch_interrupt(&g_cpu, c.target)
+                            : interp_tier_run_call_frame(&g_cpu, c.target, 0x009000, c.frame, nullptr);
+  } else {
+    const bool planted = side == Side::Planted;
+    const DispatchEntry *table = planted ? planted::g_dispatch_table : synthetic::g_dispatch_table;
+    const uint32_t count = planted ? planted::g_dispatch_table_count : synthetic::g_dispatch_table_count;
+    cpu_select_program(synthetic::g_dispatch_table, synthetic::g_dispatch_table_count,
+                       synthetic::g_ram_routine_guards, 1);
+    RecompFunc fn = rowVariant(table, count, c.target, c.state);
+    EXPECT_NE(fn, nullptr) << c.name;
+    o.result = fn ? fn(&g_cpu) : -1;
+    if (c.frame == 3) g_cpu.PB = 0x00;  // a compiled JSL puts its own bank back after the call
+  }
+  cpu_set_bus_script_hook(nullptr);
+  collect(&o, cycles0, clock0);
+  o.interpretedCycles = interp816_cycles_total() - interp0;
+  cpu_select_program(nullptr, 0, nullptr, 0);
+  return o;
+}
+
+// Every difference between two outcomes, as text; empty when they agree.
+std::vector<std::string> differences(const Outcome &a, const Outcome &b, bool compareCycles = true) {
+  std::vector<std::string> d;
+  char buf[160];
+  auto reg = [&](const char *name, uint32_t x, uint32_t y) {
+    if (x != y) {
+      snprintf(buf, sizeof buf, "%s %X against %X", name, x, y);
+      d.push_back(buf);
+    }
+  };
+  reg("result", (uint32_t)a.result, (uint32_t)b.result);
+  reg("A", a.cpu.A, b.cpu.A);
+  reg("X", a.cpu.X, b.cpu.X);
+  reg("Y", a.cpu.Y, b.cpu.Y);
+  reg("S", a.cpu.S, b.cpu.S);
+  reg("D", a.cpu.D, b.cpu.D);
+  reg("DB", a.cpu.DB, b.cpu.DB);
+  reg("PB", a.cpu.PB, b.cpu.PB);
+  const uint8_t fa[] = {a.cpu.n, a.cpu.v, a.cpu.m, a.cpu.x, a.cpu.d, a.cpu.i, a.cpu.z, a.cpu.c, a.cpu.e};
+  const uint8_t fb[] = {b.cpu.n, b.cpu.v, b.cpu.m, b.cpu.x, b.cpu.d, b.cpu.i, b.cpu.z, b.cpu.c, b.cpu.e};
+  for (int f = 0; f < 9; f++)
+    if ((fa[f] & 1) != (fb[f] & 1)) d.push_back(std::string("flag ") + "nvmxdizce"[f]);
+  if (compareCycles) reg("cycles", (uint32_t)a.cycles, (uint32_t)b.cycles);
+  auto mem = [&](const char *name, const std::vector<uint8_t> &x, const std::vector<uint8_t> &y) {
+    for (size_t i = 0; i < x.size() && i < y.size(); i++)
+      if (x[i] != y[i]) {
+        snprintf(buf, sizeof buf, "%s differs first at $%zX (%02X against %02X)", name, i, x[i], y[i]);
+        d.push_back(buf);
+        return;
+      }
+  };
+  mem("work RAM", a.wram, b.wram);
+  mem("save RAM", a.sram, b.sram);
+  mem("CGRAM/OAM/VRAM", a.video, b.video);
+  if (!(a.log == b.log)) {
+    size_t i = 0;
+    while (i < a.log.size() && i < b.log.size() && a.log[i] == b.log[i]) i++;
+    snprintf(buf, sizeof buf, "bus traffic differs at event %zu of %zu/%zu", i, a.log.size(), b.log.size());
+    d.push_back(buf);
+  }
+  return d;
+}
+
+// ---- the cases ----
+
+uint8_t *wram(uint32_t a) { return &g_ram[a & 0x1FFFF]; }
+void word(uint32_t a, uint16_t v) {
+  *wram(a) = (uint8_t)v;
+  *wram(a + 1) = (uint8_t)(v >> 8);
+}
+
+// Shell requests and cells in random states; the V-blank list empty.
+void shellCells(std::mt19937 &rng) {
+  for (uint32_t a = 0x0100; a < 0x0130; a++) *wram(a) = (uint8_t)rng();
+  for (uint32_t a = 0x0200; a < 0x0240; a++) *wram(a) = (uint8_t)rng();
+  for (uint32_t a = 0x0800; a < 0x0A20; a++) *wram(a) = (uint8_t)rng();
+  word(0x18002, 0xFFFF);
+}
+
+void setupNmiEntry(std::mt19937 &rng, int run) {
+  static const uint8_t kGame[] = {0, 2, 4, 6, 8, 10};
+  shellCells(rng);
+  *wram(0x0122) = run & 1 ? 1 : 0;
+  *wram(0x1FF00) = kGame[run % 6];
+}
+void setupIrqEntry(std::mt19937 &rng, int run) {
+  static const uint8_t kGame[] = {0, 2, 4, 6, 8, 10};
+  shellCells(rng);
+  *wram(0x1FF00) = kGame[run % 6];
+  g_script.reads[0x4211] = {(uint8_t)(run & 1 ? 0x80 : 0x00)};
+  g_script.reads[0x4212] = {0x00, 0x40};
+}
+void setupPlain(std::mt19937 &rng, int) { shellCells(rng); }
+
+// Shell NMI: the upload gate open or closed, the split IRQ off, on with 1, on with $FF.
+void setupShellNmi(std::mt19937 &rng, int run) {
+  static const uint8_t kSplit[] = {0x00, 0x01, 0xFF};
+  shellCells(rng);
+  *wram(0x0122) = run & 1 ? (uint8_t)(1 + rng() % 255) : 0;
+  *wram(0x0124) = kSplit[(run / 2) % 3];
+  *wram(0x0219) = 0;
+}
+// IRQ handler: TIMEUP bit 7 clear (no split) or set, H-blank after none, one or several polls.
+void setupShellIrq(std::mt19937 &rng, int run) {
+  shellCells(rng);
+  g_script.reads[0x4211] = {(uint8_t)(run == 0 ? 0x7F : 0x80 | (rng() & 0x7F))};
+  if (run == 1) g_script.reads[0x4212] = {0x40};
+  else g_script.reads[0x4212] = {0x00, 0x80, 0x00, (uint8_t)(0x40 | (rng() & 0x80))};
+}
+// V-blank uploads: each request alone and in the combinations the documentation names.
+void setupUploads(std::mt19937 &rng, int run) {
+  shellCells(rng);
+  struct R { uint8_t r0219; uint16_t e5; uint8_t de, ac0; };
+  static const R kReq[] = {
+      {1, 0x1234, 1, 1},  // the bank $49 upload alone, $00E5 dropped
+      {0, 0x0000, 0, 0},  // only OAM and the list
+      {0, 0x1200, 0, 0},  // low byte 0, high byte not: the bank $07 upload runs
+      {0, 0x0034, 1, 0},
+      {0, 0x0000, 0, 1},
+      {0, 0x4321, 1, 1},
+  };
+  const R &r = kReq[run % 6];
+  *wram(0x0219) = r.r0219;
+  word(0x0228, (uint16_t)(0x8000 + (rng() & 0x0FFF)));
+  word(0x00E5, r.e5);
+  *wram(0x00DE) = r.de;
+  *wram(0x0AC0) = r.ac0;
+}
+// Work-RAM clear: everything random, D off a page boundary in half the runs.
+void setupClear(std::mt19937 &rng, int run) {
+  for (uint32_t a = 0; a < 0x20000; a++) *wram(a) = (uint8_t)rng();
+  g_cpu.D = run & 1 ? 0x0001 : 0x0000;
+  g_cpu.S = 0x1FF0;
+}
+// Layout set-up: layout 0 or 1, the split selector including 8 (same entry as 0).
+void setupLayout(std::mt19937 &rng, int run) {
+  static const uint16_t kSel[] = {0, 1, 7, 8, 0xFFF3};
+  shellCells(rng);
+  for (uint32_t a = 0x11000; a < 0x12000; a++) *wram(a) = (uint8_t)rng();
+  g_cpu.X = run & 1;
+  word(0x00D0, kSel[run % 5]);
+  g_cpu.D = run & 2 ? 0x0001 : 0x0000;
+}
+// Sound upload: the APU answers as its boot program does (port 0 echoes).
+void setupSound(std::mt19937 &rng, int run) {
+  shellCells(rng);
+  g_script.apuBoot = true;
+  g_script.apu[0] = 0xAA;
+  g_script.apu[1] = 0xBB;
+  g_cpu.D = run & 1 ? 0x0001 : 0x0000;
+}
+
+const Case kCases[] = {
+    {"NMI entry M1X1", 0x00830E, 3, 0, setupNmiEntry, 12},
+    {"NMI entry M0X0", 0x00830E, 0, 0, setupNmiEntry, 6},
+    {"NMI entry M0X1", 0x00830E, 1, 0, setupNmiEntry, 6},
+    {"NMI entry M1X0", 0x00830E, 2, 0, setupNmiEntry, 6},
+    {"IRQ entry M1X1", 0x0083A9, 3, 0, setupIrqEntry, 12},
+    {"IRQ entry M0X0", 0x0083A9, 0, 0, setupIrqEntry, 6},
+    {"IRQ entry M0X1", 0x0083A9, 1, 0, setupIrqEntry, 6},
+    {"IRQ entry M1X0", 0x0083A9, 2, 0, setupIrqEntry, 6},
+    {"NMI trampoline game 1", 0x008384, 3, 2, setupPlain, 1, true},
+    {"NMI trampoline game 2", 0x008389, 3, 2, setupPlain, 1, true},
+    {"NMI trampoline game 3", 0x00838E, 3, 2, setupPlain, 1, true},
+    {"NMI trampoline game 4", 0x008393, 3, 2, setupPlain, 1},
+    {"NMI trampoline game 5", 0x008398, 3, 2, setupPlain, 1},
+    {"IRQ trampoline game 1", 0x0083DF, 3, 2, setupPlain, 1, true},
+    {"IRQ trampoline game 2", 0x0083E4, 3, 2, setupPlain, 1, true},
+    {"IRQ trampoline game 3", 0x0083E9, 3, 2, setupPlain, 1, true},
+    {"IRQ trampoline game 4", 0x0083EE, 3, 2, setupPlain, 1},
+    {"IRQ trampoline game 5", 0x0083F3, 3, 2, setupPlain, 1},
+    {"shell NMI handler", 0x008335, 3, 2, setupShellNmi, 6, true},
+    {"shell IRQ handler", 0x0083C8, 3, 2, setupShellIrq, 4, true},
+    {"V-blank uploads", 0x008907, 3, 2, setupUploads, 6, true},
+    {"work-RAM clear and layout 0", 0x0083FB, 3, 2, setupClear, 2, true},
+    {"screen layout", 0x0084DE, 3, 3, setupLayout, 10, true},
+    {"sound program upload", 0x008A8D, 3, 2, setupSound, 2, true},
+};
+
+std::string variantName(const Case &c) {
+  char buf[40];
+  const char *base = c.target == 0x00830E ? "I_NMI" : c.target == 0x0083A9 ? "I_IRQ" : nullptr;
+  if (base) snprintf(buf, sizeof buf, "%s_M%dX%d", base, c.state >> 1, c.state & 1);
+  else snprintf(buf, sizeof buf, "bank_%02X_%04X_M%dX%d", c.target >> 16, c.target & 0xFFFF, c.state >> 1, c.state & 1);
+  return buf;
+}
+
+struct Harness : testing::Test {
+  static void SetUpTestSuite() {
+    std::string text = readText(SYNTHETIC_ROM);
+    g_rom.assign(text.begin(), text.end());
+  }
+  Machine mc;
+  void TearDown() override { mc.close(); }
+};
+
+TEST_F(Harness, EachVariantMatchesTheInterpreter) {
+  ASSERT_EQ(g_rom.size(), 0x280000u);
+  for (const Case &c : kCases) {
+    bool ok = true;
+    for (int r = 0; r < c.runs; r++) {
+      SCOPED_TRACE(testing::Message() << c.name << ", run " << r);
+      const uint32_t seed = 7919u * (c.target & 0xFFFF) + (uint32_t)r;
+      Outcome interpreted = runCase(mc, c, Side::Interpreted, seed, r);
+      Outcome compiled = runCase(mc, c, Side::Compiled, seed, r);
+      std::vector<std::string> d = differences(compiled, interpreted);
+      if (compiled.result != 0 || compiled.depth != 0) d.push_back("compiled run did not return normally");
+      if (c.pure && compiled.interpretedCycles != 0) d.push_back("compiled run entered the interpreter");
+      // Eight master clocks a cycle in bank $00, plus DMA and 40 for each memory refresh (the
+      // interpreter, where a routine runs interpreted, charges by access speed instead).
+      if (compiled.interpretedCycles == 0 && compiled.clocks < 8 * compiled.cycles)
+        d.push_back("master clock below 8 x cycles");
+      for (const std::string &s : d) ADD_FAILURE() << s;
+      ok = ok && d.empty();
+    }
+    auto it = g_report.variants.emplace(variantName(c), true).first;
+    it->second = it->second && ok;
+  }
+}
+
+// The four planted faults (a dropped write, two writes swapped, a cycle too many, a direct-page
+// extra left out) each make the comparison fail.
+TEST_F(Harness, PlantedFaultsAreCaught) {
+  struct P { const char *fault; Case c; int run; };
+  const P kPlanted[] = {
+      {"dropped write of INIDISP at $8340", {"shell NMI", 0x008335, 3, 2, setupShellNmi, 1}, 0},
+      {"the stores at $8937 and $893A swapped", {"V-blank uploads", 0x008907, 3, 2, setupUploads, 1, true}, 0},
+      {"block $83C8 one cycle dearer", {"shell IRQ", 0x0083C8, 3, 2, setupShellIrq, 1}, 0},
+      {"no direct-page extra at $8400", {"work-RAM clear", 0x0083FB, 3, 2, setupClear, 1}, 1},
+  };
+  for (const P &p : kPlanted) {
+    SCOPED_TRACE(p.fault);
+    const uint32_t seed = 31u + (p.c.target & 0xFFFF);
+    Outcome interpreted = runCase(mc, p.c, Side::Interpreted, seed, p.run);
+    Outcome good = runCase(mc, p.c, Side::Compiled, seed, p.run);
+    Outcome bad = runCase(mc, p.c, Side::Planted, seed, p.run);
+    EXPECT_TRUE(differences(good, interpreted).empty()) << "the faultless translation must agree";
+    EXPECT_FALSE(differences(bad, interpreted).empty()) << "the planted fault went unnoticed";
+  }
+}
+
+}  // namespace
