@@ -556,4 +556,172 @@ TEST_F(Harness, PlantedFaultsAreCaught) {
   }
 }
 
+// ---- deadline sweep ----
+
+// Interpreted code at $00:9000 calls the routine (JSR or JSL) and then idles (BRA *): the way
+// compiled code is entered while a frame slice runs. Returns the idle loop's address.
+uint16_t writeCaller(const Case &c) {
+  std::vector<uint8_t> bytes;
+  if (c.frame == 3) bytes = {0x22, (uint8_t)c.target, (uint8_t)(c.target >> 8), (uint8_t)(c.target >> 16)};
+  else bytes = {0x20, (uint8_t)c.target, (uint8_t)(c.target >> 8)};
+  bytes.push_back(0x80);
+  bytes.push_back(0xFE);
+  std::copy(bytes.begin(), bytes.end(), g_rom.begin() + 0x1000);
+  return (uint16_t)(0x9000 + bytes.size() - 2);
+}
+
+// The case's state with the caller's frame still to come.
+void prepareForCaller(Machine &mc, const Case &c, uint32_t seed, int run) {
+  mc.fresh();
+  prepare(c, seed, run);
+  g_cpu.S = 0x1FF0;
+  g_cpu.host_return_valid = 0;
+  g_cpu.PB = 0;
+}
+
+struct Stop {
+  uint32_t cycles = 0;  // the interpreter stops at the pc when the cycles since start are these
+  uint64_t cycles0 = 0;
+  uint32_t pc = 0;
+} g_stop;
+
+void stopHere(CpuState *cpu, uint32_t pc) {
+  if (cpu->cycles - g_stop.cycles0 != g_stop.cycles) return;
+  interp_bridge_set_master_deadline(1);  // already past: the run ends before this instruction
+  interp_bridge_pre_opcode_redirect(pc);
+}
+
+struct SweepPoint {
+  Outcome atYield;  // the compiled run where it yielded
+  Outcome final;    // after the interpreter finished the routine
+  uint64_t yieldClock = 0;
+  bool yielded = false;
+};
+
+// Runs the caller with compiled routines on and a deadline offset clocks after the start; after
+// a yield the interpreter goes on from the resume address to the caller's idle loop.
+SweepPoint sweepRun(Machine &mc, const Case &c, uint32_t seed, int run, uint64_t offset, uint16_t idle,
+                    bool returns) {
+  SweepPoint p;
+  prepareForCaller(mc, c, seed, run);
+  const uint64_t cycles0 = g_cpu.cycles, clock0 = g_cpu.master_clock;
+  cpu_set_bus_script_hook(scriptHook);
+  cpu_select_program(synthetic::g_dispatch_table, synthetic::g_dispatch_table_count,
+                     synthetic::g_ram_routine_guards, 1);
+  interp_bridge_set_master_deadline(clock0 + offset);
+  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x009000), 1);
+  uint32_t resume = interp_bridge_lle_resume_pc();
+  p.yielded = resume != idle;
+  p.yieldClock = g_cpu.master_clock - clock0;
+  collect(&p.atYield, cycles0, clock0);
+  p.atYield.resume = resume;
+  // A compiled JSL puts its bank back even when the callee yields; the resume address carries
+  // the bank the interpreter goes on in.
+  p.atYield.cpu.PB = (uint8_t)(resume >> 16);
+  interp_bridge_set_master_deadline(0);
+  for (int guard = 0; returns && resume != idle && guard < 4; guard++) {
+    EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, resume), 1);
+    resume = interp_bridge_lle_resume_pc();
+  }
+  cpu_set_bus_script_hook(nullptr);
+  collect(&p.final, cycles0, clock0);
+  p.final.resume = resume;
+  cpu_select_program(nullptr, 0, nullptr, 0);
+  return p;
+}
+
+// The interpreter alone from the same start: to its end, or stopped at pc after the given cycles.
+Outcome interpretedRun(Machine &mc, const Case &c, uint32_t seed, int run, const Outcome *stopAt) {
+  prepareForCaller(mc, c, seed, run);
+  Outcome o;
+  const uint64_t cycles0 = g_cpu.cycles, clock0 = g_cpu.master_clock;
+  cpu_set_bus_script_hook(scriptHook);
+  if (stopAt) {
+    g_stop = {(uint32_t)stopAt->cycles, cycles0, stopAt->resume};
+    interp_bridge_set_pre_opcode_hook(stopAt->resume & 0x7FFFFF, stopHere);
+  }
+  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x009000), 1);
+  o.resume = interp_bridge_lle_resume_pc();
+  interp_bridge_set_pre_opcode_hook(0, nullptr);
+  interp_bridge_set_master_deadline(0);
+  cpu_set_bus_script_hook(nullptr);
+  collect(&o, cycles0, clock0);
+  return o;
+}
+
+// Walks the block starts a compiled run reaches: a deadline one clock after the start finds the
+// first block start the run yields at, then the deadline is put exactly on it, one clock before
+// and one after, and the walk goes on from there. At every yield the state must be the
+// interpreter's at that address and cycle count, and the interpreter, resuming, must end where a
+// run without any yield ends. Returns the number of yield points checked.
+int sweep(Machine &mc, const Case &c, int run, bool returns, int maxPoints) {
+  const uint32_t seed = 104729u * (c.target & 0xFFFF) + (uint32_t)run;
+  const uint16_t idle = writeCaller(c);
+  Outcome whole;
+  if (returns) {
+    whole = interpretedRun(mc, c, seed, run, nullptr);
+    EXPECT_EQ(whole.resume, idle) << c.name;
+  }
+  int points = 0;
+  uint64_t offset = 1;
+  while (points < maxPoints) {
+    SweepPoint first = sweepRun(mc, c, seed, run, offset, idle, returns);
+    if (!first.yielded) break;  // the deadline lies past the routine's end
+    const uint64_t at = first.yieldClock;
+    for (uint64_t d : {at - 1, at, at + 1}) {
+      if (d == 0) continue;
+      SweepPoint p = d == offset ? first : sweepRun(mc, c, seed, run, d, idle, returns);
+      if (!p.yielded) continue;
+      SCOPED_TRACE(testing::Message() << c.name << ", deadline +" << d << ", yield at $" << std::hex
+                                      << p.atYield.resume);
+      points++;
+      Outcome boundary = interpretedRun(mc, c, seed, run, &p.atYield);
+      EXPECT_EQ(boundary.resume, p.atYield.resume) << "the interpreter never stood there with those cycles";
+      for (const std::string &s : differences(p.atYield, boundary)) ADD_FAILURE() << "at the yield: " << s;
+      EXPECT_EQ(p.atYield.depth, 0);
+      if (returns) {
+        EXPECT_EQ(p.final.resume, idle);
+        for (const std::string &s : differences(p.final, whole)) ADD_FAILURE() << "at the end: " << s;
+      }
+    }
+    offset = at + 1;
+  }
+  return points;
+}
+
+TEST_F(Harness, DeadlineSweep) {
+  ASSERT_EQ(g_rom.size(), 0x280000u);
+  const std::vector<uint8_t> pristine = g_rom;
+  struct S { const char *name; int run; int maxPoints; };
+  const S kSweeps[] = {
+      {"NMI trampoline game 1", 0, 6}, {"IRQ trampoline game 3", 0, 6}, {"shell NMI handler", 0, 24},
+      {"shell NMI handler", 3, 24},    {"shell IRQ handler", 2, 12},    {"V-blank uploads", 0, 9},
+      {"V-blank uploads", 5, 24},      {"work-RAM clear and layout 0", 1, 24},
+      {"screen layout", 1, 24},        {"screen layout", 0, 15},        {"sound program upload", 1, 30},
+  };
+  for (const S &s : kSweeps) {
+    const Case *c = nullptr;
+    for (const Case &k : kCases)
+      if (std::string(k.name) == s.name) c = &k;
+    ASSERT_NE(c, nullptr) << s.name;
+    EXPECT_GT(sweep(mc, *c, s.run, true, s.maxPoints), 0) << s.name;
+  }
+  g_rom = pristine;
+}
+
+// The message screen never returns: its yields are compared with the interpreter at the same
+// address and cycle count, through the set-up and the first passes of its colour loop.
+TEST_F(Harness, MessageScreenYieldsWhereTheInterpreterStands) {
+  const std::vector<uint8_t> pristine = g_rom;
+  const Case c = {"message screen", 0x0095FF, 3, 2,
+                  [](std::mt19937 &rng, int) {
+                    shellCells(rng);
+                    *wram(0x00FD) = 0x16;
+                    g_script.reads[0x4212] = {0x00, 0x80, 0x80, 0x80, 0x00, 0x80, 0x80, 0x00};
+                  },
+                  1};
+  EXPECT_GT(sweep(mc, c, 0, false, 30), 10);
+  g_rom = pristine;
+}
+
 }  // namespace

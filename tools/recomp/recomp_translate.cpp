@@ -519,10 +519,24 @@ struct Writer {
     if (is(mn, "MVN") || is(mn, "MVP")) {
       const int step = is(mn, "MVN") ? 1 : -1;
       const uint8_t dst = (uint8_t)in.operand, src = (uint8_t)(in.operand >> 8);
+      // A yield between two bytes leaves the rest of the block to the interpreter, which charges
+      // those instructions itself: give back what the block charged for them in advance, so the
+      // state at the move is the one the 65816 has there.
+      uint32_t tail = 0;
+      for (const RecompBlock &b : plan.blocks) {
+        bool after = false;
+        for (const RecompInsn &k : b.insns) {
+          if (after) tail += (uint32_t)recomp_op_cycles(k.opcode, k.m < 0 ? 1 : k.m, k.x < 0 ? 1 : k.x);
+          after |= k.pc == in.pc;
+        }
+        if (after) break;
+      }
       o << fmt("\n  for (bool more = recomp_move_byte(cpu, 0x%02X, 0x%02X, %d); more;"
                " more = recomp_move_byte(cpu, 0x%02X, 0x%02X, %d)) {\n", dst, src, step, dst, src, step);
-      o << fmt("    if (interp_bridge_lle_master_deadline_reached(cpu)) return recomp_yield_at(cpu, 0x%04X);\n",
-               in.pc & 0xFFFF);
+      o << fmt("    if (interp_bridge_lle_master_deadline_reached(cpu)) {\n"
+               "      cpu->cycles -= %u;\n      cpu->master_clock -= (uint64_t)%u * recomp_clock_rate(cpu);\n"
+               "      return recomp_yield_at(cpu, 0x%04X);\n    }\n",
+               tail, tail, in.pc & 0xFFFF);
       o << "    cpu->cycles += 7;\n    cpu->master_clock += 7 * recomp_clock_rate(cpu);\n  }\n";
       return;
     }
