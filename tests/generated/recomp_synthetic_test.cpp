@@ -556,6 +556,196 @@ TEST_F(Harness, PlantedFaultsAreCaught) {
   }
 }
 
+// ---- facts of the documentation, on both sides ----
+
+struct Facts {
+  const Outcome &o;
+  std::vector<uint8_t> writesTo(uint16_t address) const {
+    std::vector<uint8_t> v;
+    for (const BusEvent &e : o.log)
+      if (e.write && e.bank == 0 && e.address == address) v.push_back(e.value);
+    return v;
+  }
+  int readsOf(uint16_t address) const {
+    int n = 0;
+    for (const BusEvent &e : o.log) n += !e.write && e.address == address;
+    return n;
+  }
+  uint8_t ram(uint32_t a) const { return o.wram[a & 0x1FFFF]; }
+};
+
+const Case &caseNamed(const char *name) {
+  for (const Case &k : kCases)
+    if (std::string(k.name) == name) return k;
+  static const Case none = {"none", 0, 3, 2, setupPlain, 0};
+  ADD_FAILURE() << name;
+  return none;
+}
+
+// The edge cases the documentation lists, checked on the interpreted and the compiled run alike
+// (the expected values are the documented ones, not taken from either run).
+TEST_F(Harness, DocumentedEdgeCases) {
+  const uint8_t *rom = g_rom.data();
+  for (Side side : {Side::Interpreted, Side::Compiled}) {
+    SCOPED_TRACE(side == Side::Compiled ? "compiled" : "interpreted");
+    {  // IRQ with TIMEUP bit 7 clear: returns at once, BG1HOFS untouched.
+      Outcome o = runCase(mc, caseNamed("shell IRQ handler"), side, 5, 0);
+      Facts f{o};
+      EXPECT_TRUE(f.writesTo(0x210D).empty());
+      EXPECT_EQ(f.readsOf(0x4212), 0);
+    }
+    {  // IRQ with the flag set: BG1HOFS := [$0214] then [$0215]; TIMEUP read once.
+      Outcome o = runCase(mc, caseNamed("shell IRQ handler"), side, 5, 3);
+      Facts f{o};
+      EXPECT_EQ(f.writesTo(0x210D), (std::vector<uint8_t>{f.ram(0x0214), f.ram(0x0215)}));
+      EXPECT_EQ(f.readsOf(0x4211), 1);
+      EXPECT_EQ(f.readsOf(0x4212), 4);  // three polls without H-blank, then the one with it
+      EXPECT_EQ(o.cpu.A & 0xFF, f.ram(0x0215));
+    }
+    for (int run = 0; run < 6; run++) {  // shell NMI: gate closed/open x split off, 1, $FF
+      SCOPED_TRACE(run);
+      Outcome o = runCase(mc, caseNamed("shell NMI handler"), side, 9, run);
+      Facts f{o};
+      const bool gateClosed = run & 1;
+      const uint8_t split = (uint8_t[]){0x00, 0x01, 0xFF}[(run / 2) % 3];
+      EXPECT_EQ(f.writesTo(0x420B).empty(), gateClosed) << "no DMA at all while the gate is closed";
+      EXPECT_EQ(f.writesTo(0x4200), (std::vector<uint8_t>{(uint8_t)(split ? 0xA1 : 0x81)}));
+      EXPECT_EQ(f.readsOf(0x4211), split ? 1 : 0);
+      EXPECT_EQ(f.writesTo(0x4209).size(), split ? 1u : 0u);
+      if (split) {
+        EXPECT_EQ(f.ram(0x0121), (uint8_t)(split & 0xFE));
+      }
+      EXPECT_EQ(o.cpu.D, 0x0100);
+      EXPECT_EQ(f.readsOf(0x4210), 1);
+      if (!gateClosed) {  // a full upload run empties the list and points at it
+        EXPECT_EQ(f.ram(0x18002), 0xFF);
+        EXPECT_EQ(f.ram(0x18003), 0xFF);
+        EXPECT_EQ(f.ram(0x18000) | f.ram(0x18001), 0);
+        EXPECT_EQ(f.ram(0x00E8), 0x02);
+        EXPECT_EQ(f.ram(0x00E9), 0x80);
+        EXPECT_EQ(f.ram(0x00EA), 0x7F);
+      }
+    }
+    {  // $0219 with $00E5: only the bank $49 upload; $00E5-$00E6 end cleared.
+      Outcome o = runCase(mc, caseNamed("V-blank uploads"), side, 3, 0);
+      Facts f{o};
+      EXPECT_EQ(f.writesTo(0x420B).size(), 1u);
+      EXPECT_EQ(f.ram(0x00E5) | f.ram(0x00E6) | f.ram(0x0219), 0);
+      EXPECT_EQ(f.writesTo(0x4304), (std::vector<uint8_t>{0x49}));
+    }
+    {  // $00E5 = $1200 (low byte 0): the bank $07 upload runs.
+      Outcome o = runCase(mc, caseNamed("V-blank uploads"), side, 3, 2);
+      Facts f{o};
+      std::vector<uint8_t> banks = f.writesTo(0x4304);
+      EXPECT_NE(std::find(banks.begin(), banks.end(), 0x07), banks.end());
+    }
+    for (int run = 0; run < 5; run++) {  // layout 0 and 1, the split selector's low three bits
+      SCOPED_TRACE(run);
+      const Case &c = caseNamed("screen layout");
+      mc.fresh();
+      prepare(c, 11, run);
+      std::vector<uint8_t> start(g_ram, g_ram + 0x20000);
+      Outcome o = runCase(mc, c, side, 11, run);
+      Facts f{o};
+      const int layout = run & 1;
+      if (layout == 0) {
+        EXPECT_EQ(f.ram(0x0124), start[0x0124]);
+        EXPECT_EQ(f.ram(0x0125), start[0x0125]);
+        EXPECT_EQ(f.ram(0x0214), start[0x0214]);
+        EXPECT_TRUE(std::equal(start.begin() + 0x11000, start.begin() + 0x12000, o.wram.begin() + 0x11000));
+      } else {
+        EXPECT_EQ(f.ram(0x0124), 1);
+        EXPECT_EQ(f.ram(0x0125), 0x37);
+        const uint16_t sel = (uint16_t)(start[0xD0] | start[0xD1] << 8);
+        const uint32_t at = 0x059B + ((sel * 2u) & 0x0E);  // $00:859B + index in the image
+        EXPECT_EQ(f.ram(0x0214), rom[at]);
+        EXPECT_EQ(f.ram(0x0215), rom[at + 1]);
+        // $0C:C000-$CFFF copied to $7F:1000.
+        EXPECT_TRUE(std::equal(rom + 0x0C * 0x8000 + 0x4000, rom + 0x0C * 0x8000 + 0x5000, o.wram.begin() + 0x11000));
+      }
+      EXPECT_EQ(o.cpu.X, 2 * layout);
+      EXPECT_EQ(f.writesTo(0x210C), (std::vector<uint8_t>{rom[0x08AD + layout]}));  // BG34NBA
+      EXPECT_EQ(f.ram(0x0103), 0);                                                   // MOSAIC
+      EXPECT_EQ(f.ram(0x011D), 0x20);
+      EXPECT_EQ(f.ram(0x011E), 0x40);
+      EXPECT_EQ(f.ram(0x011F), 0x80);
+    }
+    {  // Sound program: the boot handshake, then the kick $CC, the ports all 0 at the end.
+      Outcome o = runCase(mc, caseNamed("sound program upload"), side, 13, 0);
+      Facts f{o};
+      std::vector<uint8_t> port0 = f.writesTo(0x2140);
+      ASSERT_FALSE(port0.empty());
+      EXPECT_EQ(port0.front(), 0xCC);
+      EXPECT_EQ(port0.back(), 0x00);
+      for (uint16_t p = 0x2141; p <= 0x2143; p++) EXPECT_EQ(f.writesTo(p).back(), 0x00);
+      EXPECT_EQ(o.cpu.m, 1);
+      EXPECT_EQ(o.cpu.x, 1);
+    }
+  }
+}
+
+// A scheduler-sensitive routine entered while a scheduler run is active yields in its header:
+// nothing of it runs (TIMEUP is not read) and the interpreter resumes at its first instruction.
+TEST_F(Harness, SchedulerSensitiveHeaderYields) {
+  const Case &irq = caseNamed("shell IRQ handler");
+  mc.fresh();
+  prepare(irq, 3, 3);
+  const CpuState before = g_cpu;
+  cpu_set_bus_script_hook(scriptHook);
+  cpu_select_program(synthetic::g_dispatch_table, synthetic::g_dispatch_table_count,
+                     synthetic::g_ram_routine_guards, 1);
+  s_lle_sched_depth = 1;
+  EXPECT_EQ(synthetic::bank_00_83C8_M1X1(&g_cpu), kInterpYield);
+  s_lle_sched_depth = 0;
+  cpu_set_bus_script_hook(nullptr);
+  EXPECT_EQ(s_lle_unwind_active, 1);
+  EXPECT_EQ(s_lle_unwind_pc24, 0x0083C8u);  // the unwind armed to resume at the routine's entry
+  EXPECT_EQ(g_recomp_stack_top, 0);
+  EXPECT_TRUE(g_script.log.empty());
+  EXPECT_EQ(g_cpu.A, before.A);
+  EXPECT_EQ(g_cpu.S, before.S);
+  EXPECT_EQ(g_cpu.cycles, before.cycles);
+
+  // The shell's NMI handler has no scheduler test: the same run enters it and it runs to its end.
+  mc.fresh();
+  prepare(caseNamed("shell NMI handler"), 3, 0);
+  cpu_select_program(synthetic::g_dispatch_table, synthetic::g_dispatch_table_count,
+                     synthetic::g_ram_routine_guards, 1);
+  s_lle_sched_depth = 1;
+  EXPECT_EQ(synthetic::bank_00_8335_M1X1(&g_cpu), 0);
+  s_lle_sched_depth = 0;
+  EXPECT_EQ(g_cpu.D, 0x0100);
+}
+
+// Through the FastROM mirror with MEMSEL on a cycle costs six master clocks; the cycle count and
+// everything else stay those of the interpreter entering the same address.
+TEST_F(Harness, FastRomMirror) {
+  const Case c = {"shell IRQ handler at $80:83C8", 0x8083C8, 3, 2, setupShellIrq, 1};
+  Outcome runs[2];
+  for (int compiled = 0; compiled < 2; compiled++) {
+    mc.fresh();
+    cpu_write8(&g_cpu, 0x00, 0x420D, 0x01);
+    ASSERT_EQ(g_memsel, 1);
+    prepare(c, 23, 0);
+    g_cpu.PB = 0x80;
+    const uint64_t cycles0 = g_cpu.cycles, clock0 = g_cpu.master_clock;
+    cpu_set_bus_script_hook(scriptHook);
+    if (compiled) {
+      cpu_select_program(synthetic::g_dispatch_table, synthetic::g_dispatch_table_count,
+                         synthetic::g_ram_routine_guards, 1);
+      runs[1].result = synthetic::bank_00_83C8_M1X1(&g_cpu);
+    } else {
+      runs[0].result = interp_tier_run_call_frame(&g_cpu, c.target, 0x809000, 2, nullptr);
+    }
+    cpu_set_bus_script_hook(nullptr);
+    collect(&runs[compiled], cycles0, clock0);
+    cpu_select_program(nullptr, 0, nullptr, 0);
+  }
+  for (const std::string &s : differences(runs[1], runs[0])) ADD_FAILURE() << s;
+  EXPECT_EQ(runs[1].cycles, 13u);  // TIMEUP clear: $83C8 (6) + the taken branch (1) + RTS (6)
+  EXPECT_EQ(runs[1].clocks, 6 * runs[1].cycles);
+}
+
 // ---- deadline sweep ----
 
 // Interpreted code at $00:9000 calls the routine (JSR or JSL) and then idles (BRA *): the way
@@ -721,6 +911,22 @@ TEST_F(Harness, MessageScreenYieldsWhereTheInterpreterStands) {
                   },
                   1};
   EXPECT_GT(sweep(mc, c, 0, false, 30), 10);
+  g_rom = pristine;
+  g_report.variants["bank_00_95FF_M1X1"] = !HasFailure();
+}
+
+// Called in widths it has no variant for, a routine runs in the interpreter, with the result of a
+// run without compiled routines.
+TEST_F(Harness, WrongWidthsRunTheInterpreter) {
+  const std::vector<uint8_t> pristine = g_rom;
+  const Case c = {"trampoline in 16-bit widths", 0x008384, 0, 2, setupPlain, 1};
+  const uint16_t idle = writeCaller(c);
+  Outcome whole = interpretedRun(mc, c, 17, 0, nullptr);
+  const uint64_t bounces = g_interp_bridge_bounces;
+  SweepPoint p = sweepRun(mc, c, 17, 0, (uint64_t)1 << 40, idle, true);
+  EXPECT_FALSE(p.yielded);
+  EXPECT_EQ(g_interp_bridge_bounces, bounces) << "no compiled routine was entered";
+  for (const std::string &s : differences(p.final, whole)) ADD_FAILURE() << s;
   g_rom = pristine;
 }
 
