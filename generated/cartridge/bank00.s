@@ -31,9 +31,33 @@ reset:
 @idle:
   bra @idle
 
-; ---- state-number address (continues in the interpreter at $80DB) ----
-at $80C7
+; Shell states (fixture): every state's code is a bare return.
+at $80A0
+state_code:
   rts
+
+; State address tables: bank, high and low byte... (low at $80A6, high at $80B1, bank at $80BC).
+at $80A6
+  .repeat 11
+    .byte <state_code
+  .endrepeat
+  .repeat 11
+    .byte >state_code
+  .endrepeat
+  .repeat 11
+    .byte $00
+  .endrepeat
+
+; ---- state-number address; the cartridge code from $80DB on runs in the interpreter ----
+at $80C7
+  ldx z:$E0
+  lda f:$0080A6,x
+  sta z:$03
+  lda f:$0080B1,x
+  sta z:$04
+  lda f:$0080BC,x
+  sta z:$05
+  jml [$0003]
 
 ; ---- game-slot tables of the interrupt entries ----
 at $8302
@@ -241,8 +265,42 @@ at $83FB
   sta f:$000AC0
   rts
 
-; ---- PPU shadow block copy (not reconstructed yet) ----
+; ---- PPU shadow block copy (D = the block's base) ----
 at $845C
+  rep #$10
+  .i16
+  lda z:$01
+  sta a:$2101
+  ldx z:$04
+  stx a:$2107
+  lda z:$06
+  sta a:$2109
+  lda z:$07
+  sta a:$210B
+  .repeat 12, k
+    lda z:$08 + k
+    sta a:$210D + k / 2
+  .endrepeat
+  lda z:$1D
+  sta a:$2132
+  lda z:$1E
+  sta a:$2132
+  lda z:$1F
+  sta a:$2132
+  ldx z:$17
+  stx a:$212C
+  ldx z:$19
+  stx a:$212E
+  ldx z:$14
+  stx a:$2123
+  lda z:$16
+  sta a:$2125
+  ldx z:$1B
+  stx a:$2130
+  ldx z:$02
+  stx a:$2105
+  sep #$10
+  .i8
   rts
 
 ; ---- shell screen layout X ----
@@ -341,31 +399,204 @@ at $84DE
   .a8
   rtl
 
-; Split scroll values, indexed by ([$00D0] x 2) AND $0E.
+; Split scroll values, indexed by ([$00D0] x 2) AND $0E: five words, after which the index reads
+; the upload table and code that follow.
 at $859B
-  .word $0011, $0122, $0233, $0344, $0455, $0566, $0677
-; (the eighth word would reach into $85A9: the cartridge keeps seven here)
+  .word $0011, $0122, $0233, $0344, $0455
 
-; ---- VRAM upload sets and the memory helpers (not reconstructed yet) ----
+; The two VRAM upload sets.
+at $85A5
+  .word $85BE, $8643
+
+; ---- VRAM upload set X (D = $4300) ----
 at $85A9
+  .a16
+  .i8
+  phx
+  ldy #$80
+  sty a:$2115
+  lda #$1801
+  sta z:$00
+  ldy #$01
+  txa
+  asl a
+  tax
+  jsr ($85A5,x)
+  plx
   rts
+
+; One DMA transfer of an upload set: VMADD when given, source, count, start (Y = enable mask).
+.macro upload vmadd, source, count
+  .if vmadd >= 0
+    lda #vmadd
+    sta a:$2116
+  .endif
+  lda #.loword(source)
+  sta z:$02
+  ldx #^source
+  stx z:$04
+  lda #count
+  sta z:$05
+  sty a:$420B
+.endmacro
+
 at $85BE
+  upload $0000, $018000, $8000
+  upload -1,    $3DC000, $2000
+  upload $7000, $07E800, $0800
+  upload $6000, $05F000, $1000
+  upload $7800, $07F000, $0800
+  upload $7C00, $3C8000, $0800
   rts
+
 at $8643
+  upload $0000, $488000, $8000
+  upload -1,    $498000, $5800
+  upload $6C00, $07F000, $0800
+  upload $7000, $3DA800, $0800
+  upload $7800, $0CC000, $1000
   rts
+
+; ---- copy into work RAM through the WRAM port ----
 at $86B1
+  sta a:$2181
+  sty a:$2183
+  lda #$8000
+  sta a:$4300
+  lda z:$02
+  sta a:$4302
+  ldy z:$04
+  sty a:$4304
+  lda z:$00
+  sta a:$4305
+  ldy #$01
+  sty a:$420B
   rtl
+
+; ---- clear: the fill below with the byte 0 ----
 at $86D2
+  stz z:$02
+; ---- fill with the byte at dp $02, through the multiplier ----
+  sta a:$4302
+  sty a:$4304
+  lda #$3480
+  sta a:$4300
+  lda z:$00
+  sta a:$4305
+  ldx #$01
+  stx a:$211B
+  ldx #$00
+  stx a:$211B
+  ldx z:$02
+  stx a:$211C
+  ldy #$01
+  sty a:$420B
   rtl
-at $86D4
-  rtl
+  .a8
+
+; ---- controller read (D = base of the controller bytes) ----
+.macro pad low, high, held, fresh, previous
+  lda a:low
+  sta z:$00
+  lda a:high
+  sta z:$01
+  lda z:$00
+  tax
+  sta z:held + 2
+  eor z:previous + 2
+  and z:$00
+  sta z:fresh + 2
+  stx z:previous + 2
+  lda z:$01
+  tax
+  sta z:held
+  eor z:previous
+  and z:$01
+  sta z:fresh
+  stx z:previous
+.endmacro
+
 at $8710
+  stz a:$4016
+  pad $4218, $4219, $F0, $F4, $F8
+  pad $421A, $421B, $F1, $F5, $F9
   rts
+
+; ---- hide all sprites ----
 at $875D
+  phd
+  rep #$30
+  .a16
+  .i16
+  lda #$0800
+  tcd
+  ldy #$F000
+  ldx #$0180
+@pass:
+  tya
+  .repeat 32, k
+    sta z:k * 4, x
+  .endrepeat
+  txa
+  sec
+  sbc #$0080
+  tax
+  bpl @pass
+  sep #$30
+  .a8
+  .i8
+  pld
   rts
+
+; ---- sound requests to the APU ports ----
 at $8810
+  lda a:$0062
+  beq @port2_idle
+  sta a:$2142
+  cmp #$F0
+  bcs @ports
+  sta a:$0066
+  bra @ports
+@port2_idle:
+  lda a:$2142
+  cmp a:$0066
+  bne @ports
+  stz a:$2142
+@ports:
+  ldx #$00
+@port:
+  lda a:$0060,x
+  beq @idle
+  sta a:$2140,x
+  sta a:$0064,x
+  bra @next
+@idle:
+  lda a:$2140,x
+  cmp a:$0064,x
+  bne @next
+  stz a:$2140,x
+  stz a:$0064,x
+@next:
+  inx
+  cpx #$02
+  bne @not2
+  inx
+@not2:
+  cpx #$04
+  bne @port
+  stz a:$0060
+  stz a:$0061
+  stz a:$0062
+  stz a:$0063
   rts
+
+; ---- force blank, HDMA off ----
 at $8872
+  lda #$80
+  sta a:$2100
+  sta a:$0100
+  stz a:$420C
+  stz a:$0120
   rtl
 
 ; Layout tables: table k at $88A1 + 2k, entry X for layout 0 and 1.
@@ -498,9 +729,47 @@ at $8907
   .a8
   .i8
 
-; ---- shell VRAM list upload (not reconstructed yet) ----
+; ---- shell VRAM list upload: the loop body, before the entry ----
+at $89F6
+  .a8
+  .i16
+list_record:
+  sta a:$2117
+  iny
+  lda [$E8],y
+  sta a:$2116
+  iny
+  lda [$E8],y
+  asl a
+  lda #$40
+  rol a
+  sta a:$2115
+  rep #$20
+  .a16
+  lda [$E8],y
+  xba
+  asl a
+  lsr a
+  sta a:$4305
+  sta z:$EC
+  iny
+  iny
+  tya
+  adc z:$E8
+  sta a:$4302
+  tya
+  adc z:$EC
+  tay
+  sep #$20
+  .a8
+  lda #$01
+  sta a:$420B
+; ---- the entry: the loop head ----
 at $8A28
+  lda [$E8],y
+  bpl list_record
   rts
+  .i8
 
 ; ---- sound program transfer to the APU ----
 at $8A8D

@@ -255,6 +255,8 @@ struct Machine {
 
 void push8(uint8_t v) { recomp_push8(&g_cpu, v); }
 
+uint16_t g_preparedS;  // S as the case's setup left it, before the caller's frame
+
 // Registers from the seed, then the case's own work RAM and registers, then the caller's frame: a
 // JSR from $00:9000 (return to $9002), a JSL (PB, then $9003) or an interrupt (PB, $9000, P).
 void prepare(const Case &c, uint32_t seed, int run) {
@@ -280,6 +282,7 @@ void prepare(const Case &c, uint32_t seed, int run) {
     g_cpu.Y &= 0xFF;
   }
   cpu_mirrors_to_p(&g_cpu);
+  g_preparedS = g_cpu.S;
   if (c.frame == 3 || c.frame == 0) push8(0x00);
   const uint16_t ret = c.frame == 3 ? 0x9003 : c.frame == 2 ? 0x9002 : 0x9000;
   push8((uint8_t)(ret >> 8));
@@ -443,11 +446,12 @@ void setupUploads(std::mt19937 &rng, int run) {
   *wram(0x00DE) = r.de;
   *wram(0x0AC0) = r.ac0;
 }
-// Work-RAM clear: everything random, D off a page boundary in half the runs.
+// Work-RAM clear: everything random, D off a page boundary in half the runs; the stack in
+// $0150-$01FF, the part the clear keeps.
 void setupClear(std::mt19937 &rng, int run) {
   for (uint32_t a = 0; a < 0x20000; a++) *wram(a) = (uint8_t)rng();
   g_cpu.D = run & 1 ? 0x0001 : 0x0000;
-  g_cpu.S = 0x1FF0;
+  g_cpu.S = 0x01F0;
 }
 // Layout set-up: layout 0 or 1, the split selector including 8 (same entry as 0).
 void setupLayout(std::mt19937 &rng, int run) {
@@ -670,6 +674,25 @@ TEST_F(Harness, DocumentedEdgeCases) {
       EXPECT_EQ(f.ram(0x011E), 0x40);
       EXPECT_EQ(f.ram(0x011F), 0x80);
     }
+    {  // Work-RAM clear: all of it zero but the stack page's top, the game index included; then
+       // the empty list, the layout-0 palette from bank $3C and the palette request.
+      mc.fresh();
+      prepare(caseNamed("work-RAM clear and layout 0"), 19, 0);
+      std::vector<uint8_t> start(g_ram, g_ram + 0x20000);
+      Outcome o = runCase(mc, caseNamed("work-RAM clear and layout 0"), side, 19, 0);
+      Facts f{o};
+      EXPECT_TRUE(std::all_of(o.wram.begin() + 0x2000, o.wram.begin() + 0x18000, [](uint8_t b) { return b == 0; }));
+      EXPECT_TRUE(std::all_of(o.wram.begin() + 0x18004, o.wram.begin() + 0x19200, [](uint8_t b) { return b == 0; }));
+      EXPECT_TRUE(std::all_of(o.wram.begin() + 0x19400, o.wram.end(), [](uint8_t b) { return b == 0; }));
+      EXPECT_EQ(f.ram(0x1FF00), 0);
+      EXPECT_TRUE(std::equal(start.begin() + 0x150, start.begin() + 0x1C0, o.wram.begin() + 0x150));
+      EXPECT_TRUE(std::all_of(o.wram.begin() + 0x0200, o.wram.begin() + 0x0AC0, [](uint8_t b) { return b == 0; }));
+      EXPECT_EQ(f.ram(0x0AC0), 1);
+      EXPECT_EQ(f.ram(0x18002), 0xFF);
+      EXPECT_EQ(f.ram(0x18003), 0xFF);
+      EXPECT_TRUE(std::equal(rom + 0x3C * 0x8000, rom + 0x3C * 0x8000 + 0x200, o.wram.begin() + 0x19200));
+      EXPECT_EQ(f.ram(0x0100), 0x80);  // the layout set-up blanked the screen
+    }
     {  // Sound program: the boot handshake, then the kick $CC, the ports all 0 at the end.
       Outcome o = runCase(mc, caseNamed("sound program upload"), side, 13, 0);
       Facts f{o};
@@ -764,7 +787,7 @@ uint16_t writeCaller(const Case &c) {
 void prepareForCaller(Machine &mc, const Case &c, uint32_t seed, int run) {
   mc.fresh();
   prepare(c, seed, run);
-  g_cpu.S = 0x1FF0;
+  g_cpu.S = g_preparedS;
   g_cpu.host_return_valid = 0;
   g_cpu.PB = 0;
 }
@@ -906,6 +929,7 @@ TEST_F(Harness, MessageScreenYieldsWhereTheInterpreterStands) {
   const Case c = {"message screen", 0x0095FF, 3, 2,
                   [](std::mt19937 &rng, int) {
                     shellCells(rng);
+                    g_cpu.S = 0x01F0;
                     *wram(0x00FD) = 0x16;
                     g_script.reads[0x4212] = {0x00, 0x80, 0x80, 0x80, 0x00, 0x80, 0x80, 0x00};
                   },

@@ -97,6 +97,18 @@ bool recomp_oracle_parse(const std::string &text, std::vector<RecompOracleRoutin
     } else if (w[0] == "pushes") {
       if (w.size() != 3 || !hex(w[1], 0xFFFF, &a) || !hex(w[2], 0xFFFF, &b)) return fail("pushes needs two addresses");
       r.pushes.push_back({a, b});
+    } else if (w[0] == "start") {
+      if (w.size() != 2 || !hex(w[1], 0xFFFF, &a)) return fail("start needs an address");
+      r.starts.push_back(a);
+    } else if (w[0] == "exits") {
+      if (w.size() != 2 || (w[1] != "RTS" && w[1] != "RTL" && w[1] != "RTI")) return fail("exits needs RTS, RTL or RTI");
+      r.exits = w[1];
+    } else if (w[0] == "table") {
+      char *end = nullptr;
+      if (w.size() != 3 || !hex(w[1], 0xFFFF, &a)) return fail("table needs an address and a count");
+      unsigned long n = strtoul(w[2].c_str(), &end, 10);
+      if (*end || n == 0 || n > 128) return fail("table needs an address and a count");
+      r.tables.push_back({a, (uint32_t)n});
     } else if (w[0] == "return") {
       if (w.size() != 2 || !hex(w[1], 0xFFFF, &a)) return fail("return needs an address");
       r.returns.push_back(a);
@@ -154,8 +166,22 @@ RecompOracleResult recomp_oracle_check(const RecompImage &image, const RecompMan
     else
       res.blocksReproduced++;
   }
-  for (const auto &[start, b] : blocks)
-    if (!given.count(start)) bad(fmt("block $%04X (%u cycles) is not documented", start, b->cycles));
+  // The documented block list is complete where it is given at all.
+  if (!o.blocks.empty())
+    for (const auto &[start, b] : blocks)
+      if (!given.count(start)) bad(fmt("block $%04X (%u cycles) is not documented", start, b->cycles));
+  for (uint32_t start : o.starts)
+    if (!blocks.count(start)) bad(fmt("no block starts at $%04X", start));
+  for (const auto &[address, in] : insns) {
+    const char *mn = recomp_op_info(in->opcode).mnemonic;
+    if (!o.exits.empty() && isOne(mn, {"RTS", "RTL", "RTI"}) && o.exits != mn)
+      bad(fmt("$%04X returns with %s, documented %s", address, mn, o.exits.c_str()));
+  }
+  for (const auto &[table, n] : o.tables) {
+    auto it = routine->tables.find(bank | table);
+    if (it == routine->tables.end() || it->second != n)
+      bad(fmt("the manifest does not give the call table $%04X with %u entries", table, n));
+  }
 
   for (const RecompOracleBlock &m : o.moves) {
     auto it = insns.find(m.address);
