@@ -217,6 +217,9 @@ struct Case {
   Setup *setup;
   int runs;
   bool pure = false;  // the compiled run never enters the interpreter
+  // Cycles the compiled run charges beyond the interpreted one: an instruction left to the
+  // interpreter belongs to its compiled block and is charged again when interpreted.
+  uint32_t doubleCharged = 0;
 };
 
 struct Machine {
@@ -471,6 +474,77 @@ void setupSound(std::mt19937 &rng, int run) {
   g_cpu.D = run & 1 ? 0x0001 : 0x0000;
 }
 
+// The shell's video, input and sound routines.
+void setupShadow(std::mt19937 &rng, int run) {
+  shellCells(rng);
+  g_cpu.D = run & 1 ? 0x0101 : 0x0100;
+}
+void setupUploadSet(std::mt19937 &rng, int run) {
+  shellCells(rng);
+  g_cpu.D = 0x4300;
+  g_cpu.X = (uint16_t)(run & 1);
+}
+// A shell VRAM list at $7F:8002 with the channel set up as the V-blank routine leaves it.
+void setupList(std::mt19937 &rng, int run) {
+  shellCells(rng);
+  cpu_write8(&g_cpu, 0, 0x4300, 0x01);
+  cpu_write8(&g_cpu, 0, 0x4301, 0x18);
+  cpu_write8(&g_cpu, 0, 0x4304, 0x7F);
+  *wram(0xE8) = 0x02;
+  *wram(0xE9) = 0x80;
+  *wram(0xEA) = 0x7F;
+  g_cpu.D = 0;
+  g_cpu.Y = 0;
+  std::vector<uint8_t> list;
+  if (run % 3 == 1) {
+    list = {0x80};  // empty: no register written
+  } else {
+    const uint8_t n = (uint8_t)(2 + rng() % 12);
+    list = {0x10, 0x00, 0x00, n};  // increment by one word
+    for (int i = 0; i < n; i++) list.push_back((uint8_t)rng());
+    list.insert(list.end(), {0x22, 0x40, 0x80, 0x03, 0xAA, 0xBB, 0xCC});  // by 32 words, 3 bytes
+    list.push_back(run % 3 == 2 ? 0xFF : 0x90);
+  }
+  for (size_t i = 0; i < list.size(); i++) *wram(0x18002 + (uint32_t)i) = list[i];
+}
+void setupOam(std::mt19937 &rng, int) {
+  shellCells(rng);
+  for (uint32_t a = 0x0800; a < 0x0C00; a++) *wram(a) = (uint8_t)rng();
+}
+// Copy, clear and fill: the count, source and destination in the parameter block at D.
+void setupDma(std::mt19937 &rng, int run) {
+  shellCells(rng);
+  g_cpu.D = run & 1 ? 0x0011 : 0x0010;
+  const uint16_t d = g_cpu.D;
+  word(d + 0, (uint16_t)(0x20 + rng() % 0x200));
+  word(d + 2, (uint16_t)(0x8000 + rng() % 0x100));
+  *wram(d + 4) = 0x3C;
+  g_cpu.A = (uint16_t)(0x3000 + rng() % 0x1000);
+  g_cpu.Y = run & 2 ? 0x7F : 0x7E;
+}
+void setupPads(std::mt19937 &rng, int run) {
+  shellCells(rng);
+  g_cpu.D = run & 1 ? 0x0100 : 0x0000;
+  for (uint16_t r = 0x4218; r <= 0x421B; r++) g_script.reads[r] = {(uint8_t)rng()};
+  for (uint32_t a = 0xF0; a <= 0xFB; a++) *wram(g_cpu.D + a) = (uint8_t)rng();
+}
+// Sound requests: zero and non-zero requests, echoes that match the last value or not, a port-2
+// request of $F0 and above.
+void setupPorts(std::mt19937 &rng, int run) {
+  shellCells(rng);
+  for (uint32_t a = 0x60; a <= 0x67; a++) *wram(a) = rng() % 3 ? 0 : (uint8_t)rng();
+  if (run == 1) *wram(0x62) = 0xF3;
+  for (uint16_t p = 0; p < 4; p++) {
+    const uint8_t last = *wram(p == 2 ? 0x66 : 0x64 + p - (p == 3 ? 0 : 0));
+    g_script.reads[(uint16_t)(0x2140 + p)] = {(uint8_t)(rng() & 1 ? last : (uint8_t)rng())};
+  }
+}
+void setupState(std::mt19937 &rng, int run) {
+  shellCells(rng);
+  g_cpu.D = 0;
+  *wram(0xE0) = (uint8_t)(run % 11);
+}
+
 const Case kCases[] = {
     {"NMI entry M1X1", 0x00830E, 3, 0, setupNmiEntry, 12},
     {"NMI entry M0X0", 0x00830E, 0, 0, setupNmiEntry, 6},
@@ -496,6 +570,19 @@ const Case kCases[] = {
     {"work-RAM clear and layout 0", 0x0083FB, 3, 2, setupClear, 2, true},
     {"screen layout", 0x0084DE, 3, 3, setupLayout, 10, true},
     {"sound program upload", 0x008A8D, 3, 2, setupSound, 2, true},
+    {"force blank", 0x008872, 3, 3, setupPlain, 1, true},
+    {"PPU shadow copy", 0x00845C, 3, 2, setupShadow, 2, true},
+    {"VRAM upload set", 0x0085A9, 1, 2, setupUploadSet, 2, true},
+    {"VRAM upload set 0", 0x0085BE, 1, 2, setupUploadSet, 1, true},
+    {"VRAM upload set 1", 0x008643, 1, 2, setupUploadSet, 1, true},
+    {"shell VRAM list", 0x008A28, 2, 2, setupList, 3, true},
+    {"hide all sprites", 0x00875D, 3, 2, setupOam, 1, true},
+    {"copy into work RAM", 0x0086B1, 1, 3, setupDma, 4, true},
+    {"clear", 0x0086D2, 1, 3, setupDma, 4, true},
+    {"fill", 0x0086D4, 1, 3, setupDma, 4, true},
+    {"controller read", 0x008710, 3, 2, setupPads, 4, true},
+    {"sound requests", 0x008810, 3, 2, setupPorts, 6, true},
+    {"state address", 0x0080C7, 3, 2, setupState, 4, false, 6},  // JML [$0003]: 6 cycles
 };
 
 std::string variantName(const Case &c) {
@@ -524,6 +611,7 @@ TEST_F(Harness, EachVariantMatchesTheInterpreter) {
       const uint32_t seed = 7919u * (c.target & 0xFFFF) + (uint32_t)r;
       Outcome interpreted = runCase(mc, c, Side::Interpreted, seed, r);
       Outcome compiled = runCase(mc, c, Side::Compiled, seed, r);
+      compiled.cycles -= c.doubleCharged;
       std::vector<std::string> d = differences(compiled, interpreted);
       if (compiled.result != 0 || compiled.depth != 0) d.push_back("compiled run did not return normally");
       if (c.pure && compiled.interpretedCycles != 0) d.push_back("compiled run entered the interpreter");
@@ -911,6 +999,8 @@ TEST_F(Harness, DeadlineSweep) {
       {"shell NMI handler", 3, 24},    {"shell IRQ handler", 2, 12},    {"V-blank uploads", 0, 9},
       {"V-blank uploads", 5, 24},      {"work-RAM clear and layout 0", 1, 24},
       {"screen layout", 1, 24},        {"screen layout", 0, 15},        {"sound program upload", 1, 30},
+      {"shell VRAM list", 0, 20},      {"hide all sprites", 0, 8},      {"sound requests", 2, 12},
+      {"PPU shadow copy", 1, 4},
   };
   for (const S &s : kSweeps) {
     const Case *c = nullptr;

@@ -25,10 +25,12 @@ bool parseAddress(const std::string &word, uint32_t *out) {
   if (!w.empty() && w[0] == '$') w.erase(0, 1);
   size_t colon = w.find(':');
   if (colon != 2 || w.size() != 7) return false;
+  // The parts live on while strtoul's end pointer is read.
+  const std::string bankText = w.substr(0, 2), offText = w.substr(3);
   char *end = nullptr;
-  unsigned long bank = strtoul(w.substr(0, 2).c_str(), &end, 16);
+  unsigned long bank = strtoul(bankText.c_str(), &end, 16);
   if (*end) return false;
-  unsigned long off = strtoul(w.substr(3).c_str(), &end, 16);
+  unsigned long off = strtoul(offText.c_str(), &end, 16);
   if (*end) return false;
   *out = (uint32_t)((bank << 16) | off);
   return true;
