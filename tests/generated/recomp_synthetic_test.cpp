@@ -781,6 +781,109 @@ TEST_F(Harness, DocumentedEdgeCases) {
       EXPECT_TRUE(std::equal(rom + 0x3C * 0x8000, rom + 0x3C * 0x8000 + 0x200, o.wram.begin() + 0x19200));
       EXPECT_EQ(f.ram(0x0100), 0x80);  // the layout set-up blanked the screen
     }
+    {  // A list whose first byte has bit 7 set: no register written, Y unchanged.
+      Outcome o = runCase(mc, caseNamed("shell VRAM list"), side, 29, 1);
+      EXPECT_EQ(std::count_if(o.log.begin(), o.log.end(), [](const BusEvent &e) { return e.write; }), 0);
+      EXPECT_EQ(o.cpu.Y, 0);
+    }
+    {  // Two records: VMAIN $80 then $81 (bit 15), the next record right after the data, the
+       // end marker's index in Y.
+      mc.fresh();
+      prepare(caseNamed("shell VRAM list"), 29, 0);
+      const uint8_t n = *wram(0x18005);
+      Outcome o = runCase(mc, caseNamed("shell VRAM list"), side, 29, 0);
+      Facts f{o};
+      EXPECT_EQ(f.writesTo(0x2115), (std::vector<uint8_t>{0x80, 0x81}));
+      EXPECT_EQ(f.writesTo(0x2117), (std::vector<uint8_t>{0x10, 0x22}));
+      EXPECT_EQ(f.writesTo(0x2116), (std::vector<uint8_t>{0x00, 0x40}));
+      EXPECT_EQ(f.writesTo(0x4305), (std::vector<uint8_t>{n, 0x03}));
+      EXPECT_EQ(o.cpu.Y, 4 + n + 4 + 3);
+    }
+    {  // Sprites: the first word of each of the 128 entries is $F000; the rest untouched.
+      mc.fresh();
+      prepare(caseNamed("hide all sprites"), 31, 0);
+      std::vector<uint8_t> start(g_ram, g_ram + 0x20000);
+      Outcome o = runCase(mc, caseNamed("hide all sprites"), side, 31, 0);
+      for (uint32_t e = 0; e < 128; e++) {
+        EXPECT_EQ(o.wram[0x800 + 4 * e], 0x00);
+        EXPECT_EQ(o.wram[0x801 + 4 * e], 0xF0);
+        EXPECT_EQ(o.wram[0x802 + 4 * e], start[0x802 + 4 * e]);
+        EXPECT_EQ(o.wram[0x803 + 4 * e], start[0x803 + 4 * e]);
+      }
+      EXPECT_TRUE(std::equal(start.begin() + 0xA00, start.begin() + 0xC00, o.wram.begin() + 0xA00));
+    }
+    {  // Fill: M7A gets 1 (low then high byte), M7B the fill byte; the destination holds it.
+      mc.fresh();
+      prepare(caseNamed("fill"), 37, 0);
+      const uint8_t fill = *wram(g_cpu.D + 2);
+      const uint16_t count = (uint16_t)(*wram(g_cpu.D) | *wram(g_cpu.D + 1) << 8), dest = g_cpu.A;
+      Outcome o = runCase(mc, caseNamed("fill"), side, 37, 0);
+      Facts f{o};
+      EXPECT_EQ(f.writesTo(0x211B), (std::vector<uint8_t>{0x01, 0x00}));
+      EXPECT_EQ(f.writesTo(0x211C), (std::vector<uint8_t>{fill}));
+      for (uint32_t i = 0; i < count; i++) EXPECT_EQ(o.wram[dest + i], fill) << i;
+      EXPECT_EQ(o.cpu.Y, 1);
+    }
+    {  // Controllers read twice with the same buttons: the second run reports nothing new.
+      const Case &c = caseNamed("controller read");
+      mc.fresh();
+      prepare(c, 41, 0);
+      cpu_set_bus_script_hook(scriptHook);
+      if (side == Side::Compiled)
+        cpu_select_program(synthetic::g_dispatch_table, synthetic::g_dispatch_table_count,
+                           synthetic::g_ram_routine_guards, 1);
+      for (int call = 0; call < 2; call++) {
+        if (call == 1) {
+          push8(0x90);
+          push8(0x01);
+        }
+        const int32_t r = side == Side::Compiled ? synthetic::bank_00_8710_M1X1(&g_cpu)
+                                                 : interp_tier_run_call_frame(&g_cpu, 0x008710, 0x009000, 2, nullptr);
+        EXPECT_EQ(r, 0);
+      }
+      cpu_set_bus_script_hook(nullptr);
+      cpu_select_program(nullptr, 0, nullptr, 0);
+      const uint8_t pad1h = g_script.reads[0x4219][0], pad2l = g_script.reads[0x421A][0];
+      EXPECT_EQ(g_ram[0xF0], pad1h);
+      EXPECT_EQ(g_ram[0xF8], pad1h);
+      EXPECT_EQ(g_ram[0xF3], pad2l);
+      EXPECT_EQ(g_ram[0xFB], pad2l);
+      for (uint32_t a = 0xF4; a <= 0xF7; a++) EXPECT_EQ(g_ram[a], 0) << a;
+    }
+    for (int run = 0; run < 6; run++) {  // Sound requests: the documented rule for every port.
+      SCOPED_TRACE(run);
+      const Case &c = caseNamed("sound requests");
+      mc.fresh();
+      prepare(c, 43, run);
+      std::vector<uint8_t> start(g_ram, g_ram + 0x100);
+      std::map<uint16_t, uint8_t> echo;
+      for (uint16_t p = 0; p < 4; p++) echo[p] = g_script.reads[(uint16_t)(0x2140 + p)][0];
+      Outcome o = runCase(mc, c, side, 43, run);
+      Facts f{o};
+      const uint8_t req2 = start[0x62];
+      if (req2) {
+        EXPECT_EQ(f.writesTo(0x2142), (std::vector<uint8_t>{req2}));
+        EXPECT_EQ(f.ram(0x66), req2 < 0xF0 ? req2 : start[0x66]);
+      } else {
+        EXPECT_EQ(f.writesTo(0x2142).size(), echo[2] == start[0x66] ? 1u : 0u);
+        EXPECT_EQ(f.ram(0x66), start[0x66]);
+      }
+      for (uint16_t p : {0, 1, 3}) {
+        const uint8_t req = start[0x60 + p], last = start[0x64 + p];
+        std::vector<uint8_t> w = f.writesTo((uint16_t)(0x2140 + p));
+        if (req) {
+          EXPECT_EQ(w, (std::vector<uint8_t>{req}));
+          EXPECT_EQ(f.ram(0x64 + p), req);
+        } else if (echo[p] == last) {
+          EXPECT_EQ(w, (std::vector<uint8_t>{0}));
+          EXPECT_EQ(f.ram(0x64 + p), 0);
+        } else {
+          EXPECT_TRUE(w.empty());
+          EXPECT_EQ(f.ram(0x64 + p), last);
+        }
+      }
+      for (uint32_t a = 0x60; a <= 0x63; a++) EXPECT_EQ(f.ram(a), 0);
+    }
     {  // Sound program: the boot handshake, then the kick $CC, the ports all 0 at the end.
       Outcome o = runCase(mc, caseNamed("sound program upload"), side, 13, 0);
       Facts f{o};
