@@ -217,9 +217,9 @@ at $83DF
   jsl $308006
   rts
 
-; ---- work-RAM clear and first screen (not reconstructed yet) ----
+; ---- sound program, then work-RAM clear and first screen: the steps of $83FB follow ----
 at $83F8
-  rts
+  jsr $8A8D
 
 ; ---- clear work RAM, empty the VRAM list, layout 0, palette request ----
 at $83FB

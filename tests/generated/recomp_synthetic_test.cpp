@@ -456,6 +456,13 @@ void setupClear(std::mt19937 &rng, int run) {
   g_cpu.D = run & 1 ? 0x0001 : 0x0000;
   g_cpu.S = 0x01F0;
 }
+// Start-up: the sound program's handshake answered, then the clear of random work RAM.
+void setupStartup(std::mt19937 &rng, int run) {
+  setupClear(rng, run);
+  g_script.apuBoot = true;
+  g_script.apu[0] = 0xAA;
+  g_script.apu[1] = 0xBB;
+}
 // Layout set-up: layout 0 or 1, the split selector including 8 (same entry as 0).
 void setupLayout(std::mt19937 &rng, int run) {
   static const uint16_t kSel[] = {0, 1, 7, 8, 0xFFF3};
@@ -570,6 +577,7 @@ const Case kCases[] = {
     {"work-RAM clear and layout 0", 0x0083FB, 3, 2, setupClear, 2, true},
     {"screen layout", 0x0084DE, 3, 3, setupLayout, 10, true},
     {"sound program upload", 0x008A8D, 3, 2, setupSound, 2, true},
+    {"start-up", 0x0083F8, 3, 2, setupStartup, 2, true},
     {"force blank", 0x008872, 3, 3, setupPlain, 1, true},
     {"PPU shadow copy", 0x00845C, 3, 2, setupShadow, 2, true},
     {"VRAM upload set", 0x0085A9, 1, 2, setupUploadSet, 2, true},
