@@ -878,11 +878,66 @@ at $8BFD
   rts
   .i8
 
-; ---- save-RAM check, default record (not reconstructed yet) ----
+; ---- save-RAM check (not reconstructed yet) ----
 at $8C6C
   rts
+
+; ---- write one save-RAM record from its template (X = its offset from $70:0010) ----
 at $8D41
+  .a16
+  .i16
+  lda f:$700004
+  and #$0003
+  asl a
+  tay
+  lda a:$8D99,y
+  sec
+  sbc #$0002
+  sta z:$0E
+  lda a:$8D91,y
+  tay
+  stz z:$00
+  sep #$20
+  .a8
+@byte:
+  lda a:$8DA1,y
+  sta f:$700010,x
+  clc
+  adc z:$00
+  sta z:$00
+  bcc @no_carry
+  inc z:$01
+@no_carry:
+  inx
+  iny
+  dec z:$0E
+  bne @byte
+  dec z:$0F
+  bpl @byte
+  rep #$20
+  .a16
+  lda #$0000
+  sec
+  sbc z:$00
+  sta f:$700010,x
+  lda z:$D0
+  and #$0003
+  cmp #$0003
+  inx
+  inx
   rts
+
+; Record templates (fixture): offsets into the data, lengths (data bytes plus the check word);
+; template 3's count has a low byte of 0.
+at $8D91
+  .word $0000, $0010, $0030, $0040
+  .word $000A, $0014, $0006, $0102
+at $8DA1
+  .repeat 640, i
+    .byte <(i * 29 + 3)
+  .endrepeat
+  .a8
+  .i8
 
 ; ---- message screen: the second half of its code, reached by a jump back from $96BA ----
 at $9417
@@ -1054,9 +1109,40 @@ at $95FF
   jmp $9417
   .a8
 
-; ---- save slot erase (not reconstructed yet) ----
+; ---- erase save slot [dp $00] (both copies, 143 bytes each) ----
 at $B6A8
-  rts
+  phb
+  phk
+  plb
+  rep #$30
+  .a16
+  .i16
+  lda z:$00
+  asl a
+  and #$0006
+  tax
+  lda a:$B70C,x
+  tax
+  lda #$0000
+  ldy #71
+@word:
+  sta f:$701000,x
+  sta f:$70123C,x
+  inx
+  inx
+  dey
+  bne @word
+  sta f:$700FFF,x     ; $70:108D + o
+  sta f:$70123B,x     ; $70:12C9 + o
+  sep #$30
+  .a8
+  .i8
+  plb
+  rtl
+
+; Slot offsets (fixture).
+at $B70C
+  .word $0000, $0090, $0120, $01B0
 
 ; ---- header and vectors ----
 at $FFC0

@@ -233,6 +233,7 @@ struct Machine {
     g_snes = nullptr;
     g_ppu = nullptr;
     g_sram = nullptr;
+    g_sram_size = 0;
     if (snes) snes_free(snes);
     snes = nullptr;
   }
@@ -246,7 +247,9 @@ struct Machine {
     ASSERT_EQ(snes_loadRom(snes, g_rom.data(), (uint32_t)g_rom.size()), 1);
     snes_reset(snes, 1);
     g_sram = snes->cart->sram;  // the guest bus reaches battery RAM through the runtime's alias
+    g_sram_size = (int)snes->cart->sramSize;
     ASSERT_NE(g_sram, nullptr);
+    ASSERT_EQ(g_sram_size, 0x2000);
     memset(g_ram, 0, 0x20000);
     cpu_state_init(&g_cpu, g_ram);
     g_cpu.e = 0;
@@ -463,6 +466,18 @@ void setupStartup(std::mt19937 &rng, int run) {
   g_script.apu[0] = 0xAA;
   g_script.apu[1] = 0xBB;
 }
+// Save RAM in random state; a record number and offset for the record writer, a slot number
+// (only its low two bits count) for the erase.
+void setupSave(std::mt19937 &rng, int run) {
+  shellCells(rng);
+  for (uint32_t a = 0; a < 0x2000; a++) g_sram[a] = (uint8_t)rng();
+  g_sram[4] = (uint8_t)(run % 4 == 3 ? 3 : rng() % 16);
+  g_sram[5] = 0;
+  g_cpu.X = (uint16_t)(rng() % 0x400);
+  g_cpu.D = run & 1 ? 0x0001 : 0x0000;
+  word(g_cpu.D + 0, (uint16_t)rng());
+  word(0xD0, (uint16_t)rng());
+}
 // Layout set-up: layout 0 or 1, the split selector including 8 (same entry as 0).
 void setupLayout(std::mt19937 &rng, int run) {
   static const uint16_t kSel[] = {0, 1, 7, 8, 0xFFF3};
@@ -578,6 +593,8 @@ const Case kCases[] = {
     {"screen layout", 0x0084DE, 3, 3, setupLayout, 10, true},
     {"sound program upload", 0x008A8D, 3, 2, setupSound, 2, true},
     {"start-up", 0x0083F8, 3, 2, setupStartup, 2, true},
+    {"save record", 0x008D41, 0, 2, setupSave, 8, true},
+    {"save slot erase", 0x00B6A8, 3, 3, setupSave, 8, true},
     {"force blank", 0x008872, 3, 3, setupPlain, 1, true},
     {"PPU shadow copy", 0x00845C, 3, 2, setupShadow, 2, true},
     {"VRAM upload set", 0x0085A9, 1, 2, setupUploadSet, 2, true},
@@ -891,6 +908,46 @@ TEST_F(Harness, DocumentedEdgeCases) {
         }
       }
       for (uint32_t a = 0x60; a <= 0x63; a++) EXPECT_EQ(f.ram(a), 0);
+    }
+    for (int run = 0; run < 4; run++) {  // A record from its template: data, check word, X, A, carry.
+      SCOPED_TRACE(run);
+      const Case &c = caseNamed("save record");
+      mc.fresh();
+      prepare(c, 47, run);
+      const std::vector<uint8_t> sram0(g_sram, g_sram + 0x2000);
+      const uint32_t x0 = g_cpu.X, t = sram0[4] & 3;
+      const uint16_t d0 = (uint16_t)(*wram(0xD0) | *wram(0xD1) << 8);
+      Outcome o = runCase(mc, c, side, 47, run);
+      auto rw = [&](uint32_t a) { return (uint16_t)(rom[a] | rom[a + 1] << 8); };
+      const uint16_t offset = rw(0x0D91 + 2 * t), count = (uint16_t)(rw(0x0D99 + 2 * t) - 2);
+      // The count's low byte runs down first, then the high byte while it is not negative.
+      const uint32_t n = (count & 0xFF) ? (count & 0xFF) + 256u * (count >> 8) : 256u * ((count >> 8) + 1);
+      uint16_t sum = 0;
+      for (uint32_t i = 0; i < n; i++) {
+        EXPECT_EQ(o.sram[0x10 + x0 + i], rom[0x0DA1 + offset + i]) << i;
+        sum = (uint16_t)(sum + rom[0x0DA1 + offset + i]);
+      }
+      const uint16_t check = (uint16_t)(o.sram[0x10 + x0 + n] | o.sram[0x11 + x0 + n] << 8);
+      EXPECT_EQ((uint16_t)(sum + check), 0);
+      EXPECT_EQ(o.cpu.X, x0 + n + 2);
+      EXPECT_EQ(o.cpu.A, d0 & 3);
+      EXPECT_EQ(o.cpu.c, (d0 & 3) == 3 ? 1 : 0);
+      EXPECT_TRUE(std::equal(sram0.begin(), sram0.begin() + 0x10 + x0, o.sram.begin()));
+    }
+    for (int run = 0; run < 4; run++) {  // A slot erase: 143 bytes of each copy, nothing else.
+      SCOPED_TRACE(run);
+      const Case &c = caseNamed("save slot erase");
+      mc.fresh();
+      prepare(c, 53, run);
+      const std::vector<uint8_t> sram0(g_sram, g_sram + 0x2000);
+      const uint32_t slot = *wram(g_cpu.D) & 3;
+      Outcome o = runCase(mc, c, side, 53, run);
+      const uint32_t off = rom[0x370C + 2 * slot] | rom[0x370D + 2 * slot] << 8;
+      for (uint32_t a = 0; a < 0x2000; a++) {
+        const bool erased = (a >= 0x1000 + off && a < 0x1000 + off + 143) || (a >= 0x123C + off && a < 0x123C + off + 143);
+        EXPECT_EQ(o.sram[a], erased ? 0 : sram0[a]) << std::hex << a;
+      }
+      EXPECT_EQ(o.cpu.DB, 0);
     }
     {  // Sound program: the boot handshake, then the kick $CC, the ports all 0 at the end.
       Outcome o = runCase(mc, caseNamed("sound program upload"), side, 13, 0);
