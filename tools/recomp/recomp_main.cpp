@@ -50,9 +50,9 @@ int main(int argc, char **argv) {
     else if (a == "--verbose") verbose = true;
     else if (a == "--plant") {
       RecompPlant plant;
-      std::string spec = next();
-      if (!recomp_plant_parse(spec, &plant)) {
-        fprintf(stderr, "[recomp] bad planted fault '%s'\n", spec.c_str());
+      std::string text = next();
+      if (!recomp_plant_parse(text, &plant)) {
+        fprintf(stderr, "[recomp] bad planted fault '%s'\n", text.c_str());
         return 2;
       }
       options.plants.push_back(plant);
