@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 // Benchmarks link the folder libraries but not the test support library.
 #include "support/headless.cpp"
@@ -39,3 +41,25 @@ static void BM_Frames_BankTestRom(benchmark::State &state) { run_rom(state, "BAN
 BENCHMARK(BM_Frames_CpuTestRom)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_Frames_Spc700TestRom)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_Frames_BankTestRom)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// Every public test program, each from power-on through its manifest's frame count (the picture
+// it is checked at), again and again: BM_Frames_All/<program>.
+static void register_manifest(const std::string &subdir) {
+  std::ifstream in(std::string(KESTRIX_TESTROMS_DIR) + subdir + "/manifest.tsv");
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos)
+      continue;
+    std::string rom = line.substr(0, tab);
+    int frames = atoi(line.c_str() + tab + 1);
+    std::string path = subdir.empty() ? rom : subdir.substr(1) + "/" + rom;
+    benchmark::RegisterBenchmark(("BM_Frames_All/" + rom).c_str(),
+                                 [path, frames](benchmark::State &state) { run_rom(state, path.c_str(), frames); })
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(0.5);
+  }
+}
+
+static int s_registered = (register_manifest(""), register_manifest("/gsu"), 0);

@@ -799,11 +799,13 @@ uint8_t *sa1_cpu_memory_ptr(Sa1 *s, uint8_t b, uint16_t a) {
     if (s->reg.cpuIrqVector && (a == 0xFFEE || a == 0xFFEF))
       return nullptr;
   }
+  // The ROM is the cartridge's own copy; the record borrows it read-only, the cartridge hands
+  // out writable pointers to it.
+  if (const uint8_t *page = s->romPage[b << 1 | a >> 15])
+    return const_cast<uint8_t *>(page) + (a & 0x7FFF);
   if (!s->rom || !s->romSize)
     return nullptr;
   int64_t off = romOffset(s, b, a);
-  // The ROM is the cartridge's own copy; the record borrows it read-only, the cartridge hands
-  // out writable pointers to it.
   return off < 0 ? nullptr : const_cast<uint8_t *>(s->rom) + reduce((uint32_t)off, s->romSize);
 }
 

@@ -9,7 +9,7 @@
 struct StateStream;
 struct Interp816;
 
-// The register block, saved raw as one 128-byte piece. Control bits are kept one per byte.
+// The register block, saved raw, 128 bytes in one transfer. Control bits are kept one per byte.
 struct Sa1Regs {
   uint8_t sa1IrqCopy;      // $2200 bit 7 as last written
   uint8_t sa1Wait;         // $2200 bit 6: SA-1 halted
@@ -71,7 +71,7 @@ struct Sa1Regs {
   uint16_t hLatch, vLatch;
   uint8_t unused122[6];
 };
-static_assert(sizeof(Sa1Regs) == 128, "saved raw as one piece");
+static_assert(sizeof(Sa1Regs) == 128, "saved raw in one transfer");
 static_assert(offsetof(Sa1Regs, crv) == 8 && offsetof(Sa1Regs, snv) == 22 && offsetof(Sa1Regs, hMatch) == 30 &&
                   offsetof(Sa1Regs, bankMapped) == 34 && offsetof(Sa1Regs, bank) == 38 &&
                   offsetof(Sa1Regs, sbm) == 42 && offsetof(Sa1Regs, dmaEnable) == 50 &&

@@ -1,5 +1,5 @@
 // coproc/sdd1.h: the S-DD1 decompressor and memory controller, reached through the cartridge.
-// Four bank registers map banks $C0-$FF onto 1 MiB pieces of the ROM; DMA from those banks on an
+// Four bank registers map banks $C0-$FF onto 1 MiB windows of the ROM; DMA from those banks on an
 // armed channel, and S-CPU reads at an armed channel's source address, receive decompressed
 // bytes instead of ROM bytes.
 #pragma once

@@ -19,7 +19,7 @@ struct SuperFxPixelCache {
 };
 static_assert(sizeof(SuperFxPixelCache) == 12, "part of the saved register block");
 
-// The register block, saved raw as one 696-byte piece.
+// The register block, saved raw, 696 bytes in one transfer.
 struct SuperFxRegs {
   struct {
     uint16_t value;
@@ -49,7 +49,7 @@ struct SuperFxRegs {
   uint8_t irq;
   uint8_t unused689[7];
 };
-static_assert(sizeof(SuperFxRegs) == 696, "saved raw as one piece");
+static_assert(sizeof(SuperFxRegs) == 696, "saved raw in one transfer");
 static_assert(offsetof(SuperFxRegs, sfr) == 64 && offsetof(SuperFxRegs, cbr) == 70 &&
                   offsetof(SuperFxRegs, pipeline) == 80 && offsetof(SuperFxRegs, ramAddress) == 82 &&
                   offsetof(SuperFxRegs, romDelay) == 88 && offsetof(SuperFxRegs, ramDelay) == 96 &&

@@ -231,7 +231,7 @@ static void fault_handler(int signo, uintptr_t address) {
   }
   WriteCpuStateLine();
   WriteRecompStack();
-  recomp_post_mortem_dump("fault", nullptr);
+  recomp_post_mortem_dump("seh", platform_current_fault());
 }
 
 static void OnFatalSignal(int signo, uintptr_t address) {
@@ -819,6 +819,7 @@ static void RunLoop(LoopContext *ctx) {
     // 2. A reset or a loaded state is a discontinuity for audio and rewind.
     uint64_t generation = RtlStateGeneration();
     if (generation != g_state_generation) {
+      host_present_hd_reset();
       ResetAudioTimeline();
       snes_rewind_shutdown();
       snes_rewind_configure();
@@ -1024,9 +1025,12 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
   static HostUserPaths userPaths;
   static char configPath[1100], localPath[1100];
   bool userDirs = kestrix_user_paths(&userPaths);
+  // A --config path is taken as the command line meant it, before the working directory changes.
+  static char configArg[4096];
+  if (args.config && platform_absolute_path(args.config, configArg, sizeof(configArg))) args.config = configArg;
   if (userDirs) {
     char exeDir[1024];
-    if (platform_executable_dir(exeDir, sizeof(exeDir))) kestrix_adopt_files_beside(exeDir, &userPaths);
+    if (platform_executable_dir(exeDir, sizeof(exeDir))) kestrix_adopt_files_beside(exeDir, &userPaths, args.config);
     // Saves, screenshots and dumps are relative to the working directory.
     if (!platform_change_dir(userPaths.data_dir))
       fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", userPaths.data_dir);

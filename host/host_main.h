@@ -155,6 +155,8 @@ void SdlRenderer_Reconfigure(int32_t swapInterval);
 void SdlRenderer_Fill(RendererFuncs *funcs);
 // Presentation resources released at shutdown.
 void host_present_shutdown(void);
+// Drops the HD capture's frames: after a reset or a loaded state they show another machine state.
+void host_present_hd_reset(void);
 
 // ---- audio output ----
 extern SDL_AudioStream *g_audio_stream;

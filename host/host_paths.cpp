@@ -14,6 +14,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 
 bool kestrix_exe_path(char *buffer, size_t capacity) {
@@ -224,7 +225,7 @@ static bool MoveEntry(const std::string &from, const std::string &to) {
   return true;
 }
 
-int kestrix_adopt_files_beside(const char *from_dir, const HostUserPaths *paths) {
+int kestrix_adopt_files_beside(const char *from_dir, const HostUserPaths *paths, const char *keep) {
   if (!from_dir || !*from_dir || !paths) return 0;
   static const struct { const char *name; bool data; } kEntries[] = {
       {"config.ini", false}, {"config.local.ini", false}, {"keybinds.ini", false}, {"rom.cfg", true}, {"saves", true},
@@ -235,6 +236,9 @@ int kestrix_adopt_files_beside(const char *from_dir, const HostUserPaths *paths)
     std::string to = std::string(e.data ? paths->data_dir : paths->config_dir) + "/" + e.name;
     struct stat st;
     if (lstat(from.c_str(), &st) != 0) continue;
+    char fromAbs[4096];
+    if (keep && platform_absolute_path(from.c_str(), fromAbs, sizeof(fromAbs)) && strcmp(fromAbs, keep) == 0)
+      continue;  // the file --config names is read where it is
     if (lstat(to.c_str(), &st) == 0) {
       fprintf(stderr, "[Launcher] Not using '%s' beside the executable: '%s' is the one in use.\n", from.c_str(),
               to.c_str());

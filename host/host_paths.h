@@ -32,5 +32,6 @@ struct HostUserPaths {
 bool kestrix_user_paths(HostUserPaths *paths);
 // Moves the user files that an older version left beside the executable (in from_dir) into the
 // user's directories, each in one step, once: a file or directory that already exists at the
-// destination is left where it is, with a note. Returns the number of entries moved.
-int kestrix_adopt_files_beside(const char *from_dir, const HostUserPaths *paths);
+// destination is left where it is, with a note. `keep` (absolute, or null) names a file the command
+// line asked to read in place, which stays. Returns the number of entries moved.
+int kestrix_adopt_files_beside(const char *from_dir, const HostUserPaths *paths, const char *keep);

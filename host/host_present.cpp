@@ -17,7 +17,9 @@
 #include "machine/rtl_game_info.h"
 #include "machine/snes.h"
 #include "platform/env.h"
+#include "ppu/hd_frame.h"
 #include "ppu/ppu.h"
+#include "present/opengl.h"
 #include "ppu/widescreen.h"
 
 RendererFuncs g_renderer_funcs;
@@ -32,6 +34,7 @@ static size_t g_hd_osd_capacity;
 static uint8_t g_hd_osd_active;
 static int32_t g_hd_osd_width, g_hd_osd_height;
 static uint8_t g_custom_frame;
+static SnesHdCapture *g_hd_capture;
 static int32_t g_last_drawable_width = 256, g_last_drawable_height = 224;
 
 // Displayed width of a frame of width w is w x numerator / denominator: 7:6 gives the 4:3 shape of
@@ -105,6 +108,14 @@ void PreparePpuFrame(void) {
   uint32_t flags = g_ppu_render_flags | (g_ws_extra > 0 ? 1u : 0u);
   PpuBeginDrawing(g_ppu, g_my_pixels, pitch, flags);
   PpuSetExtraSpace(g_ppu, (uint32_t)g_ws_extra);
+  // Mode 7 frames are recorded for the OpenGL presenter's HD compositor unless the title brings
+  // its own HD frames.
+  if (g_config.mode7_enabled && !(g_game && g_game->hd_frame_source) && g_config.output_method == 2) {
+    if (!g_hd_capture) g_hd_capture = SnesHdCaptureCreate();
+    if (g_hd_capture) SnesHdCaptureBind(g_hd_capture, g_ppu, (uint32_t)h);
+  } else if (g_hd_capture) {
+    SnesHdCaptureBind(g_hd_capture, nullptr, 0);
+  }
 }
 
 int32_t CaptureSimulationFrame(uint32_t frame) {
@@ -306,10 +317,35 @@ void DrawPpuFrameWithPerf(void) {
     g_frozen_w = width;
     g_frozen_h = height;
   }
-  // The HD hand-over to the OpenGL presenter waits for the PPU's HD frame capture, which this build
-  // does not have yet.
+  // The HD frame of this picture and an overlay plane for it, which the on-screen display is
+  // blended into as well.
   g_hd_osd_active = 0;
+  const SnesHdFrame *hd = nullptr;
+  if (g_config.mode7_enabled && !g_config.frame_blend) {
+    if (g_game && g_game->hd_frame_source) hd = g_game->hd_frame_source();
+    else if (!g_custom_frame) hd = SnesHdCaptureFrame(g_hd_capture);
+    SnesHdFrameViewInfo view;
+    if (hd && SnesHdFrameView(hd, &view) && view.width == (uint32_t)width && view.lines == (uint32_t)height) {
+      const size_t need = (size_t)width * height;
+      if (need > g_hd_osd_capacity) {
+        uint32_t *grown = (uint32_t *)realloc(g_hd_osd, need * 4);
+        if (grown) {
+          g_hd_osd = grown;
+          g_hd_osd_capacity = need;
+        }
+      }
+      if (need <= g_hd_osd_capacity) {
+        for (int32_t y = 0; y < height; y++)
+          memcpy(g_hd_osd + (size_t)y * width, view.lineRecords[y].overlay, (size_t)width * 4);
+        g_hd_osd_width = width;
+        g_hd_osd_height = height;
+        g_hd_osd_active = 1;
+      }
+    }
+  }
   ComposeOsd((uint32_t *)target, pitch, width, height, 2);
+  if (g_config.output_method == 2 && g_hd_osd_active) kestrix_opengl_set_hd(hd, g_hd_osd, width * 4);
+  g_hd_osd_active = 0;
   uint32_t dumpFrame = snes_frame_counter ? snes_frame_counter - 1 : 0;
   FrameDump_Present(dumpFrame, target, pitch, width, height);
   FrameDump_Ppu(dumpFrame, g_ppu);
@@ -528,7 +564,13 @@ void SdlRenderer_Fill(RendererFuncs *funcs) {
                          SdlRenderer_BeginDraw, SdlRenderer_EndDraw, SdlRenderer_Reconfigure};
 }
 
+void host_present_hd_reset(void) {
+  if (g_hd_capture) SnesHdCaptureReset(g_hd_capture);
+}
+
 void host_present_shutdown(void) {
+  SnesHdCaptureDestroy(g_hd_capture);
+  g_hd_capture = nullptr;
   free(g_hd_osd);
   g_hd_osd = nullptr;
   g_hd_osd_capacity = 0;

@@ -275,6 +275,11 @@ void rtl_apu_restore_pacing(uint64_t start, uint8_t valid) {
   g_apu_frame_time_valid = valid;
 }
 
+uint32_t rtl_apu_cycle_fraction(void) { return (uint32_t)s_apu_cycle_fraction; }
+void rtl_apu_set_cycle_fraction(uint32_t fraction) {
+  s_apu_cycle_fraction = fraction < kMasterClocksPerFrame ? fraction : 0;
+}
+
 void rtl_apu_perf_snapshot(uint64_t *ns, uint64_t *calls) {
   if (ns) *ns = s_apu_boundary_ns;
   if (calls) *calls = s_apu_boundary_calls;

@@ -66,6 +66,10 @@ bool rtl_apu_extended_frame_timing(void);
 double RtlLastFramePeriods(void);
 void rtl_apu_snapshot_pacing(uint64_t *start, uint8_t *valid);
 void rtl_apu_restore_pacing(uint64_t start, uint8_t valid);
+// The part of an APU cycle the closed frames carry (below one frame's master clocks), for the
+// rollback residue.
+uint32_t rtl_apu_cycle_fraction(void);
+void rtl_apu_set_cycle_fraction(uint32_t fraction);
 void rtl_apu_perf_snapshot(uint64_t *ns, uint64_t *calls);
 // Counts one timed frame-boundary sync (the frame runner times it under KESTRIX_PHASE_MS).
 void rtl_apu_perf_note_boundary(uint64_t ns);
@@ -97,3 +101,4 @@ void rtl_audio_render_reset(void);
 // Clears the timeline and the pace counters and invalidates the frame timeline; the last sync
 // master becomes the given clock (the host pacing reset).
 void rtl_apu_timeline_reset(uint64_t masterClock);
+

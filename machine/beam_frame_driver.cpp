@@ -10,6 +10,7 @@
 #include "machine/common_rtl.h"
 #include "machine/dma.h"
 #include "machine/snes.h"
+#include "machine/state_stream.h"
 #include "ppu/ppu.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"
@@ -268,6 +269,19 @@ void snes_beam_frame_driver_reset(void) {
   s_stopped = 0;
   s_wai_halted = 0;
   s_quiet_hold = 0;
+}
+
+void snes_beam_frame_driver_saveload(StateStream *ss) {
+  uint8_t b[8] = {(uint8_t)s_resume_pc, (uint8_t)(s_resume_pc >> 8), (uint8_t)(s_resume_pc >> 16),
+                  (uint8_t)(s_resume_pc >> 24), s_started, s_stopped, s_wai_halted, s_quiet_hold};
+  state_stream_transfer(ss, b, sizeof(b));
+  if (state_stream_saving(ss) || state_stream_failed(ss))
+    return;
+  s_resume_pc = ((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16) & 0xFFFFFF;
+  s_started = b[4] ? 1 : 0;
+  s_stopped = b[5] ? 1 : 0;
+  s_wai_halted = b[6] ? 1 : 0;
+  s_quiet_hold = b[7] ? 1 : 0;
 }
 
 uint32_t snes_beam_frame_driver_resume_pc(void) { return s_resume_pc; }

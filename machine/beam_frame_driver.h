@@ -13,6 +13,11 @@ void snes_beam_frame_driver_draw_ppu_frame_observed(SnesBeamLineObserver *callba
 // Forgets the resume address (the next frame starts at the reset vector) and the WAI halt.
 void snes_beam_frame_driver_reset(void);
 
+// The driver's own state (resume address, started, stopped, WAI and quiet holds; 8 bytes) through a
+// state stream, for titles that carry it in their snapshot data.
+struct StateStream;
+void snes_beam_frame_driver_saveload(StateStream *ss);
+
 // Inspection for tests and diagnostics.
 uint32_t snes_beam_frame_driver_resume_pc(void);
 bool snes_beam_frame_driver_started(void);

@@ -419,7 +419,10 @@ int RtlRunFrame(uint32_t input) {
   const RtlGameInfo *info = g_rtl_game_info;
   if (info && info->frame_begin_filter && !info->frame_begin_filter(&input))
     return 0;
-  dsp_capture_arm();
+  // Speculative frames are rolled back afterwards; diagnostics that are not rolled back with them
+  // (frame dumps, memory traces, the DSP capture file) must only see real frames.
+  const bool speculative = g_rtl_speculative_frame != 0;
+  if (!speculative) dsp_capture_arm();
 
   uint16_t pad1 = clear_opposite_directions((uint16_t)(input & 0xFFF));
   uint16_t pad2 = clear_opposite_directions((uint16_t)((input >> 12) & 0xFFF));
@@ -445,14 +448,16 @@ int RtlRunFrame(uint32_t input) {
     after_watchdog_trip();
   }
 
-  if (g_framedump_callback)
-    g_framedump_callback(snes_frame_counter, g_ram);
-  ppudma_frame_snapshot(snes_frame_counter);
-  mem_trace_frame(&s_wram_trace, g_ram, 0x2000);
-  mem_trace_frame(&s_apuram_trace, g_snes && g_snes->apu ? g_snes->apu->ram : nullptr, 0x10000);
-  mem_trace_frame(&s_dspreg_trace, g_snes && g_snes->apu && g_snes->apu->dsp ? g_snes->apu->dsp->regs : nullptr,
-                  128);
-  dsp_capture_frame();
+  if (!speculative) {
+    if (g_framedump_callback)
+      g_framedump_callback(snes_frame_counter, g_ram);
+    ppudma_frame_snapshot(snes_frame_counter);
+    mem_trace_frame(&s_wram_trace, g_ram, 0x2000);
+    mem_trace_frame(&s_apuram_trace, g_snes && g_snes->apu ? g_snes->apu->ram : nullptr, 0x10000);
+    mem_trace_frame(&s_dspreg_trace, g_snes && g_snes->apu && g_snes->apu->dsp ? g_snes->apu->dsp->regs : nullptr,
+                    128);
+    dsp_capture_frame();
+  }
 
   snes_frame_counter++;
   Tier2CoverageTick();

@@ -1,11 +1,8 @@
 #include "machine/rtl_game_info.h"
 
+#include "machine/msu1.h"
+#include "machine/snapshot.h"
 #include "runtime/tier2_capture.h"
-
-// Owned by the MSU-1 and snapshot modules (their headers do not declare them yet).
-void msu1_init(void);
-typedef uint64_t RtlStateExtraBoundFn(void);
-void RtlSetStateExtraBound(RtlStateExtraBoundFn *fn);
 
 const RtlGameInfo *g_rtl_game_info;
 

@@ -1,29 +1,726 @@
-// Snapshot files. The snapshot blob itself is not built yet: every request goes through the title's
-// snapshot gate first (this title's gate refuses all of them), and a request the gate lets through
-// is refused with a message instead of writing a file that could not be loaded back.
+// machine/snapshot.cpp: see snapshot.h. A load is checked whole before anything is written into
+// the machine, and the machine's own state is kept aside while the load runs, so that a blob that
+// turns out bad part-way (a block that fails its checks, title data that does not load) leaves the
+// machine exactly as it was.
 #include "machine/snapshot.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "coproc/cx4.h"
+
+#include "features/mod_audio.h"
+#include "host/audio_lock.h"
+#include "machine/cart.h"
+#include "machine/common_rtl.h"
+#include "machine/cpu.h"
+#include "machine/dma.h"
+#include "machine/dsp.h"
 #include "machine/rtl_game_info.h"
+#include "machine/snes.h"
+#include "machine/spc.h"
+#include "machine/state_stream.h"
+#include "platform/fs.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/recomp_stack.h"
 
-static int snapshot_gate(const char *path) {
-  if (!g_rtl_game_info || !g_rtl_game_info->snapshot_gate)
-    return 1;
-  return g_rtl_game_info->snapshot_gate(path, 0);
+static bool s_rollback_save;
+static bool s_rollback_load;
+static RtlStateExtraBoundFn *s_state_extra_bound;
+
+static uint8_t s_pending_exec[kRbResidueBytes];
+static bool s_pending_exec_valid;
+static bool s_pending_exec_short;
+
+// The machine as it was before a load, kept so that a load failing part-way can put it back.
+static std::vector<uint8_t> s_backup;
+
+static const uint8_t kGuardMagic[8] = {'R', 'S', 'G', 'U', 'A', 'R', 'D', 0x01};
+static const uint8_t kPpuHead[8] = {'P', 'P', 'U', '0', 0x60, 0x04, 0x01, 0x00};
+
+// ---- small helpers ----
+
+static uint32_t get32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+static void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++)
+    p[i] = (uint8_t)(v >> (8 * i));
+}
+static uint64_t get64(const uint8_t *p) { return (uint64_t)get32(p) | (uint64_t)get32(p + 4) << 32; }
+static void put64(uint8_t *p, uint64_t v) {
+  put32(p, (uint32_t)v);
+  put32(p + 4, (uint32_t)(v >> 32));
 }
 
-int RtlSaveSnapshot(const char *path) {
-  if (!path || !snapshot_gate(path))
+// The standard CRC-32 (reflected, polynomial $EDB88320).
+static uint32_t crc32_of(const uint8_t *data, size_t length) {
+  static uint32_t table[256];
+  static bool built;
+  if (!built) {
+    for (uint32_t i = 0; i < 256; i++) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; k++)
+        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+    built = true;
+  }
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < length; i++)
+    c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+static int gate(const void *target, size_t length) {
+  if (!g_rtl_game_info || !g_rtl_game_info->snapshot_gate)
+    return 1;
+  return g_rtl_game_info->snapshot_gate(target, length);
+}
+
+static const char *guard_identity(void) {
+  if (!g_rtl_game_info || !g_rtl_game_info->guard_identity)
+    return nullptr;
+  return g_rtl_game_info->guard_identity();
+}
+
+static uint32_t cartridge_magic(void) {
+  return g_snes && g_snes->cart && g_snes->cart->dsp1 ? kSnapshotMagicDsp1 : kSnapshotMagicPlain;
+}
+
+// Saving a machine state overwrites the Cpu record's e flag; a save must not change the machine.
+static void save_machine(StateStream *ss, uint32_t version) {
+  uint8_t e = g_snes->cpu->e;
+  uint32_t before = snes_saveload_get_version();
+  snes_saveload_set_version(version);
+  snes_saveload(g_snes, ss);
+  snes_saveload_set_version(before);
+  g_snes->cpu->e = e;
+}
+
+// ---- guard envelope ----
+
+bool snes_snapshot_guard_identity_valid(const char *identity) {
+  if (!identity)
+    return false;
+  size_t n = strnlen(identity, 32);
+  return n >= 1 && n <= 31;
+}
+
+size_t snes_snapshot_guard_finish(uint8_t *buffer, size_t capacity, size_t payloadLength,
+                                  const char *identity) {
+  if (!snes_snapshot_guard_identity_valid(identity) || payloadLength > SIZE_MAX - kSnapshotGuardOverhead)
     return 0;
-  fprintf(stderr, "[snapshot] snapshots are not available in this build: %s\n", path);
+  size_t total = payloadLength + kSnapshotGuardOverhead;
+  if (!buffer)
+    return total;
+  if (capacity < total)
+    return 0;
+  memcpy(buffer, kGuardMagic, 8);
+  put64(buffer + 8, payloadLength);
+  memset(buffer + 16, 0, 32);
+  memcpy(buffer + 16, identity, strlen(identity));
+  put32(buffer + kSnapshotGuardHeaderBytes + payloadLength,
+        crc32_of(buffer, kSnapshotGuardHeaderBytes + payloadLength));
+  return total;
+}
+
+bool snes_snapshot_guard_open(const uint8_t *buffer, size_t length, const char *identity,
+                              const uint8_t **payload, size_t *payloadLength) {
+  if (!buffer || !payload || !payloadLength)
+    return false;
+  if (length > 7 && memcmp(buffer, kGuardMagic, 8) == 0) {
+    if (!snes_snapshot_guard_identity_valid(identity) || length <= 51)
+      return false;
+    uint64_t stored = get64(buffer + 8);
+    if (stored > length || stored + kSnapshotGuardOverhead != length)
+      return false;
+    uint8_t field[32] = {0};
+    memcpy(field, identity, strlen(identity));
+    if (memcmp(buffer + 16, field, 32) != 0)
+      return false;
+    if (get32(buffer + kSnapshotGuardHeaderBytes + stored) !=
+        crc32_of(buffer, kSnapshotGuardHeaderBytes + stored))
+      return false;
+    *payload = buffer + kSnapshotGuardHeaderBytes;
+    *payloadLength = (size_t)stored;
+    return true;
+  }
+  if (identity)
+    return false;  // the title expects its identity on every blob
+  *payload = buffer;
+  *payloadLength = length;
+  return true;
+}
+
+// ---- saving ----
+
+// The snapshot blob without an envelope into `out` (null: count only). Returns its size, 0 on
+// failure. The caller holds the APU lock.
+static size_t write_blob_locked(uint8_t *out, size_t capacity) {
+  MemoryStateStream ms;
+  state_stream_memory_init(&ms, out, out ? capacity : 0, true);
+  uint8_t head[8];
+  put32(head, cartridge_magic());
+  put32(head + 4, kSnapshotVersion);
+  state_stream_transfer(&ms.base, head, 8);
+  save_machine(&ms.base, kSnapshotVersion);
+  if (g_rtl_game_info && g_rtl_game_info->save_extra)
+    g_rtl_game_info->save_extra(&ms.base);
+  return ms.failed ? 0 : (size_t)ms.position;
+}
+
+size_t RtlSaveSnapshotToMemory(uint8_t *buffer, size_t capacity) {
+  if (!g_snes || !gate(buffer, capacity))
+    return 0;
+  const char *identity = guard_identity();
+  if (identity && !snes_snapshot_guard_identity_valid(identity))
+    return 0;
+  size_t head = identity ? kSnapshotGuardHeaderBytes : 0;
+  size_t overhead = identity ? kSnapshotGuardOverhead : 0;
+  if (buffer && capacity < overhead + 8)
+    return 0;
+  RtlApuLock();
+  size_t n = write_blob_locked(buffer ? buffer + head : nullptr, buffer ? capacity - overhead : 0);
+  RtlApuUnlock();
+  if (!n)
+    return 0;
+  return identity ? snes_snapshot_guard_finish(buffer, capacity, n, identity) : n;
+}
+
+// The slot file is replaced atomically: an interrupted or failed write leaves the earlier file.
+static int write_file_replacing(const char *path, const uint8_t *data, size_t length) {
+  if (platform_write_file_atomic(path, data, length, nullptr))
+    return 1;
+  if (errno == ENOENT || errno == EACCES || errno == EISDIR || errno == ENOTDIR)
+    printf("Failed fopen for save: %s\n", path);
+  else
+    printf("Save write error: %s\n", path);
   return 0;
+}
+
+static int save_file(const char *path, bool blankRing);
+
+int RtlSaveSnapshot(const char *path) { return save_file(path, false); }
+
+// ---- loading ----
+
+// The whole blob is walked with a check stream before any byte reaches the machine: the parts'
+// loaders run against scratch copies of the records they adjust, and the PPU block must start where
+// the blocks before it end.
+static bool dry_run_locked(const uint8_t *payload, size_t length, uint32_t version) {
+  Snes scratch = *g_snes;
+  Cpu cpuCopy = *g_snes->cpu;
+  Dma dmaCopy = *g_snes->dma;
+  scratch.cpu = &cpuCopy;
+  scratch.dma = &dmaCopy;
+  uint32_t before = snes_saveload_get_version();
+  snes_saveload_set_version(version);
+  MemoryStateStream cs;
+  state_stream_check_init(&cs, payload, length);
+  cs.position = 8;
+  cpu_saveload(&cpuCopy, &cs.base);
+  apu_saveload(g_snes->apu, &cs.base);
+  if (version <= 7 && dma_legacy_layout_ahead(&cs.base))
+    state_stream_transfer(&cs.base, nullptr, 216);
+  else
+    dma_saveload(&dmaCopy, &cs.base);
+  uint8_t head[8];
+  bool ok = !cs.failed && memory_sli_peek(&cs.base, 0, head, 8) && memcmp(head, kPpuHead, 8) == 0;
+  if (ok) {
+    state_stream_check_init(&cs, payload, length);
+    cs.position = 8;
+    snes_saveload(&scratch, &cs.base);
+    ok = !cs.failed;
+  }
+  snes_saveload_set_version(before);
+  return ok;
+}
+
+// Loaded values that index tables or drive loops where the loaders themselves do not check them.
+static bool loaded_state_sane(void) {
+  const Apu *apu = g_snes->apu;
+  const Dsp *dsp = apu->dsp;
+  if (dsp->ringWrite - dsp->ringRead > kDspRingFrames) {
+    fprintf(stderr, "[snapshot] S-DSP output ring claims %u buffered frames\n",
+            dsp->ringWrite - dsp->ringRead);
+    return false;
+  }
+  for (int v = 0; v < 8; v++) {
+    const DspVoice &voice = dsp->voices[v];
+    if (voice.envelope > 0x7FF || voice.pitch > 0x3FFF || voice.sustainLevel > 0x800 ||
+        voice.gainMode > 3) {
+      fprintf(stderr, "[snapshot] S-DSP voice %d holds values the chip cannot\n", v);
+      return false;
+    }
+  }
+  const Spc *spc = apu->spc;
+  const uint8_t flags[] = {spc->c, spc->z, spc->v, spc->n, spc->i, spc->h, spc->p, spc->b, spc->stopped};
+  for (uint8_t f : flags)
+    if (f > 1) {
+      fprintf(stderr, "[snapshot] SPC700 flag byte %u is not a flag\n", f);
+      return false;
+    }
+  if (apu->iplRomEnabled > 1 || apu->cyclesLeft > 16) {
+    fprintf(stderr, "[snapshot] APU block holds values the chip cannot\n");
+    return false;
+  }
+  return true;
+}
+
+// Keeps the machine in s_backup. The caller holds the APU lock.
+static bool backup_machine_locked(void) {
+  MemoryStateStream ms;
+  state_stream_memory_init(&ms, nullptr, 0, true);
+  save_machine(&ms.base, kSnapshotVersion);
+  s_backup.resize((size_t)ms.position);
+  state_stream_memory_init(&ms, s_backup.data(), s_backup.size(), true);
+  save_machine(&ms.base, kSnapshotVersion);
+  return !ms.failed;
+}
+
+static void restore_machine_locked(void) {
+  MemoryStateStream ms;
+  state_stream_memory_init(&ms, s_backup.data(), s_backup.size(), false);
+  uint32_t before = snes_saveload_get_version();
+  snes_saveload_set_version(kSnapshotVersion);
+  snes_saveload(g_snes, &ms.base);
+  snes_saveload_set_version(before);
+}
+
+static int load_blob(const uint8_t *buffer, size_t length, bool rollback) {
+  if (!buffer || length > kSnapshotMaxBytes || !g_snes)
+    return 0;
+  if (!gate(buffer, length))
+    return 0;
+  const uint8_t *payload;
+  size_t plen;
+  if (!snes_snapshot_guard_open(buffer, length, guard_identity(), &payload, &plen)) {
+    fprintf(stderr, "[snapshot] the state's envelope does not match this title or is damaged\n");
+    return 0;
+  }
+  if (plen <= 7) {
+    fprintf(stderr, "[snapshot] the state is too short\n");
+    return 0;
+  }
+  uint32_t magic = get32(payload), version = get32(payload + 4);
+  if (magic != cartridge_magic()) {
+    fprintf(stderr, "[snapshot] the state was not saved from a cartridge of this kind\n");
+    return 0;
+  }
+  uint32_t minimum = g_rtl_game_info ? g_rtl_game_info->min_snapshot_version : 0;
+  if (version < kSnapshotOldestVersion || version > kSnapshotVersion || version < minimum) {
+    fprintf(stderr, "[snapshot] state layout version %u cannot be read\n", version);
+    return 0;
+  }
+  if (g_rtl_game_info && g_rtl_game_info->header_check &&
+      !g_rtl_game_info->header_check(payload, plen, magic, version))
+    return 0;
+
+  RtlApuLock();
+  if (!dry_run_locked(payload, plen, version)) {
+    RtlApuUnlock();
+    fprintf(stderr, "[snapshot] the state is cut short or malformed; nothing was loaded\n");
+    return 0;
+  }
+  if (!backup_machine_locked()) {
+    RtlApuUnlock();
+    return 0;
+  }
+  static DspOutputRing ring;
+  Dsp *dsp = g_snes->apu->dsp;
+  if (rollback)
+    dsp_output_ring_save(dsp, &ring);
+  MemoryStateStream ms;
+  state_stream_memory_init(&ms, (uint8_t *)payload, plen, false);
+  ms.position = 8;
+  uint32_t before = snes_saveload_get_version();
+  snes_saveload_set_version(version);
+  snes_saveload(g_snes, &ms.base);
+  snes_saveload_set_version(before);
+  bool ok = !ms.failed && loaded_state_sane();
+  // The title reads its data even when the blob ends with the machine state, so that it can refuse
+  // a blob cut short exactly there instead of running on without what it saved.
+  if (ok && g_rtl_game_info && g_rtl_game_info->load_extra) {
+    g_rtl_game_info->load_extra(&ms.base, (int)version);
+    ok = !ms.failed;
+  }
+  if (!ok) {
+    fprintf(stderr, "[snapshot] the state did not load; the machine is as it was\n");
+    restore_machine_locked();
+    if (rollback)
+      dsp_output_ring_restore(dsp, &ring);
+    RtlApuUnlock();
+    return 0;
+  }
+  if (rollback)
+    dsp_output_ring_restore(dsp, &ring);
+  else
+    rtl_audio_render_restart();
+  RtlApuUnlock();
+
+  g_snes->masterClock = g_cpu.master_clock;
+  if (!rollback)
+    snes_mod_audio_stop_all();
+  PpuResetWidescreenOamHistory(g_snes->ppu);
+  if (g_rtl_game_info && g_rtl_game_info->after_load)
+    g_rtl_game_info->after_load((int)version);
+  // A rollback returns to a state the session already had: not a new generation.
+  if (!rollback)
+    rtl_state_generation_bump();
+  return 1;
+}
+
+int RtlLoadSnapshotFromMemory(const uint8_t *buffer, size_t length) {
+  return load_blob(buffer, length, false);
 }
 
 int RtlLoadSnapshot(const char *path) {
-  if (!path || !snapshot_gate(path))
+  if (!path || !gate(path, 0))
     return 0;
-  fprintf(stderr, "[snapshot] snapshots are not available in this build: %s\n", path);
-  return 0;
+  FILE *f = fopen(path, "rb");
+  if (!f)
+    return 0;
+  long size = -1;
+  if (fseek(f, 0, SEEK_END) == 0)
+    size = ftell(f);
+  if (size < 1 || (uint64_t)size > kSnapshotMaxBytes || fseek(f, 0, SEEK_SET) != 0) {
+    fclose(f);
+    return 0;
+  }
+  std::vector<uint8_t> data((size_t)size);
+  bool ok = fread(data.data(), 1, data.size(), f) == data.size();
+  ok = fclose(f) == 0 && ok;
+  return ok ? RtlLoadSnapshotFromMemory(data.data(), data.size()) : 0;
+}
+
+size_t RtlSnapshotGuestLayout(uint32_t *version, size_t *wramOffset) {
+  if (!g_snes)
+    return 0;
+  RtlApuLock();
+  MemoryStateStream ms;
+  state_stream_memory_init(&ms, nullptr, 0, true);
+  uint64_t at = 0;
+  ms.watchAddress = g_snes->wram;
+  ms.watchLength = 0x20000;
+  ms.watchResult = &at;
+  uint8_t head[8] = {0};
+  state_stream_transfer(&ms.base, head, 8);
+  save_machine(&ms.base, kSnapshotVersion);
+  RtlApuUnlock();
+  if (ms.failed)
+    return 0;
+  if (version)
+    *version = kSnapshotVersion;
+  if (wramOffset)
+    *wramOffset = (size_t)at;
+  return (size_t)ms.position;
+}
+
+size_t RtlSnapshotGuestSize(uint32_t *version) { return RtlSnapshotGuestLayout(version, nullptr); }
+
+// ---- blanked ring ----
+
+// The output ring (samples and counters) zeroed while a save runs, then put back.
+struct RingBlank {
+  DspOutputRing kept;
+  bool active = false;
+  void begin() {
+    Dsp *dsp = g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr;
+    if (!dsp)
+      return;
+    dsp_output_ring_save(dsp, &kept);
+    memset(dsp->ring, 0, sizeof(dsp->ring));
+    dsp->ringWrite = dsp->ringRead = 0;
+    active = true;
+  }
+  void end() {
+    if (active)
+      dsp_output_ring_restore(g_snes->apu->dsp, &kept);
+    active = false;
+  }
+};
+static RingBlank s_blank;
+
+static int save_file(const char *path, bool blankRing) {
+  if (!path || !g_snes || !gate(path, 0))
+    return 0;
+  RtlApuLock();
+  if (blankRing)
+    s_blank.begin();
+  std::vector<uint8_t> blob;
+  size_t n = write_blob_locked(nullptr, 0);
+  if (n) {
+    blob.resize(n);
+    n = write_blob_locked(blob.data(), blob.size());
+  }
+  if (blankRing)
+    s_blank.end();
+  RtlApuUnlock();
+  if (!n)
+    return 0;
+  blob.resize(n);
+  const char *identity = guard_identity();
+  if (identity) {
+    size_t total = snes_snapshot_guard_finish(nullptr, 0, n, identity);
+    if (!total)
+      return 0;
+    std::vector<uint8_t> guarded(total);
+    memcpy(guarded.data() + kSnapshotGuardHeaderBytes, blob.data(), n);
+    if (snes_snapshot_guard_finish(guarded.data(), guarded.size(), n, identity) != total)
+      return 0;
+    blob.swap(guarded);
+  }
+  return write_file_replacing(path, blob.data(), blob.size());
+}
+
+int RtlSaveSnapshotRingBlanked(const char *path) { return save_file(path, true); }
+
+// ---- residue ----
+
+void rtl_rb_residue_capture(RtlRbResidue *r) {
+  memset(r, 0, sizeof(*r));
+  memcpy(r->magic, "RBRS", 4);
+  r->version = 7;
+  r->cpu = g_cpu;
+  if (g_snes) {
+    apu_port_sched_save(g_snes->apu, &r->portSchedule);
+    r->masterClock = g_snes->masterClock;
+    r->hdmaInitPending = dma_hdma_pending_init_get(g_snes->dma);
+    ppu_rb_residue_get(g_snes->ppu, &r->ppu);
+  }
+  r->apuPaceCyclesEstimate = g_apu_pace_cycles_estimate;
+  r->apuLastSyncCycles = g_apu_last_sync_cycles;
+  r->apuLastSyncMaster = g_apu_last_sync_master;
+  r->apuFrameStartMaster = g_apu_frame_start_master;
+  r->mainCpuCyclesEstimate = g_main_cpu_cycles_estimate;
+  r->frameCounter = snes_frame_counter;
+  r->apuFrameTimeValid = g_apu_frame_time_valid;
+  uint32_t fraction = rtl_apu_cycle_fraction();
+  for (int i = 0; i < 3; i++)
+    r->apuCycleFraction[i] = (uint8_t)(fraction >> (8 * i));
+  interp_bridge_rb_state_save(r->bridge);
+  r->memsel = g_memsel;
+  r->lastHdmaen = g_kestrix_last_hdmaen;
+  r->interpApuDriving = g_interp_apu_driving ? 1 : 0;
+  snes_refresh_state_get(&r->refreshPhase, &r->refreshChargedUpTo);
+  r->frameClock = g_apu_frame_clock;
+}
+
+void rtl_rb_residue_apply(const RtlRbResidue *r) {
+  uint8_t *ram = g_cpu.ram;
+  g_cpu = r->cpu;
+  g_cpu.ram = ram;
+  if (g_snes) {
+    apu_port_sched_restore(g_snes->apu, &r->portSchedule);
+    g_snes->masterClock = r->masterClock;
+    dma_hdma_pending_init_set(g_snes->dma, r->hdmaInitPending);
+    ppu_rb_residue_set(g_snes->ppu, &r->ppu);
+  }
+  snes_frame_counter = r->frameCounter;
+  g_apu_pace_cycles_estimate = r->apuPaceCyclesEstimate;
+  g_apu_last_sync_cycles = r->apuLastSyncCycles;
+  g_apu_last_sync_master = r->apuLastSyncMaster;
+  g_apu_frame_start_master = r->apuFrameStartMaster;
+  g_main_cpu_cycles_estimate = r->mainCpuCyclesEstimate;
+  g_apu_frame_time_valid = r->apuFrameTimeValid ? 1 : 0;
+  rtl_apu_set_cycle_fraction((uint32_t)r->apuCycleFraction[0] | (uint32_t)r->apuCycleFraction[1] << 8 |
+                             (uint32_t)r->apuCycleFraction[2] << 16);
+  g_memsel = r->memsel & 1;
+  g_kestrix_last_hdmaen = r->lastHdmaen;
+  g_interp_apu_driving = r->interpApuDriving ? 1 : 0;
+  snes_refresh_state_set(r->refreshPhase, r->refreshChargedUpTo);
+  interp_bridge_rb_state_load(r->bridge);
+  g_apu_frame_clock = r->frameClock;
+}
+
+static bool residue_valid(const uint8_t *p, size_t length) {
+  if (length < 8 || memcmp(p, "RBRS", 4) != 0)
+    return false;
+  uint32_t version = get32(p + 4);
+  return (length == kRbResidueBytes && version == 7) || (length == kRbResidueShortBytes && version == 6);
+}
+
+// ---- rollback ----
+
+bool RtlIsRollbackLoad(void) { return s_rollback_load; }
+bool RtlIsRollbackSave(void) { return s_rollback_save; }
+void RtlSetStateExtraBound(RtlStateExtraBoundFn *fn) { s_state_extra_bound = fn; }
+
+static uint64_t add_saturating(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+uint64_t RtlRollbackSnapshotBound(void) {
+  uint64_t bound = (1u << 20) + 4 + kRbResidueBytes;
+  if (g_rtl_game_info && g_rtl_game_info->rollback_bound)
+    bound = add_saturating(bound, g_rtl_game_info->rollback_bound());
+  if (s_state_extra_bound)
+    bound = add_saturating(bound, s_state_extra_bound());
+  return bound;
+}
+
+size_t RtlRollbackSaveToMemory(uint8_t *buffer, size_t capacity) {
+  if (!buffer || !g_snes)
+    return 0;
+  bool was = s_rollback_save;
+  s_rollback_save = true;
+  size_t a = RtlSaveSnapshotToMemory(buffer, capacity);
+  size_t result = 0;
+  if (a && capacity >= a && capacity - a >= 4 + kRbResidueBytes) {
+    size_t room = capacity - a - 4 - kRbResidueBytes;
+    uint32_t c = 0;
+    bool ok = true;
+    if (g_rtl_game_info && g_rtl_game_info->rollback_save) {
+      MemoryStateStream ms;
+      state_stream_memory_init(&ms, buffer + a, room, true);
+      g_rtl_game_info->rollback_save(&ms.base);
+      ok = !ms.failed && ms.position > 0 && ms.position <= 0xFFFFFFFFu;
+      c = (uint32_t)ms.position;
+    }
+    if (ok) {
+      put32(buffer + a + c, c);
+      RtlRbResidue residue;
+      RtlApuLock();
+      rtl_rb_residue_capture(&residue);
+      RtlApuUnlock();
+      memcpy(buffer + a + c + 4, &residue, kRbResidueBytes);
+      result = a + c + 4 + kRbResidueBytes;
+    }
+  }
+  s_rollback_save = was;
+  return result;
+}
+
+int RtlRollbackLoadFromMemory(const uint8_t *buffer, size_t length) {
+  if (!buffer || !g_snes || length < kRbResidueBytes + 5)
+    return 0;
+  const uint8_t *residueBytes = buffer + length - kRbResidueBytes;
+  if (!residue_valid(residueBytes, kRbResidueBytes))
+    return 0;
+  uint32_t c = get32(residueBytes - 4);
+  if (c > length - kRbResidueBytes - 4)
+    return 0;
+  size_t snapshotLength = length - kRbResidueBytes - 4 - c;
+  const uint8_t *titleData = buffer + snapshotLength;
+
+  // Everything a refused title load must leave untouched: the machine and the residue.
+  std::vector<uint8_t> machine;
+  RtlRbResidue before;
+  if (c > 0) {
+    size_t n = RtlSaveSnapshotToMemory(nullptr, 0);
+    machine.resize(n);
+    bool wasSave = s_rollback_save;
+    s_rollback_save = true;
+    n = n ? RtlSaveSnapshotToMemory(machine.data(), machine.size()) : 0;
+    s_rollback_save = wasSave;
+    if (!n)
+      return 0;
+    machine.resize(n);
+    RtlApuLock();
+    rtl_rb_residue_capture(&before);
+    RtlApuUnlock();
+  }
+  bool wasLoad = s_rollback_load;
+  s_rollback_load = true;
+  int loaded = load_blob(buffer, snapshotLength, true);
+  s_rollback_load = wasLoad;
+  if (!loaded)
+    return 0;
+  if (c > 0) {
+    bool accepted = true;
+    if (g_rtl_game_info && g_rtl_game_info->rollback_load) {
+      MemoryStateStream ms;
+      state_stream_memory_init(&ms, (uint8_t *)titleData, c, false);
+      g_rtl_game_info->rollback_load(&ms.base);
+      accepted = !ms.failed;
+    }
+    if (!accepted) {
+      s_rollback_load = true;
+      load_blob(machine.data(), machine.size(), true);
+      s_rollback_load = wasLoad;
+      RtlApuLock();
+      rtl_rb_residue_apply(&before);
+      RtlApuUnlock();
+      return 0;
+    }
+  }
+  RtlRbResidue residue;
+  memcpy(&residue, residueBytes, kRbResidueBytes);
+  RtlApuLock();
+  rtl_rb_residue_apply(&residue);
+  RtlApuUnlock();
+  return 1;
+}
+
+size_t RtlNetplaySnapshotToMemory(uint8_t *buffer, size_t capacity) {
+  if (!g_snes)
+    return 0;
+  RtlApuLock();
+  s_blank.begin();
+  size_t n = RtlRollbackSaveToMemory(buffer, capacity);
+  s_blank.end();
+  RtlApuUnlock();
+  return n;
+}
+
+size_t RtlNetplaySnapshotHashedBytes(size_t size) {
+  return size >= kRbResidueBytes ? size - kRbResidueBytes : 0;
+}
+
+// ---- execution state ----
+
+void RtlSaveExecutionState(StateStream *ss) {
+  if (!ss)
+    return;
+  RtlRbResidue residue;
+  RtlApuLock();
+  rtl_rb_residue_capture(&residue);
+  RtlApuUnlock();
+  residue.cpu.ram = nullptr;
+  uint8_t len[4];
+  put32(len, (uint32_t)kRbResidueBytes);
+  state_stream_transfer(ss, len, 4);
+  state_stream_transfer(ss, &residue, kRbResidueBytes);
+  if (g_snes && g_snes->cart && g_snes->cart->cx4)
+    cx4_saveload_clock(g_snes->cart->cx4, ss);
+}
+
+int RtlLoadExecutionState(StateStream *ss) {
+  s_pending_exec_valid = false;
+  if (!ss)
+    return 0;
+  uint8_t len[4] = {0};
+  state_stream_transfer(ss, len, 4);
+  uint32_t n = get32(len);
+  if (state_stream_failed(ss) || (n != kRbResidueBytes && n != kRbResidueShortBytes))
+    return 0;
+  memset(s_pending_exec, 0, sizeof(s_pending_exec));
+  state_stream_transfer(ss, s_pending_exec, n);
+  if (g_snes && g_snes->cart && g_snes->cart->cx4)
+    cx4_saveload_clock(g_snes->cart->cx4, ss);
+  if (state_stream_failed(ss) || !residue_valid(s_pending_exec, n))
+    return 0;
+  s_pending_exec_short = n == kRbResidueShortBytes;
+  s_pending_exec_valid = true;
+  return 1;
+}
+
+void RtlApplyExecutionState(void) {
+  if (!s_pending_exec_valid)
+    return;
+  s_pending_exec_valid = false;
+  RtlRbResidue residue;
+  memcpy(&residue, s_pending_exec, sizeof(residue));
+  if (s_pending_exec_short) {
+    // An older record without the frame clock keeps the running timeline, carried fraction included.
+    residue.frameClock = g_apu_frame_clock;
+    const uint32_t fraction = rtl_apu_cycle_fraction();
+    for (int i = 0; i < 3; i++) residue.apuCycleFraction[i] = (uint8_t)(fraction >> (8 * i));
+  }
+  RtlApuLock();
+  rtl_rb_residue_apply(&residue);
+  RtlApuUnlock();
 }

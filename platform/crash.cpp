@@ -6,12 +6,41 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 static const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 static std::atomic<PlatformCrashHandler *> s_handler{nullptr};
 static std::atomic<int> s_in_handler{0};
+static PlatformFault s_fault;
+static std::atomic<const PlatformFault *> s_current_fault{nullptr};
+
+const PlatformFault *platform_current_fault(void) { return s_current_fault.load(); }
+
+// x86-64 page-fault error code: bit 1 set for a write, bit 4 for an instruction fetch.
+static void fill_fault(int signo, siginfo_t *info, void *uc) {
+  memset(&s_fault, 0, sizeof s_fault);
+  s_fault.signo = signo;
+  s_fault.code = info ? info->si_code : 0;
+  s_fault.address = (signo == SIGABRT || !info) ? 0 : (uintptr_t)info->si_addr;
+  s_fault.access = kFaultAccessUnknown;
+  s_fault.context = uc;
+  s_fault.tid = (int)syscall(SYS_gettid);
+#if defined(__x86_64__)
+  if (uc) {
+    const ucontext_t *u = (const ucontext_t *)uc;
+    s_fault.pc = (uintptr_t)u->uc_mcontext.gregs[REG_RIP];
+    s_fault.sp = (uintptr_t)u->uc_mcontext.gregs[REG_RSP];
+    s_fault.fp = (uintptr_t)u->uc_mcontext.gregs[REG_RBP];
+    if (signo == SIGSEGV || signo == SIGBUS) {
+      unsigned long err = (unsigned long)u->uc_mcontext.gregs[REG_ERR];
+      s_fault.access = (err & 0x10) ? kFaultAccessExecute : (err & 0x2) ? kFaultAccessWrite : kFaultAccessRead;
+    }
+  }
+#endif
+}
 
 // A stack overflow leaves no room on the faulting stack, so the handler runs on one of its own.
 // 64 KiB is well above MINSIGSTKSZ and leaves room for formatting a report.
@@ -34,12 +63,15 @@ bool platform_crash_thread_init(void) {
   return true;
 }
 
-static void on_crash_signal(int signo, siginfo_t *info, void *) {
+static void on_crash_signal(int signo, siginfo_t *info, void *uc) {
   // A fault inside the handler (or a second thread crashing meanwhile) must not recurse: it gets
   // the default action straight away.
   if (s_in_handler.exchange(1) == 0) {
+    fill_fault(signo, info, uc);
+    s_current_fault.store(&s_fault);
     if (PlatformCrashHandler *handler = s_handler.load())
       handler(signo, (signo == SIGABRT || !info) ? 0 : (uintptr_t)info->si_addr);
+    s_current_fault.store(nullptr);
   }
   // Restore the default action and deliver the signal again, so the process ends as the signal
   // would have ended it (core dump, exit status seen by the parent).
@@ -55,6 +87,30 @@ static void on_crash_signal(int signo, siginfo_t *info, void *) {
   raise(signo);
   // A fault signal that raise() did not deliver at once comes back when the faulting instruction
   // runs again after the return, now with the default action.
+}
+
+void platform_crash_rehearse(int signo, uintptr_t address, int access) {
+  if (s_in_handler.exchange(1) == 0) {
+    fill_fault(signo, nullptr, nullptr);
+    s_fault.address = address;
+    s_fault.access = access;
+    s_fault.pc = (uintptr_t)__builtin_return_address(0);
+    s_fault.sp = (uintptr_t)__builtin_frame_address(0);
+    s_current_fault.store(&s_fault);
+    if (PlatformCrashHandler *handler = s_handler.load()) handler(signo, address);
+    s_current_fault.store(nullptr);
+  }
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(signo, &sa, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signo);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signo);
+  _exit(128 + signo);
 }
 
 bool platform_install_crash_handlers(PlatformCrashHandler *handler) {

@@ -20,3 +20,21 @@ void platform_safe_write_dec(int fd, uint64_t value);
 void platform_safe_write_hex(int fd, uint64_t value);
 // "SIGSEGV" and so on for the handled signals, "signal" otherwise.
 const char *platform_signal_name(int signo);
+
+// The fault being handled, in full: filled before the handler runs and valid while it runs (null
+// outside a handler). For SIGSEGV and SIGBUS the access comes from the page-fault error bits.
+enum PlatformFaultAccess { kFaultAccessUnknown = -1, kFaultAccessRead = 0, kFaultAccessWrite = 1, kFaultAccessExecute = 8 };
+struct PlatformFault {
+  int signo;
+  int code;            // si_code
+  uintptr_t address;   // the faulting data address (si_addr), 0 when the signal carries none
+  int access;          // PlatformFaultAccess
+  uintptr_t pc, sp, fp;
+  const void *context; // the ucontext_t of the interrupted code, null for a rehearsed fault
+  int tid;
+};
+const PlatformFault *platform_current_fault(void);
+
+// The crash drill: runs the installed handler exactly as a fault of signo with this data address and
+// access would (no invalid access takes place), then ends the process by that signal.
+[[noreturn]] void platform_crash_rehearse(int signo, uintptr_t address, int access);

@@ -47,10 +47,11 @@ void layerSpans(const Ppu *ppu, int layer, int screen, int line, PpuWindowSpans 
     PpuWindows_Clear(sp, ppu, layer, line);
 }
 
-// Whether the line must stay native: the capture's Mode 7 parameters describe only the plain
-// Mode 7 BG1 without EXTBG, direct colour, interlace, pseudo hi-res, vertical mosaic, line
-// enhancer, HUD or overlay.
-bool lineIsMode7Capturable(const Ppu *ppu, int line, bool exemptOverlays) {
+}  // namespace
+
+// Whether the line is a plain Mode 7 line: the Mode 7 parameters describe only BG1 without EXTBG,
+// direct colour, interlace, pseudo hi-res, vertical mosaic, line enhancer, HUD or overlay.
+bool SnesHdPlainMode7Line(const Ppu *ppu, int line, int exemptOverlays) {
   const PpuRegs &r = ppu->regs;
   if ((r.bgmode & 7) != 7 || (r.inidisp & 0x80) || (r.setini & 0x49) || (r.cgwsel & 1))
     return false;
@@ -67,6 +68,61 @@ bool lineIsMode7Capturable(const Ppu *ppu, int line, bool exemptOverlays) {
       return false;
   }
   return true;
+}
+
+void SnesHdLineMasks(const Ppu *ppu, int line, int x0, int count, uint8_t *mask) {
+  const PpuRegs &r = ppu->regs;
+  PpuWindowSpans sp;
+  for (int screen = 0; screen < 2; screen++) {
+    const uint8_t en = (screen ? r.ts : r.tm) & g_snes_ppu_dbg_layer_mask;
+    if (en & 1) {
+      layerSpans(ppu, 0, screen, line, &sp);
+      markSpans(mask, count, x0, sp, (uint8_t)(1 << screen), false);
+    }
+    if (en & 0x10) {
+      layerSpans(ppu, kPpuWindowSprites, screen, line, &sp);
+      markSpans(mask, count, x0, sp, (uint8_t)(4 << screen), false);
+    }
+  }
+  PpuWindows_CalcWithExtra(&sp, ppu, kPpuWindowColour, line, ppu->extraLeft, ppu->extraRight);
+  markSpans(mask, count, x0, sp, 0x10, true);
+}
+
+namespace {
+
+// One spare frame record kept from frame to frame: a Mode 7 frame's line records are about 3.4 MB,
+// which the capture would otherwise allocate and zero every frame.
+SnesHdFrame *s_spareFrame = nullptr;
+
+void releaseFrame(SnesHdFrame *frame) {
+  if (!frame)
+    return;
+  if (s_spareFrame) {
+    SnesHdFrameDestroy(frame);
+    return;
+  }
+  for (uint32_t i = 0; i < frame->pictureCount; i++)
+    free(frame->pictures[i]);
+  for (uint32_t i = 0; i < frame->tilemapCount; i++)
+    free(frame->tilemaps[i]);
+  frame->pictureCount = frame->tilemapCount = 0;
+  s_spareFrame = frame;
+}
+
+SnesHdFrame *acquireFrame(uint32_t width, uint32_t lines) {
+  SnesHdFrame *f = s_spareFrame;
+  if (!f || f->width != width || f->lines != lines)
+    return SnesHdFrameCreate(width, lines);
+  s_spareFrame = nullptr;
+  SnesHdFrameLine *records = f->lineRecords;
+  memset((void *)f, 0, sizeof *f);
+  f->lineRecords = records;
+  f->width = width;
+  f->lines = lines;
+  // Every record is rewritten before the frame can seal; only the kinds must start empty.
+  for (uint32_t i = 0; i < lines; i++)
+    records[i].kind = kSnesHdLineEmpty;
+  return f;
 }
 
 void destroyFrames(SnesHdCapture *c) {
@@ -235,25 +291,12 @@ uint8_t SnesHdFrameCaptureLine(SnesHdFrame *frame, uint32_t index, Ppu *ppu, int
   const uint32_t *row = (const uint32_t *)(ppu->outputPixels + (size_t)(line - 1) * ppu->outputPitch);
   memcpy(rec.native, row + firstColumn, (size_t)width * 4);
   rec.kind = kSnesHdLineNative;
-  if (!lineIsMode7Capturable(ppu, line, exemptOverlays != 0))
+  if (!SnesHdPlainMode7Line(ppu, line, exemptOverlays))
     return 1;
 
   const PpuRegs &r = ppu->regs;
   const int x0 = firstColumn - E;  // screen column of record column 0
-  PpuWindowSpans sp;
-  for (int screen = 0; screen < 2; screen++) {
-    const uint8_t en = (screen ? r.ts : r.tm) & g_snes_ppu_dbg_layer_mask;
-    if (en & 1) {
-      layerSpans(ppu, 0, screen, line, &sp);
-      markSpans(rec.layerMask, width, x0, sp, (uint8_t)(1 << screen), false);
-    }
-    if (en & 0x10) {
-      layerSpans(ppu, kPpuWindowSprites, screen, line, &sp);
-      markSpans(rec.layerMask, width, x0, sp, (uint8_t)(4 << screen), false);
-    }
-  }
-  PpuWindows_CalcWithExtra(&sp, ppu, kPpuWindowColour, line, ppu->extraLeft, ppu->extraRight);
-  markSpans(rec.layerMask, width, x0, sp, 0x10, true);
+  SnesHdLineMasks(ppu, line, x0, width, rec.layerMask);
 
   int picture;
   if (frame->pictureCount && frame->vramCachePointer == ppu->vram &&
@@ -382,7 +425,7 @@ void SnesHdCaptureLine(SnesHdCapture *c, Ppu *ppu, int line) {
     return;
   const uint32_t W = 2 * (uint32_t)std::min<int>(ppu->extraSpace, kPpuMaxExtra) + 256;
   if (line == 1 || (uint32_t)line <= c->lastLine || W != c->width) {
-    SnesHdFrameDestroy(c->building);
+    releaseFrame(c->building);
     c->building = nullptr;
     c->failed = 0;
     c->width = W;
@@ -395,7 +438,7 @@ void SnesHdCaptureLine(SnesHdCapture *c, Ppu *ppu, int line) {
       if (!SnesHdFrameCaptureLine(c->building, (uint32_t)line - 1, ppu, line, 0, 0))
         c->failed = 1;
     } else if ((ppu->regs.bgmode & 7) == 7) {
-      c->building = SnesHdFrameCreate(W, last);
+      c->building = acquireFrame(W, last);
       if (!c->building) {
         c->failed = 1;
       } else {
@@ -414,12 +457,12 @@ void SnesHdCaptureLine(SnesHdCapture *c, Ppu *ppu, int line) {
     }
   }
   if ((uint32_t)line == last) {
-    SnesHdFrameDestroy(c->sealedFrame);
+    releaseFrame(c->sealedFrame);
     c->sealedFrame = nullptr;
     if (c->building && !c->failed && c->building->pictureCount && SnesHdFrameSeal(c->building)) {
       c->sealedFrame = c->building;
     } else {
-      SnesHdFrameDestroy(c->building);
+      releaseFrame(c->building);
     }
     c->building = nullptr;
   }

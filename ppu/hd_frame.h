@@ -119,6 +119,12 @@ uint8_t SnesHdFrameView(const SnesHdFrame *frame, SnesHdFrameViewInfo *out);
 // column firstColumn; with exemptOverlays, overlay slots 1 and 4 do not keep the line native.
 uint8_t SnesHdFrameCaptureLine(SnesHdFrame *frame, uint32_t index, Ppu *ppu, int line,
                                int firstColumn, int exemptOverlays);
+// Whether visible line `line` is a plain Mode 7 line the HD records can describe (exemptOverlays:
+// overlay slots 1 and 4 do not count).
+bool SnesHdPlainMode7Line(const Ppu *ppu, int line, int exemptOverlays);
+// Per column k (screen column x0 + k): bit 0/1 BG1 shown on the main/sub screen, bit 2/3 sprites
+// on the main/sub screen, bit 4 inside the colour window. mask is or-ed into.
+void SnesHdLineMasks(const Ppu *ppu, int line, int x0, int count, uint8_t *mask);
 // FNV-1a 64 of the VRAM words as the picture dedup takes it.
 uint64_t SnesHdVramHash(const uint16_t *vram);
 

@@ -398,13 +398,25 @@ void drawPixels(Ppu *ppu, uint16_t *row, int y, int layer, uint16_t keyHigh, uin
         const int u = sx + hs;
         const uint32_t mapAddr = ppu_tilemapAddress(sc, tileRow, pd.big ? u >> 4 : u >> 3);
         uint32_t word = ppu->vram[mapAddr];
-        if (pd.shadowAll || (pd.shadowOutside && (x < 0 || x > 255)))
+        const bool outside = pd.shadowOutside && (x < 0 || x > 255);
+        if (pd.shadowAll || outside)
           word = WsShadowTile(layer, x, v, hs, (uint16_t)mapAddr, (uint16_t)word);
         int rowIn, colIn;
         uint32_t n = word & 0x3FF;
         if (pd.big) {
-          rowIn = (word & 0x8000) ? 15 - (v & 15) : (v & 15);
-          colIn = (word & 0x4000) ? 15 - (u & 15) : (u & 15);
+          int v16 = v & 15, u16 = u & 15;
+          if (outside) {
+            // A tile from the world shadow lies at its world position, not at the scrolled
+            // tilemap's: take the pixel inside the 16-pixel tile from there.
+            const int wy = WsShadowPresentWorldY(layer) + ((v - WsShadowScrollY(layer)) & 0x3FF);
+            const int wx = x + WsShadowWorldX(layer);
+            if (wy >= 0)
+              v16 = wy & 15;
+            if (wx >= 0)
+              u16 = wx & 15;
+          }
+          rowIn = (word & 0x8000) ? 15 - v16 : v16;
+          colIn = (word & 0x4000) ? 15 - u16 : u16;
           n = (n + (uint32_t)(colIn >> 3) + (uint32_t)(rowIn >> 3) * 16) & 0x3FF;
         } else {
           rowIn = (word & 0x8000) ? 7 - (v & 7) : (v & 7);

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "ppu/hd_frame.h"
+#include "ppu/hd_jobs.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_bg.h"
 #include "ppu/ppu_legacy.h"
@@ -612,6 +613,8 @@ void PpuDrawVisibleLine(Ppu *ppu, int line, int draw, int capture) {
     ppu_draw_whole_line_legacy(ppu, line);
   else
     drawLineKeys(ppu, line, E);
+  if (ppu->m7hdPixels)
+    PpuDrawMode7HdLine(ppu, line);
   // The HD captures read the line just drawn; a detached copy is never captured.
   const bool detached = s_detached_line_depth != 0;
   if (ppu->hdFrameTarget && !detached)

@@ -74,7 +74,19 @@ struct GlTextureRef {
   X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                    \
   X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)          \
   X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)      \
-  X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)
+  X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                    \
+  X(PFNGLTEXIMAGE3DPROC, glTexImage3D)                              \
+  X(PFNGLTEXSUBIMAGE3DPROC, glTexSubImage3D)                        \
+  X(PFNGLUNIFORM2IPROC, glUniform2i)                                \
+  X(PFNGLGETBOOLEANVPROC, glGetBooleanv)                            \
+  X(PFNGLISENABLEDPROC, glIsEnabled)                                \
+  X(PFNGLCOLORMASKPROC, glColorMask)                                \
+  X(PFNGLSCISSORPROC, glScissor)                                    \
+  X(PFNGLGENQUERIESPROC, glGenQueries)                              \
+  X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                        \
+  X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)                  \
+  X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)            \
+  X(PFNGLQUERYCOUNTERPROC, glQueryCounter)
 
 #define KX_GL_DECLARE(type, name) extern type kx_##name;
 KX_GL_FUNCTIONS(KX_GL_DECLARE)
@@ -139,6 +151,18 @@ KX_GL_FUNCTIONS(KX_GL_DECLARE)
 #define glFramebufferTexture2D kx_glFramebufferTexture2D
 #define glCheckFramebufferStatus kx_glCheckFramebufferStatus
 #define glBlitFramebuffer kx_glBlitFramebuffer
+#define glTexImage3D kx_glTexImage3D
+#define glTexSubImage3D kx_glTexSubImage3D
+#define glUniform2i kx_glUniform2i
+#define glGetBooleanv kx_glGetBooleanv
+#define glIsEnabled kx_glIsEnabled
+#define glColorMask kx_glColorMask
+#define glScissor kx_glScissor
+#define glGenQueries kx_glGenQueries
+#define glDeleteQueries kx_glDeleteQueries
+#define glGetQueryObjectiv kx_glGetQueryObjectiv
+#define glGetQueryObjectui64v kx_glGetQueryObjectui64v
+#define glQueryCounter kx_glQueryCounter
 
 // Looks every entry point up through SDL_GL_GetProcAddress for the current context; false (with
 // one line naming the first missing one) when any is absent.

@@ -15,6 +15,7 @@
 #include "host/brv_config.h"
 #include "present/gl.h"
 #include "present/glsl_shader.h"
+#include "present/hd_gpu.h"
 
 static SDL_Window *s_window;
 static SDL_GLContext s_context;
@@ -27,6 +28,9 @@ static int32_t s_draw_width, s_draw_height;
 static const SnesHdFrame *s_hd_frame;
 static const uint32_t *s_hd_overlay;
 static int64_t s_hd_overlay_pitch;
+static SnesHdGpu *s_hd_gpu;
+static bool s_hd_tried;
+static GLuint s_copy_framebuffers[2];  // read and draw, for keeping a copy of the HD output
 static GlslShader *s_glsl_shader;
 static char s_shader_path[1024];
 static bool s_shader_resolved;
@@ -122,6 +126,11 @@ static void OpenGLRenderer_ReloadShader(void) {
 }
 
 static void ReleaseGlObjects(void) {
+  SnesHdGpuDestroy(s_hd_gpu);
+  s_hd_gpu = nullptr;
+  s_hd_tried = false;
+  if (s_copy_framebuffers[0]) glDeleteFramebuffers(2, s_copy_framebuffers);
+  s_copy_framebuffers[0] = s_copy_framebuffers[1] = 0;
   if (s_glsl_shader) GlslShader_Destroy(s_glsl_shader);
   s_glsl_shader = nullptr;
   s_shader_resolved = false;
@@ -372,9 +381,44 @@ static void OpenGLRenderer_EndDraw(void) {
     vp[0] = r.x, vp[1] = r.y, vp[2] = r.w, vp[3] = r.h;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  // The HD compositor is not part of this build: HD frames are presented from the native picture.
   GlTextureRef input = s_texture;
-  if (s_have_surface && s_texture.gl_texture) {
+  bool hd = false;
+  if (s_hd_frame && g_config.mode7_enabled) {
+    if (!s_hd_tried) {
+      s_hd_gpu = SnesHdGpuCreate();
+      s_hd_tried = true;
+    }
+    SnesHdGpuOutput out = {};
+    const bool visible = !g_config.linear_filtering && !s_glsl_shader;
+    if (s_hd_gpu &&
+        SnesHdGpuRender(s_hd_gpu, s_hd_frame, g_config.mode7_scale, (uint32_t)vp[2], (uint32_t)vp[3], visible,
+                        0x8000000, s_have_surface ? s_screen_buffer : nullptr, (uint64_t)s_draw_width * 4,
+                        s_hd_overlay, (uint64_t)s_hd_overlay_pitch, (uint32_t)s_draw_height, &out)) {
+      hd = true;
+      input = GlTextureRef{out.texture, (uint16_t)out.width, (uint16_t)out.height};
+      if (s_glsl_shader && s_glsl_shader->max_prev_frame > 0) {
+        // A chain with a history keeps the texture it is given: it gets a copy in the presenter's
+        // own texture, never the compositor's output.
+        glBindTexture(GL_TEXTURE_2D, s_texture.gl_texture);
+        if (s_texture.width != out.width || s_texture.height != out.height) {
+          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)out.width, (GLsizei)out.height, 0, GL_RGBA,
+                       GL_UNSIGNED_BYTE, nullptr);
+          s_texture.width = (uint16_t)out.width;
+          s_texture.height = (uint16_t)out.height;
+        }
+        if (!s_copy_framebuffers[0]) glGenFramebuffers(2, s_copy_framebuffers);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, s_copy_framebuffers[0]);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out.texture, 0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_copy_framebuffers[1]);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_texture.gl_texture, 0);
+        glBlitFramebuffer(0, 0, (GLint)out.width, (GLint)out.height, 0, 0, (GLint)out.width, (GLint)out.height,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        input = s_texture;
+      }
+    }
+  }
+  if (!hd && s_have_surface && s_texture.gl_texture) {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_texture.gl_texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -397,7 +441,7 @@ static void OpenGLRenderer_EndDraw(void) {
     GlslShader_Render(s_glsl_shader, &input, vp[0], vp[1], vp[2], vp[3]);
     // A chain with a history keeps the texture it was given and hands back one of its own: the
     // presenter uploads the next frame into that one, so each texture has exactly one owner.
-    if (input.gl_texture != s_texture.gl_texture) {
+    if (s_glsl_shader->max_prev_frame > 0 && input.gl_texture != s_texture.gl_texture) {
       s_texture = input;
       if (!s_texture.gl_texture) {
         glGenTextures(1, &s_texture.gl_texture);

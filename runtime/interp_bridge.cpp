@@ -608,11 +608,18 @@ static int32_t quiescence_check(Run &r) {
   cur.quietCount = 0;
   cur.idleCount = 0;
   uint32_t bucket = state_bucket<HashContinuous>(cur);
+  // Newest record first: a repeat counts from the last visit of the same state, so that the third
+  // visit ends the run (from the oldest one, every visit would count 1 until that record fell out
+  // of the history 64 steps later). Rotating by the slot about to be written puts the history in
+  // age order, the newest in the top bit.
+  const uint32_t base = (uint32_t)r.step % 64;
   uint64_t mask = r.bucketMask[bucket];
+  mask = base ? (mask >> base | mask << (64 - base)) : mask;
   bool triedIdle = false;
   while (mask) {
-    int slot = __builtin_ctzll(mask);
-    mask &= mask - 1;
+    int age = 63 - __builtin_clzll(mask);
+    mask &= ~(1ull << age);
+    int slot = (int)((base + (uint32_t)age) % 64);
     const HistoryRecord &h = r.hist[slot];
     int32_t d = r.step - h.step;
     if (h.step == 0 || d <= 0 || d > 256 || !same_regs(h, cur))
@@ -939,7 +946,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   for (;;) {
     // 1-3: checkpoints, the title's block hook (which may change the registers).
     RtlGuestScopeCheckpoint();
-    snes_refresh_charge();
+    snes_refresh_charge_if_elapsed();
     uint32_t pc = run_pc(r);
     if (Lean) {
       debug_on_block_enter(pc, r.ip.A, r.ip.X, r.ip.Y);
@@ -1105,7 +1112,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     cpu->cycles += cycles;
     cpu->master_clock += delta;
     g_interp_bridge_steps++;
-    snes_refresh_charge();
+    snes_refresh_charge_if_elapsed();
     cpu->block_master_clock = cpu->master_clock;
     sync_machine(cpu);
     if (!Lean && s_sw.cycWatch && pc >= s_sw.cycLo && pc <= s_sw.cycHi)
@@ -1345,4 +1352,5 @@ void interp_bridge_reset_for_tests(void) {
   g_interp_bridge_pc_hook = nullptr;
   g_interp_bridge_bounce_hook = nullptr;
   s_d9_loop_present = -1;
+  s_lean_allowed = true;
 }

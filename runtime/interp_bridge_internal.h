@@ -116,8 +116,30 @@ inline bool bridge_apu_accumulates(void) {
 
 // Ring writers.
 void bridge_resume_record(uint8_t site, uint8_t kind, uint32_t oldPc, uint32_t newPc, uint16_t s);
-void bridge_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
-void bridge_step_record(uint32_t pc24, uint16_t s, uint8_t opcode);
+enum { kEdgeRing = 16384, kStepRing = 8192 };
+extern InterpEdgeRecord g_interp_edges[kEdgeRing];
+extern uint64_t g_interp_edges_n;
+extern InterpStepRecord g_itrace_recent[kStepRing];
+extern uint64_t g_itrace_recent_n;
+void bridge_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
+// A loop's back edge is nearly always the newest record: that case is counted here, any other
+// searches the newest eight records and appends when none matches.
+inline void bridge_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
+  to &= 0xFFFFFF;
+  if (g_interp_edges_n) {
+    InterpEdgeRecord &e = g_interp_edges[(g_interp_edges_n - 1) % kEdgeRing];
+    if (e.to_pc24 == to && e.from_pc24 == from && e.kind == kind) {
+      e.count++;
+      e.last_frame = (int32_t)snes_frame_counter;
+      return;
+    }
+  }
+  bridge_edge_record_slow(from, to, kind, opcode, s);
+}
+inline void bridge_step_record(uint32_t pc24, uint16_t s, uint8_t opcode) {
+  g_itrace_recent[g_itrace_recent_n % kStepRing] = {pc24, (int32_t)snes_frame_counter, s, opcode, 0};
+  g_itrace_recent_n++;
+}
 // Sets the resume PC with a resume record of the given site and kind.
 void bridge_set_resume(uint8_t site, uint32_t pc24, uint16_t s);
 // The interpreter target file and the exclusions: true when a call target is always interpreted.

@@ -45,13 +45,13 @@ static int s_lle_bounce_exclusion_count;
 
 // ---- rings ----
 
-enum { kResumeRing = 1024, kEdgeRing = 16384, kStepRing = 8192 };
+enum { kResumeRing = 1024 };
 static InterpResumeRecord g_resume_ring[kResumeRing];
 static uint64_t g_resume_ring_n;
-static InterpEdgeRecord g_interp_edges[kEdgeRing];
-static uint64_t g_interp_edges_n;
-static InterpStepRecord g_itrace_recent[kStepRing];
-static uint64_t g_itrace_recent_n;
+InterpEdgeRecord g_interp_edges[kEdgeRing];
+uint64_t g_interp_edges_n;
+InterpStepRecord g_itrace_recent[kStepRing];
+uint64_t g_itrace_recent_n;
 
 static const char *const k_resume_site_names[16] = {
     "irq_pending", "deadline", "d9_irq", "d9_deadline", "quiescent", "stable_poll",
@@ -79,8 +79,7 @@ void bridge_set_resume(uint8_t site, uint32_t pc24, uint16_t s) {
   s_lle_resume_pc24 = pc24 & 0xFFFFFF;
 }
 
-void bridge_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
-  to &= 0xFFFFFF;
+void bridge_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
   int32_t frame = (int32_t)snes_frame_counter;
   uint64_t look = std::min<uint64_t>(g_interp_edges_n, 8);
   for (uint64_t k = 1; k <= look; k++) {
@@ -93,11 +92,6 @@ void bridge_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode
   }
   g_interp_edges[g_interp_edges_n % kEdgeRing] = {from, to, frame, frame, 1, s, kind, opcode};
   g_interp_edges_n++;
-}
-
-void bridge_step_record(uint32_t pc24, uint16_t s, uint8_t opcode) {
-  g_itrace_recent[g_itrace_recent_n % kStepRing] = {pc24, (int32_t)snes_frame_counter, s, opcode, 0};
-  g_itrace_recent_n++;
 }
 
 uint64_t interp_bridge_resume_total(void) { return g_resume_ring_n; }

@@ -42,7 +42,8 @@ static int32_t s_watchdog_enabled, s_watchdog_tripped, s_watchdog_calls;
 static uint64_t s_watchdog_start_ms;
 static uint64_t (*s_watchdog_clock)(void) = platform_now_ms;
 
-static uint64_t s_refresh_phase, s_refresh_charged;
+static uint64_t s_refresh_phase;
+uint64_t g_refresh_charged;
 
 // ---- call stack ----
 
@@ -399,7 +400,7 @@ void WatchdogCheck(void) {
 
 void snes_refresh_charge(void) {
   uint64_t m = g_cpu.master_clock;
-  uint64_t c = s_refresh_charged;
+  uint64_t c = g_refresh_charged;
   if (c == m)
     return;  // nothing elapsed since the last charge: phase and charge point stay as they are
   // Not set yet, or time went back (a rollback): nothing is charged, and the accounting point
@@ -414,21 +415,21 @@ void snes_refresh_charge(void) {
     s_refresh_phase = d % 1364;
     g_cpu.master_clock += 40 * (d / 1364);
   }
-  s_refresh_charged = g_cpu.master_clock;
+  g_refresh_charged = g_cpu.master_clock;
 }
 
-void snes_refresh_exempt(void) { s_refresh_charged = g_cpu.master_clock; }
+void snes_refresh_exempt(void) { g_refresh_charged = g_cpu.master_clock; }
 
 void snes_refresh_state_get(uint64_t *phase, uint64_t *chargedUpTo) {
   if (phase)
     *phase = s_refresh_phase;
   if (chargedUpTo)
-    *chargedUpTo = s_refresh_charged;
+    *chargedUpTo = g_refresh_charged;
 }
 
 void snes_refresh_state_set(uint64_t phase, uint64_t chargedUpTo) {
   s_refresh_phase = phase;
-  s_refresh_charged = chargedUpTo;
+  g_refresh_charged = chargedUpTo;
 }
 
 void recomp_stack_reset_for_tests(void) {
@@ -438,5 +439,5 @@ void recomp_stack_reset_for_tests(void) {
   s_interrupt_depth = 0;
   g_last_recomp_func = "(none)";
   s_watchdog_enabled = s_watchdog_tripped = s_watchdog_calls = 0;
-  s_refresh_phase = s_refresh_charged = 0;
+  s_refresh_phase = g_refresh_charged = 0;
 }

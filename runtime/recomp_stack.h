@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/cpu_state.h"
+
 struct CpuState;
 
 enum { kRecompStackCapacity = 64 };
@@ -61,6 +63,13 @@ bool watchdog_tripped(void);
 // Replaces the watchdog's millisecond clock (null restores the host's); for tests.
 void watchdog_set_clock(uint64_t (*nowMs)(void));
 void snes_refresh_charge(void);
+// The master clock up to which refresh has been charged. A charge with nothing elapsed since
+// changes nothing, which the interpreter's step loop tests inline before calling.
+extern uint64_t g_refresh_charged;
+inline void snes_refresh_charge_if_elapsed(void) {
+  if (g_refresh_charged != g_cpu.master_clock)
+    snes_refresh_charge();
+}
 void snes_refresh_exempt(void);
 void snes_refresh_state_get(uint64_t *phase, uint64_t *chargedUpTo);
 void snes_refresh_state_set(uint64_t phase, uint64_t chargedUpTo);

@@ -468,6 +468,55 @@ RECOMP_INLINE int32_t recomp_yield_at(CpuState *cpu, uint16_t address) {
 
 // ---- returns ----
 
+// The questions the return rules ask of the call stack, the bridge and the dispatch table, in the
+// order the rules ask them; tests answer them with their own table.
+struct RecompReturnQueries {
+  int (*ancestorSkip)(uint16_t sBeforePull);
+  int (*targetsOwner)(uint16_t sBefore, uint16_t sAfter);
+  int (*pairedBounce)(void);
+  int (*hasEntry)(CpuState *cpu, uint32_t target24);
+};
+
+// What a return does, by the first of the ten rules that applies.
+enum RecompReturnAction : uint8_t {
+  kReturnNormal,         // pop, 0: back to the caller that expected this return
+  kReturnSkip,           // pop, the ancestor skip count
+  kReturnDispatch,       // pop, cpu_dispatch_pc_from
+  kReturnRewritten,      // pop, interp_tier_dispatch_rewritten_return
+  kReturnPopped,         // pop, interp_tier_dispatch_popped_return
+  kReturnYield,          // pop for a yield, unwind to the interpreter run that owns the frames
+};
+
+struct RecompReturnDecision {
+  uint8_t rule;  // 1..10
+  RecompReturnAction action;
+  int skip;
+};
+
+// t = S before the pull, S1 = S after it, T = the pulled target.
+RECOMP_INLINE RecompReturnDecision recomp_return_rule(CpuState *cpu, const RecompFrame &f, uint8_t w, uint16_t t,
+                                                      uint16_t S1, uint32_t T, const RecompReturnQueries &q) {
+  auto above = [](uint16_t a, uint16_t b) { return (int16_t)(a - b) > 0; };
+  if (f.h0 == w && t == f.S0) {
+    if ((int32_t)T == f.E) return {1, kReturnNormal, 0};
+    return {1, q.hasEntry(cpu, T) ? kReturnDispatch : kReturnRewritten, 0};
+  }
+  if (t == f.S0) return {2, kReturnDispatch, 0};
+  int k = q.ancestorSkip(t);
+  if (k >= 0) return {3, kReturnSkip, k};
+  if (f.h0 == w && (int32_t)T == f.E && above(t, f.S0)) return {4, kReturnNormal, 0};
+  if (q.targetsOwner(t, S1)) return {5, kReturnYield, 0};
+  if (q.pairedBounce()) return {6, kReturnRewritten, 0};
+  if (above(t, f.S0)) return {7, kReturnDispatch, 0};
+  if (above(S1, f.S0)) return {8, kReturnRewritten, 0};
+  if (q.hasEntry(cpu, T)) return {9, kReturnDispatch, 0};
+  return {10, kReturnPopped, 0};
+}
+
+inline constexpr RecompReturnQueries kRecompReturnQueries = {
+    cpu_resolve_ancestor_skip, interp_bridge_return_targets_owner, interp_bridge_has_direct_paired_bounce,
+    cpu_dispatch_has_entry};
+
 // RTS (w = 2) or RTL (w = 3) at site, resolved by the ten return rules.
 RECOMP_INLINE int32_t recomp_return(CpuState *cpu, const RecompFrame &f, uint16_t site, uint8_t w) {
   const uint16_t t = cpu->S;
@@ -476,39 +525,20 @@ RECOMP_INLINE int32_t recomp_return(CpuState *cpu, const RecompFrame &f, uint16_
   uint8_t hi = cpu_read8(cpu, 0, (uint16_t)(t + 2));
   uint8_t bank = w == 3 ? cpu_read8(cpu, 0, (uint16_t)(t + 3)) : cpu->PB;
   cpu->S = (uint16_t)(t + w);
-  const uint16_t S1 = cpu->S;
   const uint32_t T = ((uint32_t)bank << 16) | (uint16_t)(((hi << 8) | lo) + 1);
-  const uint16_t sAfter = (uint16_t)(f.S0 + w);
-  auto above = [](uint16_t a, uint16_t b) { return (int16_t)(a - b) > 0; };
-  if (f.h0 == w && t == f.S0) {
-    RecompStackPop();
-    if ((int32_t)T == f.E) return 0;
-    if (cpu_dispatch_has_entry(cpu, T)) return cpu_dispatch_pc_from(cpu, T, sAfter, site24);
-    return interp_tier_dispatch_rewritten_return(cpu, T, site24);
-  }
-  if (t == f.S0) {
-    RecompStackPop();
-    return cpu_dispatch_pc_from(cpu, T, sAfter, site24);
-  }
-  int k = cpu_resolve_ancestor_skip(t);
-  if (k >= 0) {
-    RecompStackPop();
-    return k;
-  }
-  if (f.h0 == w && (int32_t)T == f.E && above(t, f.S0)) {
-    RecompStackPop();
-    return 0;
-  }
-  if (interp_bridge_return_targets_owner(t, S1)) {
+  const RecompReturnDecision d = recomp_return_rule(cpu, f, w, t, cpu->S, T, kRecompReturnQueries);
+  if (d.action == kReturnYield) {
     RecompStackPopYield();
     return interp_bridge_lle_yield_unwind(cpu, T);
   }
   RecompStackPop();
-  if (interp_bridge_has_direct_paired_bounce()) return interp_tier_dispatch_rewritten_return(cpu, T, site24);
-  if (above(t, f.S0)) return cpu_dispatch_pc_from(cpu, T, sAfter, site24);
-  if (above(S1, f.S0)) return interp_tier_dispatch_rewritten_return(cpu, T, site24);
-  if (cpu_dispatch_has_entry(cpu, T)) return cpu_dispatch_pc_from(cpu, T, sAfter, site24);
-  return interp_tier_dispatch_popped_return(cpu, T, site24, sAfter);
+  switch (d.action) {
+    case kReturnNormal: return 0;
+    case kReturnSkip: return d.skip;
+    case kReturnDispatch: return cpu_dispatch_pc_from(cpu, T, (uint16_t)(f.S0 + w), site24);
+    case kReturnRewritten: return interp_tier_dispatch_rewritten_return(cpu, T, site24);
+    default: return interp_tier_dispatch_popped_return(cpu, T, site24, (uint16_t)(f.S0 + w));
+  }
 }
 
 // RTI: P pulled and unpacked, the rest of the interrupt frame dropped unread.

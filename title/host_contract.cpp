@@ -1,5 +1,5 @@
-// title/host_contract.cpp: the title's answers to the runtime and the PPU. The side-column sources
-// are not in yet, so the title supplies no tiles beyond the picture.
+// title/host_contract.cpp: the title's answers to the runtime: the debug hooks and the
+// interpreted-only rule.
 #include "title/host_contract.h"
 #include "machine/common_rtl.h"
 #include "title/quirn_hooks.h"
@@ -16,6 +16,3 @@ int quirn_keep_interpreted(void) {
   if (game == 8 || game == 10) return 1;
   return game == 0 && (g_ram[0x00E0] == 7 || g_ram[0x00E0] == 8);
 }
-
-uint8_t quirn_display_override_tile_layer(int) { return 0; }
-int32_t quirn_display_tile(Ppu *, int, int, int) { return -1; }

@@ -10,10 +10,6 @@
 #include "machine/state_stream.h"
 
 TEST(AbsentCoprocessor, NullRecordAnswers) {
-  uint8_t rom[0x8000] = {0x5A}, ram[0x2000] = {0};
-  EXPECT_EQ(cx4_create(rom, sizeof rom, ram, sizeof ram), nullptr);
-  EXPECT_EQ(dsp1_create(), nullptr);
-
   // Open-bus values given by the caller come back unchanged.
   for (uint8_t openBus : {0x00, 0x5C, 0xFF}) {
     SCOPED_TRACE(openBus);

@@ -51,6 +51,35 @@ const BoardRoutes kBoards[] = {
          {"ROM ignores writes", 0xC0, 0x1000, true, kRom, 0x001000},
          {"bank register written", 0x00, 0x4805, true, kReg, 0x4805},
      }},
+    {"Super FX", kCartSuperFx, 0x100000, 0x20000,
+     {
+         {"register window", 0x00, 0x3034, true, kReg, 0x3034},
+         {"register window in bank $80", 0x80, 0x3034, false, kReg, 0x3034},
+         {"Game Pak RAM window", 0x00, 0x6123, false, kSram, 0x0123},
+         {"Game Pak RAM written in bank $70", 0x70, 0x4567, true, kSram, 0x4567},
+         {"Game Pak RAM bank $71", 0x71, 0x0001, false, kSram, 0x10001},
+         {"ROM $01:8000", 0x01, 0x8000, false, kRom, 0x8000},
+         {"ROM linear $41:2345", 0x41, 0x2345, false, kRom, 0x12345},
+         {"ROM ignores writes", 0x41, 0x2345, true, kRom, 0x12345},
+     }},
+    {"Cx4", kCartCx4, 0x80000, 0,
+     {
+         {"data RAM", 0x00, 0x6123, false, kIram, 0x123},
+         {"data RAM at $7000", 0x80, 0x7456, true, kIram, 0x456},
+         {"register window", 0x00, 0x7F4D, true, kReg, 0x7F4D},
+         {"register window mirror at $6C00", 0x00, 0x6F4D, false, kReg, 0x7F4D},
+         {"ROM $00:8000", 0x00, 0x8000, false, kRom, 0x0000},
+         {"ROM $01:8000", 0x01, 0x8000, false, kRom, 0x8000},
+     }},
+    {"DSP-1", kCartDsp1, 0x80000, 0x800,
+     {
+         {"status register", 0x00, 0x7000, false, kReg, 0x7000},
+         {"status register in bank $9F", 0x9F, 0x7FFF, false, kReg, 0x7000},
+         {"battery RAM at $20:6000", 0x20, 0x6010, true, kSram, 0x0010},
+         {"battery RAM bank $70", 0x70, 0x0123, false, kSram, 0x0123},
+         {"ROM $00:8000", 0x00, 0x8000, false, kRom, 0x0000},
+         {"ROM $01:8000", 0x01, 0x8000, false, kRom, 0x8000},
+     }},
 };
 
 TEST(CoprocBusMap, EveryRouteLandsOnItsTarget) {

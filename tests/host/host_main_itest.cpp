@@ -3,6 +3,7 @@
 // picture of the same frame, and the crash report of an abort.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/json_lite.h"
 #include "host/brv_config.h"
 #include "support/backdrop_cart.h"
 #include "support/headless.h"
@@ -171,6 +173,20 @@ TEST_F(HostRun, UserFilesBesideTheExecutableMoveOnce) {
   EXPECT_TRUE(Exists("config.ini", false));
 }
 
+// A configuration file that --config names is read where it is, even when it is the old file
+// beside the executable, and a relative name means the directory the program was started in.
+TEST_F(HostRun, ConfigNamedOnTheCommandLineIsReadInPlace) {
+  const std::string text = "[Sound]\nAudioFreq = 22050\n";
+  ASSERT_TRUE(write_file(dir + "/config.ini", std::vector<unsigned char>(text.begin(), text.end())));
+  for (const std::string &named : {std::string("config.ini"), dir + "/config.ini"}) {
+    SCOPED_TRACE(named);
+    ProgramRun r = Run({"--config", named, rom}, {{"KESTRIX_RUN_FRAMES", "1"}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Exists("config.ini", false)) << "the named file stays beside the executable";
+    EXPECT_NE(r.err.find("freq=22050"), std::string::npos) << r.err;
+  }
+}
+
 // --launcher, --no-launcher and --script, as a user would meet them without a display for dialogs.
 TEST_F(HostRun, CommandLineSwitchesDoWhatTheUsageSays) {
   struct Case {
@@ -216,6 +232,44 @@ TEST_F(HostRun, HangupAndTerminateEndTheRunInOrder) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("Started paused"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  }
+}
+
+// KESTRIX_CRASH_TEST rehearses both ends of a run gone wrong on the 120th loop pass: "die" goes
+// through the fatal-error exit (report with the fatal line and a copy, no minidump), any other value
+// through the fault handler as a write to address 0 (minidump, report, copy, death by SIGSEGV).
+TEST_F(HostRun, CrashDrillWritesTheReports) {
+  struct Case { const char *mode; int code; bool minidump; const char *reason; };
+  const Case cases[] = {
+      {"die", 1, false, "atexit"},
+      {"1", 128 + 11, true, "seh"},
+  };
+  const std::string data = dir + "/xdg-data/kestrix";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    remove_tree(data);
+    ProgramRun r = Run({rom}, {{"KESTRIX_CRASH_TEST", c.mode}});
+    EXPECT_EQ(r.exitCode, c.code) << r.err;
+    EXPECT_NE(r.err.find(std::string("KESTRIX_CRASH_TEST firing (mode=") + c.mode + ")"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[post_mortem] crash report preserved: ./crash_report_"), std::string::npos) << r.err;
+    std::string text;
+    ASSERT_TRUE(read_file(data + "/last_run_report.json", &text));
+    Json j;
+    ASSERT_TRUE(ParseJson(text, &j)) << text.substr(0, 1000);
+    EXPECT_EQ(j["reason"].text, c.reason);
+    if (c.minidump) {
+      EXPECT_EQ(j["seh"]["access"].text, "write");
+      EXPECT_EQ(j["seh"]["fault_addr"].number, 0);
+    } else {
+      EXPECT_EQ(j["fatal"].text, "KESTRIX_CRASH_TEST=die drill");
+    }
+    EXPECT_EQ(Exists("xdg-data/kestrix/" + std::string("last_run_report.json"), false), true);
+    bool dump = false;
+    if (DIR *d = opendir(data.c_str())) {
+      while (dirent *e = readdir(d)) dump |= std::string(e->d_name).rfind("crash_minidump_", 0) == 0;
+      closedir(d);
+    }
+    EXPECT_EQ(dump, c.minidump);
   }
 }
 

@@ -32,6 +32,9 @@ TEST(ApuRenderThread, RenderAgainstGuestCatchUpAndPortWrites) {
         std::this_thread::yield();
       }
     });
+    // The guest side starts once the audio thread is rendering, so that the two really overlap
+    // even on a busy machine.
+    while (blocks.load() == 0) std::this_thread::yield();
     // About four emulated seconds of guest time, a port access every 2,000 master clocks.
     for (int k = 0; k < 6000; k++) {
       g_cpu.master_clock += 2000;

@@ -12,6 +12,8 @@
 ;  10  HDMA channel 0 to WMDATA ($2180), channel 1 to APUIO0 ($2140), channel 2 to WH0 ($2126)
 ;   7  decimal mode on, NMI on: the NMI handler adds $09 + $01 in A and stores it at $50
 ;  11  native mode, NMI on, then STP: nothing after it may run, not even the NMI handler ($30)
+;  12  native mode, NMI on, V-IRQ on line 100 unmasked: the main loop counts in $20 and writes the
+;      count to APUIO0, so work RAM, the CPU and the APU all move with the program's timing
 
 .p816
 .smart -
@@ -27,7 +29,7 @@ reset:
 
 scenarios:
         .addr busy, wai_masked, nmi_native, nmi_emulation, virq_wai, virq_masked, hdma_draw, nmi_decimal
-        .addr virq_poll, backdrop, hdma_off_ppu, stp_nmi
+        .addr virq_poll, backdrop, hdma_off_ppu, stp_nmi, timing_mix
 
 busy:
         clc
@@ -59,6 +61,21 @@ stp_nmi:
         stp
 @after: inc $60
         bra @after
+
+timing_mix:
+        clc
+        xce
+        sep #$30
+        lda #100
+        sta $4209
+        stz $420A
+        lda #$A0
+        sta $4200               ; NMI and V-IRQ on
+        cli
+@loop:  inc $20
+        lda $20
+        sta $2140
+        bra @loop
 
 nmi_emulation:
         lda #$80

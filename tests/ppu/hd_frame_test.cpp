@@ -427,3 +427,35 @@ TEST(HdCapture, DetachedLinesAreNotCaptured) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frame records are reused from frame to frame (one spare): the third frame's record is the
+// first one's memory, and nothing of the first frame shows through in it.
+TEST(HdCapture, FrameRecordsAreReused) {
+  Fixture f;
+  Mode7Scene(f);
+  CapturePtr cap(SnesHdCaptureCreate());
+  ASSERT_EQ(SnesHdCaptureBind(cap.get(), f.ppu, 224), 1);
+  f.Frame();
+  const SnesHdFrame *first = SnesHdCaptureFrame(cap.get());
+  ASSERT_NE(first, nullptr);
+  f.Frame();
+  ASSERT_NE(SnesHdCaptureFrame(cap.get()), first);
+  // Third frame: Mode 1 until line 150, so records 0-148 must be native rows of this frame.
+  f.ppu->regs.bgmode = 1;
+  DrawFrame(f, [&](int l) {
+    if (l == 150)
+      f.ppu->regs.bgmode = 7;
+  });
+  const SnesHdFrame *third = SnesHdCaptureFrame(cap.get());
+  ASSERT_EQ(third, first);
+  EXPECT_EQ(third->pictureCount, 1u);
+  for (int i = 0; i < 224; i++) {
+    ASSERT_EQ(third->lineRecords[i].kind, i < 149 ? 1 : 2) << i;
+    ASSERT_EQ(memcmp(third->lineRecords[i].native, &f.pixels[(size_t)i * 256], 1024), 0) << i;
+  }
+  EXPECT_EQ(third->lineRecords[10].objDepth[0], 0);
+}
+
+}  // namespace

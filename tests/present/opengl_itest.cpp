@@ -14,6 +14,7 @@
 
 #include "gl_fixture.h"
 #include "host/brv_config.h"
+#include "ppu/hd_frame.h"
 #include "present/opengl.h"
 #include "support/run_program.h"
 
@@ -109,7 +110,7 @@ struct Presenter : ::testing::Test {
     }
     if (!dir.empty()) remove_tree(dir);
   }
-  void Present(int frame) {
+  void Present(int frame, const SnesHdFrame *hd = nullptr) {
     void *pixels = nullptr;
     int32_t pitch = 0;
     funcs.BeginDraw(kFrameW, kFrameH, &pixels, &pitch);
@@ -117,6 +118,8 @@ struct Presenter : ::testing::Test {
     ASSERT_EQ(pitch, kFrameW * 4);
     for (int y = 0; y < kFrameH; y++)
       for (int x = 0; x < kFrameW; x++) ((uint32_t *)pixels)[y * kFrameW + x] = FramePixel(x, y, frame);
+    static std::vector<uint32_t> overlay(kFrameW * kFrameH, 0);
+    if (hd) kestrix_opengl_set_hd(hd, overlay.data(), kFrameW * 4);
     funcs.EndDraw();
   }
   // Compares a screenshot file with the expected window, returning the number of wrong pixels.
@@ -273,6 +276,80 @@ TEST_F(Presenter, ViewportHookPlacesThePicture) {
       if (got != want && wrong++ < 5) ADD_FAILURE() << "pixel " << X << " row " << r;
     }
   EXPECT_EQ(wrong, 0);
+}
+
+// A Mode 7 frame whose background is one colour everywhere: tile 1 everywhere, whose pixels are all
+// colour 1, pure red.
+SnesHdFrame *RedHdFrame() {
+  SnesHdFrame *f = SnesHdFrameCreate(kFrameW, kFrameH);
+  std::vector<uint16_t> vram(0x8000, 0x0101);
+  SnesHdFrameAddPicture(f, vram.data());
+  std::vector<SnesHdFrameLine> rec(1);
+  for (int y = 0; y < kFrameH; y++) {
+    SnesHdFrameLine &l = rec[0];
+    memset(&l, 0, sizeof(l));
+    l.kind = kSnesHdLineMode7;
+    l.brightness = 15;
+    l.drawRight = kFrameW;
+    l.m7StepX[0] = 256;
+    l.m7StepY[1] = 256;
+    l.cgram[1] = 0x001F;
+    for (int x = 0; x < kFrameW; x++) l.layerMask[x] = 1;
+    EXPECT_TRUE(SnesHdFrameSetLine(f, (uint32_t)y, &l));
+  }
+  EXPECT_TRUE(SnesHdFrameSeal(f));
+  return f;
+}
+
+TEST_F(Presenter, HdFramesGoThroughTheCompositor) {
+  SnesHdFrame *hd = RedHdFrame();
+  g_config.mode7_scale = 2;
+  auto check = [&](const char *what, bool red, int frame) {
+    SCOPED_TRACE(what);
+    OpenGLRenderer_RequestScreenshot();
+    testing::internal::CaptureStdout();
+    Present(frame, hd);
+    testing::internal::GetCapturedStdout();
+    std::string bmp;
+    ASSERT_TRUE(read_file(OpenGLRenderer_LastScreenshot(), &bmp));
+    int wrong = 0;
+    for (int r = 0; r < kWinH; r++)
+      for (int X = 0; X < kWinW; X++) {
+        uint32_t got = Le32(bmp, 54 + ((size_t)r * kWinW + X) * 4) & 0xFFFFFF;
+        uint32_t want = X < 44 || X >= 556 ? 0 : red ? 0xFF0000u : WindowPixel(X, kWinH - 1 - r, frame, false);
+        if (got != want && wrong++ < 3) ADD_FAILURE() << "pixel " << X << " row " << r << " " << std::hex << got;
+      }
+    EXPECT_EQ(wrong, 0);
+  };
+  testing::internal::CaptureStderr();
+  g_config.mode7_enabled = true;
+  check("HD on", true, 0);
+  g_config.mode7_enabled = false;
+  check("HD switched off: the native frame", false, 1);
+  g_config.mode7_enabled = true;
+  // A preset with a history gets a copy of the compositor's output: the previous HD frame shows,
+  // and the compositor's own texture survives the chain.
+  std::string vertexHalf =
+      "#if defined(VERTEX)\nin vec4 VertexCoord; in vec2 TexCoord; out vec2 vTex; uniform mat4 MVPMatrix;\n"
+      "void main() { gl_Position = MVPMatrix * VertexCoord; vTex = TexCoord; }\n"
+      "#elif defined(FRAGMENT)\nin vec2 vTex; out vec4 FragColor; uniform sampler2D PrevTexture;\n"
+      "void main() { FragColor = texture(PrevTexture, vTex); }\n#endif\n";
+  ASSERT_TRUE(write_file(dir + "/prev.glsl", std::vector<unsigned char>(vertexHalf.begin(), vertexHalf.end())));
+  std::string preset = "shaders = 1\nshader0 = prev.glsl\n";
+  ASSERT_TRUE(write_file(dir + "/prev.glslp", std::vector<unsigned char>(preset.begin(), preset.end())));
+  shader = dir + "/prev.glslp";
+  g_config.shader = shader.c_str();
+  funcs.Reconfigure(0);
+  Present(2, hd);
+  check("previous HD frame through a history preset", true, 3);
+  g_config.shader = nullptr;
+  funcs.Reconfigure(0);
+  check("HD again without the preset", true, 4);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[snes-hd] mode=visible-samples requested=2x raster=512x448 target=512x448"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("native fallback"), std::string::npos) << err;
+  SnesHdFrameDestroy(hd);
 }
 
 }  // namespace

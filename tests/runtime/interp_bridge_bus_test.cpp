@@ -45,6 +45,14 @@ TEST_F(BusCallbacks, EpochTable) {
        },
        0, 1, 1, 2},
   };
+  // The sound CPU's boot program writes $AA/$BB to the ports soon after power-on; let it get
+  // there first, so that repeating a port read meets the same values.
+  uint16_t ports = 0;
+  for (int i = 0; i < 100 && ports != 0xBBAA; i++) {
+    g_cpu.master_clock += 100000;
+    ASSERT_TRUE(bridge_bus_read_word(&g_cpu, 0x002140, 0x002141, &ports));
+  }
+  ASSERT_EQ(ports, 0xBBAA);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     interp_bridge_reset_dynamic_cache();

@@ -262,6 +262,7 @@ TEST_F(Bridge, QuiescenceTellsIdleWaitsFromProgress) {
       rom[at++] = b;
     boot();
     uint64_t start = g_cpu.master_clock;
+    uint64_t steps0 = g_interp_bridge_steps;
     interp_bridge_set_master_deadline(start + 200000);
     EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x008040), 1);
     interp_bridge_set_master_deadline(0);
@@ -270,12 +271,47 @@ TEST_F(Bridge, QuiescenceTellsIdleWaitsFromProgress) {
     EXPECT_EQ(last.site, c.wantSite);
     if (c.wantSite == kResumeQuiescent) {
       EXPECT_EQ(interp_bridge_lle_took_quiescent(), 1);
-      // Three visits of the loop head: the third ends the run before it executes.
-      EXPECT_LT(g_cpu.master_clock - start, 200000u);
+      // The branch at $8044 is the first state that repeats exactly (the loop head's first visit
+      // still has the flags from before the first load): it is visited after the first, second
+      // and third load, and the third visit ends the run before it executes, five instructions
+      // in (LDA BEQ LDA BEQ LDA).
+      EXPECT_EQ(g_interp_bridge_steps - steps0, 5u);
+      EXPECT_EQ(last.new_pc24, 0x008044u);
+      EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x008044u);
     } else {
       EXPECT_GE(g_cpu.master_clock, start + 200000);
     }
   }
+}
+
+// A registered idle poll: once the loop's state repeats three times, its recorded cost is replayed
+// up to the deadline instead of interpreting it.
+int g_interpreted;
+void count_interpreted(uint32_t, uint8_t, uint8_t) { g_interpreted++; }
+
+TEST_F(Bridge, IdleLoopIsFastForwardedFromItsThirdIdenticalVisit) {
+  code(0x8060, {0xAD, 0x10, 0x00, 0xF0, 0xFB});  // LDA $0010; BEQ $8060 ($0010 stays 0)
+  boot();
+  ASSERT_EQ(interp_bridge_set_idle_poll(0x008060), 1);
+  g_interpreted = 0;
+  g_interp_bridge_pc_hook = count_interpreted;
+  uint64_t start = g_cpu.master_clock;
+  uint64_t deadline = start + 100000;
+  interp_bridge_set_master_deadline(deadline);
+  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x008060), 1);
+  interp_bridge_set_master_deadline(0);
+  g_interp_bridge_pc_hook = nullptr;
+  // The branch at $8063 is the first state that repeats exactly (the head's first visit still has
+  // the flags from before the load): its third visit, after three loads, replays the two-instruction
+  // loop instead of executing, five instructions in (LDA BEQ LDA BEQ LDA).
+  EXPECT_EQ(g_interpreted, 5);
+  InterpResumeRecord last;
+  ASSERT_TRUE(interp_bridge_resume_get(interp_bridge_resume_total() - 1, &last));
+  EXPECT_EQ(last.site, kResumeDeadline);
+  EXPECT_GE(g_cpu.master_clock, deadline);
+  // The replay stops at the first instruction boundary at or past the deadline; one pass of the
+  // loop (two instructions) is far less than 100 master clocks.
+  EXPECT_LT(g_cpu.master_clock, deadline + 100);
 }
 
 TEST_F(Bridge, InterpretedCallsEnterCompiledVariants) {

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "coproc/cx4.h"
+#include "coproc/dsp1.h"
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
+#include "coproc/superfx.h"
 
 #include "machine/cart.h"
 #include "machine/state_stream.h"
@@ -119,7 +122,9 @@ static bool fail(std::string *why, const char *what, unsigned got, unsigned want
 }
 
 static uint8_t *iramOf(Cart *cart) {
-  return cart->sa1 ? cart->sa1->iram : nullptr;
+  if (cart->sa1)
+    return cart->sa1->iram;
+  return cart->cx4 ? cart->cx4->ram : nullptr;
 }
 
 // The chip's own view of one of its registers.
@@ -130,6 +135,12 @@ static int chipRegister(Cart *cart, uint32_t reg) {
     return cart->sa1->reg.sbm;
   if (cart->sa1 && reg == 0x2300)
     return sa1_cpu_read(cart->sa1, 0x00, 0x2300, 0);
+  if (cart->superfx)
+    return superfx_cpu_read_io(cart->superfx, (uint16_t)reg);
+  if (cart->cx4)
+    return cx4_read(cart->cx4, (uint16_t)reg);
+  if (cart->dsp1 && reg == 0x7000)
+    return dsp1_read(cart->dsp1, 1);  // the status register reads without side effects
   return -1;
 }
 

@@ -39,7 +39,7 @@ bool coproc_board_roundtrip(CoprocBoard *board, size_t expectedSize, std::string
 enum class BusTarget {
   Rom,       // the ROM byte at `offset`
   Sram,      // battery RAM (BW-RAM on SA-1 boards) at `offset`
-  Iram,      // SA-1 I-RAM at `offset`
+  Iram,      // the chip's own RAM at `offset` (SA-1 I-RAM, Cx4 data RAM)
   Register,  // the chip's register `offset`: a write of $02 shows there, a read answers it
   Nothing,   // reads give the board's open-bus answer `offset`, writes change no memory
 };

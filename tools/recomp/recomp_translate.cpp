@@ -25,12 +25,11 @@ bool parseAddress(const std::string &word, uint32_t *out) {
   if (!w.empty() && w[0] == '$') w.erase(0, 1);
   size_t colon = w.find(':');
   if (colon != 2 || w.size() != 7) return false;
-  // The parts live on while strtoul's end pointer is read.
-  const std::string bankText = w.substr(0, 2), offText = w.substr(3);
+  const std::string bankText = w.substr(0, 2), offsetText = w.substr(3);
   char *end = nullptr;
   unsigned long bank = strtoul(bankText.c_str(), &end, 16);
   if (*end) return false;
-  unsigned long off = strtoul(offText.c_str(), &end, 16);
+  unsigned long off = strtoul(offsetText.c_str(), &end, 16);
   if (*end) return false;
   *out = (uint32_t)((bank << 16) | off);
   return true;
