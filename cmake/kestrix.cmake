@@ -18,28 +18,31 @@ function(kestrix_folder_library folder)
 endfunction()
 
 # Assembles a 65816 program with ca65/ld65 into OUTPUT (a ROM image).
-#   kestrix_assemble(OUTPUT out.sfc SOURCE prog.s CONFIG map.cfg)
+#   kestrix_assemble(OUTPUT out.sfc SOURCE prog.s CONFIG map.cfg [DEPENDS included.s...])
+# Files that the source includes are found beside it.
 function(kestrix_assemble)
-  cmake_parse_arguments(A "" "OUTPUT;SOURCE;CONFIG" "" ${ARGN})
+  cmake_parse_arguments(A "" "OUTPUT;SOURCE;CONFIG" "DEPENDS" ${ARGN})
   find_program(CA65 ca65 REQUIRED)
   find_program(LD65 ld65 REQUIRED)
   get_filename_component(_name ${A_OUTPUT} NAME_WE)
+  get_filename_component(_srcdir ${A_SOURCE} DIRECTORY)
   set(_obj ${CMAKE_CURRENT_BINARY_DIR}/${_name}.o)
   add_custom_command(
     OUTPUT ${A_OUTPUT}
-    COMMAND ${CA65} --cpu 65816 -o ${_obj} ${A_SOURCE}
+    COMMAND ${CA65} --cpu 65816 -I ${_srcdir} -o ${_obj} ${A_SOURCE}
     COMMAND ${LD65} -C ${A_CONFIG} -o ${A_OUTPUT} ${_obj}
-    DEPENDS ${A_SOURCE} ${A_CONFIG}
+    DEPENDS ${A_SOURCE} ${A_CONFIG} ${A_DEPENDS}
     COMMENT "Assembling ${_name}")
 endfunction()
 
 # Translates the routines of a manifest into compiled variants in OUTDIR at build time.
 #   kestrix_translate(SOURCES out_var MANIFEST m.manifest OUTDIR dir [IMAGE image] [NAMESPACE ns]
-#                     [DEPENDS extra...])
+#                     [DEPENDS extra...] [PLANT kind:BB:AAAA...])
+# PLANT puts deliberate faults into the generated code (tests of the comparison only).
 # The bank files are named from the banks the manifest lists, so the build knows them before the
 # translator runs.
 function(kestrix_translate)
-  cmake_parse_arguments(T "" "SOURCES;MANIFEST;OUTDIR;IMAGE;NAMESPACE" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "SOURCES;MANIFEST;OUTDIR;IMAGE;NAMESPACE" "DEPENDS;PLANT" ${ARGN})
   file(STRINGS ${T_MANIFEST} _lines REGEX "^[ \t]*routine[ \t]+\\$?[0-9A-Fa-f][0-9A-Fa-f]:")
   set(_banks)
   foreach(_line IN LISTS _lines)
@@ -61,6 +64,9 @@ function(kestrix_translate)
   if(T_NAMESPACE)
     list(APPEND _args --namespace ${T_NAMESPACE})
   endif()
+  foreach(_plant IN LISTS T_PLANT)
+    list(APPEND _args --plant ${_plant})
+  endforeach()
   file(MAKE_DIRECTORY ${T_OUTDIR})
   add_custom_command(
     OUTPUT ${_outs} ${T_OUTDIR}/recomp_variants.h

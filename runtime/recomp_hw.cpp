@@ -29,6 +29,7 @@ uint8_t g_fail;
 namespace {
 
 CpuStageWindowStoreHook *s_stage_window_store_hook;
+CpuBusScriptHook *s_bus_script_hook;
 
 // Stands in for the ROM image while no cartridge is loaded, so that RomPtr never hands out null.
 uint8_t s_no_rom[4];
@@ -304,7 +305,8 @@ uint8_t cpu_read8(CpuState *cpu, uint8_t bank, uint16_t offset) {
     value = cpu->ram[offset];
   } else if (io_bank(bank) && offset < 0x6000) {
     charge_io_access(offset);
-    value = ReadRegOpenBus(offset, cpu->open_bus);
+    if (!s_bus_script_hook || !s_bus_script_hook(false, bank, offset, &value))
+      value = ReadRegOpenBus(offset, cpu->open_bus);
   } else {
     value = cart_space_read8(cpu, cart, bank, offset);
   }
@@ -331,7 +333,11 @@ uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t offset) {
     }
   } else if (io_bank(bank) && offset < 0x6000) {
     charge_io_access(offset);
-    if (in_range(offset, 0x2140, 0x217F)) {
+    if (s_bus_script_hook) {
+      // A scripted bus answers the two bytes one by one.
+      if (!s_bus_script_hook(false, bank, offset, &lo)) lo = ReadRegOpenBus(offset, cpu->open_bus);
+      if (!s_bus_script_hook(false, bank, next, &hi)) hi = ReadRegOpenBus(next, lo);
+    } else if (in_range(offset, 0x2140, 0x217F)) {
       uint16_t word = ReadRegWord(offset);
       lo = word & 0xFF;
       hi = word >> 8;
@@ -381,6 +387,7 @@ void cpu_write8(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value) {
   if (Cart *cart = bus_cart()) cart_note_cpu_bus(cart, bank, offset);
   cpu->open_bus = value;
   logs_see_write(bank, offset, value, 1);
+  if (s_bus_script_hook) s_bus_script_hook(true, bank, offset, &value);
   write8_body(cpu, bank, offset, value);
 }
 
@@ -391,6 +398,12 @@ void cpu_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t value) {
   uint16_t next = static_cast<uint16_t>(offset + 1);
   cpu->open_bus = lo;
   logs_see_write(bank, offset, value, 2);
+  if (s_bus_script_hook) {
+    s_bus_script_hook(true, bank, offset, &lo);
+    s_bus_script_hook(true, bank, next, &hi);
+    lo = value & 0xFF;
+    hi = value >> 8;
+  }
 
   int32_t wram = wram_offset(bank, offset);
   if (wram >= 0) {
@@ -814,3 +827,4 @@ void wlog_addr_note_direct(uint32_t wramOffset, uint8_t value, const char *origi
 }
 
 void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook *fn) { s_stage_window_store_hook = fn; }
+void cpu_set_bus_script_hook(CpuBusScriptHook *fn) { s_bus_script_hook = fn; }

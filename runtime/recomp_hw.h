@@ -79,6 +79,13 @@ void wlog_addr_note_direct(uint32_t wramOffset, uint8_t value, const char *origi
 typedef void CpuStageWindowStoreHook(uint32_t wramOffset, uint32_t pc24);
 void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook *fn);
 
+// A tool's view of the guest bus, for comparing two runs of the same code: it sees every byte of
+// every guest bus write (write = true; the value is only shown) and every byte read from an I/O
+// register in the low banks ($2000-$5FFF), in the order they happen, and answers such a read
+// itself by returning true with *value set. Null (the default) in every normal run.
+typedef bool CpuBusScriptHook(bool write, uint8_t bank, uint16_t offset, uint8_t *value);
+void cpu_set_bus_script_hook(CpuBusScriptHook *fn);
+
 // ---- neighbours that the bus and the write logs read (declared here as well as by their owners,
 // so that generated code and the machine need only this header) ----
 // Name of the compiled routine entered last (compiled call stack).

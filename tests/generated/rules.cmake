@@ -21,3 +21,39 @@ if(TARGET generated_recomp_translate_test)
     RECOMP_CASES_ROM="${_dir}/recomp_cases.sfc"
     RECOMP_CASES_MANIFEST="${CMAKE_CURRENT_SOURCE_DIR}/generated/recomp_cases.manifest")
 endif()
+
+# The synthetic cartridge: its sources assembled at build time, translated with the program's own
+# manifest, and checked against the documented facts (oracle) and against the interpreter.
+if(TARGET generated_recomp_synthetic_test)
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  set(_cart ${PROJECT_SOURCE_DIR}/generated/cartridge)
+  file(MAKE_DIRECTORY ${_dir})
+  file(GLOB _cart_sources ${_cart}/*.s ${_cart}/*.inc)
+  kestrix_assemble(OUTPUT ${_dir}/synthetic_cartridge.sfc
+                   SOURCE ${_cart}/cartridge.s
+                   CONFIG ${_cart}/cartridge.cfg
+                   DEPENDS ${_cart_sources})
+  kestrix_translate(SOURCES _synthetic
+                    MANIFEST ${PROJECT_SOURCE_DIR}/generated/routines.manifest
+                    OUTDIR ${_dir}/synthetic
+                    IMAGE ${_dir}/synthetic_cartridge.sfc
+                    NAMESPACE synthetic)
+  # The same routines with one fault each, which the comparison with the interpreter must catch.
+  kestrix_translate(SOURCES _planted
+                    MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/generated/planted.manifest
+                    OUTDIR ${_dir}/planted
+                    IMAGE ${_dir}/synthetic_cartridge.sfc
+                    NAMESPACE planted
+                    PLANT drop-write:00:8340 swap:00:8937 cycle:00:83C8 no-dp-extra:00:8400)
+  target_sources(generated_recomp_synthetic_test PRIVATE ${_synthetic} ${_planted})
+  set_source_files_properties(${_planted} PROPERTIES INCLUDE_DIRECTORIES ${_dir}/planted)
+  set_source_files_properties(${_synthetic} PROPERTIES INCLUDE_DIRECTORIES ${_dir}/synthetic)
+  target_link_libraries(generated_recomp_synthetic_test PRIVATE kx_recomp_tool)
+  target_compile_definitions(generated_recomp_synthetic_test PRIVATE
+    SYNTHETIC_ROM="${_dir}/synthetic_cartridge.sfc"
+    SYNTHETIC_SOURCES="${_cart}"
+    SYNTHETIC_MANIFEST="${PROJECT_SOURCE_DIR}/generated/routines.manifest"
+    SYNTHETIC_ORACLE="${_cart}/oracle.txt"
+    SYNTHETIC_SYNTHETIC_INCLUDE="${_dir}/synthetic/recomp_variants.h"
+    SYNTHETIC_PLANTED_INCLUDE="${_dir}/planted/recomp_variants.h")
+endif()

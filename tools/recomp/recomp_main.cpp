@@ -48,6 +48,15 @@ int main(int argc, char **argv) {
     else if (a == "--image") imagePath = next();
     else if (a == "--namespace") options.ns = next();
     else if (a == "--verbose") verbose = true;
+    else if (a == "--plant") {
+      RecompPlant plant;
+      std::string text = next();
+      if (!recomp_plant_parse(text, &plant)) {
+        fprintf(stderr, "[recomp] bad planted fault '%s'\n", text.c_str());
+        return 2;
+      }
+      options.plants.push_back(plant);
+    }
     else {
       fprintf(stderr, "[recomp] unknown argument %s\n", a.c_str());
       return 2;

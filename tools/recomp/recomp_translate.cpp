@@ -100,8 +100,10 @@ bool recomp_manifest_parse(const std::string &text, RecompManifest *out, std::st
       current = nullptr;
     } else if (w[0] == "exit") {
       int st;
-      if (w.size() != 3 || !parseAddress(w[1], &address) || !parseState(w[2], &st))
+      if (w.size() == 3 && w[2] == "any") st = kRecompWidthsUnknown;
+      else if (w.size() != 3 || !parseAddress(w[1], &address) || !parseState(w[2], &st))
         return fail("exit needs an address and widths");
+      if (!parseAddress(w[1], &address)) return fail("exit needs an address and widths");
       out->exitStates[address] = st;
     } else if (w[0] == "table" || w[0] == "stop" || w[0] == "block") {
       if (!current) return fail(w[0] + " outside a routine");
@@ -121,6 +123,22 @@ bool recomp_manifest_parse(const std::string &text, RecompManifest *out, std::st
     }
   }
   return true;
+}
+
+bool recomp_plant_parse(const std::string &text, RecompPlant *out) {
+  static const std::pair<const char *, RecompPlantKind> kKinds[] = {
+      {"drop-write:", RecompPlantKind::DropWrite},
+      {"swap:", RecompPlantKind::SwapWithNext},
+      {"cycle:", RecompPlantKind::CycleOff},
+      {"no-dp-extra:", RecompPlantKind::NoDirectPageExtra}};
+  for (const auto &[prefix, kind] : kKinds) {
+    size_t n = strlen(prefix);
+    if (text.compare(0, n, prefix) == 0) {
+      out->kind = kind;
+      return parseAddress(text.substr(n), &out->address);
+    }
+  }
+  return false;
 }
 
 std::string recomp_alias_name(const RecompManifestRoutine &r) {
@@ -225,6 +243,21 @@ bool recomp_plan_variant(const RecompImage &image, const RecompManifest &manifes
         if (b < 0) return fail(fmt("operand of $%06X is outside the image", w.pc));
         in.operand |= (uint32_t)b << (8 * (i - 1));
       }
+      if (w.m < 0 || w.x < 0) {
+        // Widths unknown after a call: only an instruction that means the same and costs the
+        // same in every width may follow until REP or SEP fixes them.
+        bool same = true;
+        for (int mm = 0; mm < 2; mm++)
+          for (int xx = 0; xx < 2; xx++) {
+            int m1 = w.m < 0 ? mm : w.m, x1 = w.x < 0 ? xx : w.x;
+            int m0 = w.m < 0 ? 1 : w.m, x0 = w.x < 0 ? 1 : w.x;
+            same &= recomp_op_length(in.opcode, m1, x1) == recomp_op_length(in.opcode, m0, x0) &&
+                    recomp_op_cycles(in.opcode, m1, x1) == recomp_op_cycles(in.opcode, m0, x0);
+          }
+        if (!same)
+          return fail(fmt("$%06X depends on widths that the call before it leaves unknown", w.pc));
+        in.length = recomp_op_length(in.opcode, 1, 1);
+      }
       in.stop = routine.stops.count(w.pc) || untranslatable(in);
       insns[w.pc] = in;
       const char *mn = recomp_op_info(in.opcode).mnemonic;
@@ -232,7 +265,7 @@ bool recomp_plan_variant(const RecompImage &image, const RecompManifest &manifes
       const uint32_t next = (w.pc & 0xFF0000) | (uint16_t)(w.pc + in.length);
       if (in.stop) break;
       if (is(mn, "REP") || is(mn, "SEP")) {
-        bool set = is(mn, "SEP");
+        const bool set = is(mn, "SEP");
         if (in.operand & 0x20) w.m = set;
         if (in.operand & 0x10) w.x = set;
       } else if (is(mn, "PHP")) {
@@ -280,7 +313,9 @@ bool recomp_plan_variant(const RecompImage &image, const RecompManifest &manifes
         uint32_t target = mode == kModeLong ? in.operand
                           : mode == kModeAbs ? (bank | (in.operand & 0xFFFF)) : 0xFFFFFFFF;
         auto exit = manifest.exitStates.find(target);
-        if (exit != manifest.exitStates.end()) {
+        if (exit != manifest.exitStates.end() && exit->second == kRecompWidthsUnknown) {
+          w.m = w.x = -1;  // the callee returns with widths that differ by path
+        } else if (exit != manifest.exitStates.end()) {
           w.m = exit->second >> 1;
           w.x = exit->second & 1;
         }
@@ -310,7 +345,7 @@ bool recomp_plan_variant(const RecompImage &image, const RecompManifest &manifes
       block = &out->blocks.back();
     }
     block->insns.push_back(in);
-    block->cycles += (uint32_t)recomp_op_cycles(in.opcode, in.m, in.x);
+    block->cycles += (uint32_t)recomp_op_cycles(in.opcode, in.m < 0 ? 1 : in.m, in.x < 0 ? 1 : in.x);
     expect = pc + in.length;
   }
   return true;
@@ -325,6 +360,13 @@ struct Writer {
   std::ostringstream &o;
   const RecompVariantPlan &plan;
   std::set<uint32_t> &callees;  // routines whose variant sets this file refers to
+  const std::vector<RecompPlant> &plants;
+
+  bool planted(RecompPlantKind kind, uint32_t address) const {
+    for (const RecompPlant &p : plants)
+      if (p.kind == kind && p.address == address) return true;
+    return false;
+  }
 
   std::string variantsOf(uint32_t target24) {
     const RecompManifestRoutine *r = findRoutine(manifest, target24);
@@ -344,7 +386,10 @@ struct Writer {
       case kModeAbsY: return fmt("recomp_ea_abs_indexed(cpu, 0x%04X, cpu->Y, %s)", in.operand, pe);
       case kModeLong: return fmt("0x%06Xu", in.operand);
       case kModeLongX: return fmt("recomp_ea_long_x(cpu, 0x%06X)", in.operand);
-      case kModeDp: return fmt("recomp_ea_dp(cpu, 0x%02X)", in.operand);
+      case kModeDp:
+        if (planted(RecompPlantKind::NoDirectPageExtra, in.pc))
+          return fmt("(uint32_t)(uint16_t)(cpu->D + 0x%02X)", in.operand);
+        return fmt("recomp_ea_dp(cpu, 0x%02X)", in.operand);
       case kModeDpX: return fmt("recomp_ea_dp_indexed(cpu, 0x%02X, cpu->X)", in.operand);
       case kModeDpY: return fmt("recomp_ea_dp_indexed(cpu, 0x%02X, cpu->Y)", in.operand);
       case kModeDpInd: return fmt("recomp_ea_dp_ind(cpu, 0x%02X)", in.operand);
@@ -383,6 +428,10 @@ struct Writer {
     o << fmt("  /* $%06X %s */ ", in.pc, mn);
     if (in.stop) {
       o << fmt("return recomp_continue(cpu, f, 0x%04X);\n", in.pc & 0xFFFF);
+      return;
+    }
+    if (planted(RecompPlantKind::DropWrite, in.pc)) {
+      o << "/* planted fault: dropped */ ;\n";
       return;
     }
     auto one = [&](const std::string &s) { o << s << "\n"; };
@@ -471,10 +520,24 @@ struct Writer {
     if (is(mn, "MVN") || is(mn, "MVP")) {
       const int step = is(mn, "MVN") ? 1 : -1;
       const uint8_t dst = (uint8_t)in.operand, src = (uint8_t)(in.operand >> 8);
+      // A yield between two bytes leaves the rest of the block to the interpreter, which charges
+      // those instructions itself: give back what the block charged for them in advance, so the
+      // state at the move is the one the 65816 has there.
+      uint32_t tail = 0;
+      for (const RecompBlock &b : plan.blocks) {
+        bool after = false;
+        for (const RecompInsn &k : b.insns) {
+          if (after) tail += (uint32_t)recomp_op_cycles(k.opcode, k.m < 0 ? 1 : k.m, k.x < 0 ? 1 : k.x);
+          after |= k.pc == in.pc;
+        }
+        if (after) break;
+      }
       o << fmt("\n  for (bool more = recomp_move_byte(cpu, 0x%02X, 0x%02X, %d); more;"
                " more = recomp_move_byte(cpu, 0x%02X, 0x%02X, %d)) {\n", dst, src, step, dst, src, step);
-      o << fmt("    if (interp_bridge_lle_master_deadline_reached(cpu)) return recomp_yield_at(cpu, 0x%04X);\n",
-               in.pc & 0xFFFF);
+      o << fmt("    if (interp_bridge_lle_master_deadline_reached(cpu)) {\n"
+               "      cpu->cycles -= %u;\n      cpu->master_clock -= (uint64_t)%u * recomp_clock_rate(cpu);\n"
+               "      return recomp_yield_at(cpu, 0x%04X);\n    }\n",
+               tail, tail, in.pc & 0xFFFF);
       o << "    cpu->cycles += 7;\n    cpu->master_clock += 7 * recomp_clock_rate(cpu);\n  }\n";
       return;
     }
@@ -642,10 +705,20 @@ RecompOutput recomp_translate(const RecompImage &image, const RecompManifest &ma
         const RecompBlock &b = plan.blocks[i];
         const RecompInsn &first = b.insns.front();
         body << fmt("L_%04X:\n", b.start & 0xFFFF);
-        body << fmt("  RECOMP_ASSUME(cpu, %d, %d);\n", first.m, first.x);
-        body << fmt("  if (!recomp_block(cpu, 0x%04X, %u, &ret)) return ret;\n", b.start & 0xFFFF, b.cycles);
-        Writer w{manifest, body, plan, callees};
-        for (const RecompInsn &in : b.insns) w.insn(in);
+        if (first.m >= 0 && first.x >= 0) body << fmt("  RECOMP_ASSUME(cpu, %d, %d);\n", first.m, first.x);
+        const uint32_t cycles = b.cycles + (Writer{manifest, body, plan, callees, options.plants}.planted(
+                                                RecompPlantKind::CycleOff, b.start) ? 1 : 0);
+        body << fmt("  if (!recomp_block(cpu, 0x%04X, %u, &ret)) return ret;\n", b.start & 0xFFFF, cycles);
+        Writer w{manifest, body, plan, callees, options.plants};
+        for (size_t k = 0; k < b.insns.size(); k++) {
+          if (k + 1 < b.insns.size() && w.planted(RecompPlantKind::SwapWithNext, b.insns[k].pc)) {
+            w.insn(b.insns[k + 1]);
+            w.insn(b.insns[k]);
+            k++;
+            continue;
+          }
+          w.insn(b.insns[k]);
+        }
         const RecompInsn &last = b.insns.back();
         const uint32_t next = last.pc + (uint32_t)last.length;
         const char *mn = recomp_op_info(last.opcode).mnemonic;

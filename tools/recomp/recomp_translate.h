@@ -23,10 +23,15 @@ struct RecompManifestRoutine {
   int line = 0;
 };
 
+// An exit state meaning "the callee returns with widths that differ by path" ("exit BB:AAAA any"):
+// until a REP or SEP fixes them, only instructions that mean and cost the same in every width may
+// follow the call.
+inline constexpr int kRecompWidthsUnknown = -1;
+
 struct RecompManifest {
   std::vector<RecompManifestRoutine> routines;
   std::set<uint32_t> emptyRows;      // rows without code
-  std::map<uint32_t, int> exitStates;  // callee -> widths it returns with
+  std::map<uint32_t, int> exitStates;  // callee -> widths it returns with, or kRecompWidthsUnknown
 };
 
 // Parses the manifest text; false with *error set ("line N: ...") on a malformed line.
@@ -38,7 +43,7 @@ struct RecompInsn {
   uint8_t opcode = 0;
   uint32_t operand = 0;
   int length = 0;
-  int m = 1, x = 1;   // widths in force
+  int m = 1, x = 1;   // widths in force (-1: unknown after a call, see kRecompWidthsUnknown)
   bool stop = false;  // left to the interpreter
 };
 
@@ -77,8 +82,19 @@ struct RecompOutput {
   std::vector<std::string> diagnostics;  // variants left out, with the reason
 };
 
+// A fault planted on purpose into the generated code, so that a test can show that its comparison
+// with the interpreter catches it. Never used for the program.
+enum class RecompPlantKind { DropWrite, SwapWithNext, CycleOff, NoDirectPageExtra };
+struct RecompPlant {
+  RecompPlantKind kind;
+  uint32_t address = 0;  // 24-bit: the instruction (or for CycleOff the block) it applies to
+};
+// "drop-write:BB:AAAA", "swap:BB:AAAA", "cycle:BB:AAAA", "no-dp-extra:BB:AAAA".
+bool recomp_plant_parse(const std::string &text, RecompPlant *out);
+
 struct RecompOptions {
   std::string ns;  // namespace around everything generated (tests); empty for the program
+  std::vector<RecompPlant> plants;
 };
 
 // Plans and writes every variant of the manifest. A variant whose plan fails is left out (its

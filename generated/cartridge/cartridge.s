@@ -1,0 +1,13 @@
+; The synthetic cartridge: one source per bank, assembled into one LoROM image of 0x280000 bytes.
+.include "bank00.s"
+.include "bank03.s"
+.include "bank07.s"
+.include "bank0c.s"
+.include "bank0d.s"
+.include "bank11.s"
+.include "bank19.s"
+.include "bank20.s"
+.include "bank30.s"
+.include "bank3b.s"
+.include "bank3c.s"
+.include "bank49.s"

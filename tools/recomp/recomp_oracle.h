@@ -1,0 +1,48 @@
+// tools/recomp/recomp_oracle.h: the facts the cartridge's documentation gives about its routines
+// (block starts with their base cycle counts, block moves, call and return sites, pushed return
+// addresses), read from a data file and checked against the translator's analysis of an image.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/recomp/recomp_translate.h"
+
+struct RecompOracleBlock {
+  uint32_t address = 0;  // 16-bit, in the routine's bank
+  uint32_t cycles = 0;
+};
+
+struct RecompOracleCall {
+  uint32_t site = 0;              // 16-bit
+  uint32_t target = 0xFFFFFFFF;   // 24-bit, or none given
+};
+
+struct RecompOracleRoutine {
+  uint32_t address = 0;  // 24-bit
+  int state = 3;         // (m << 1) | x
+  std::vector<RecompOracleBlock> blocks;  // complete list
+  std::vector<RecompOracleBlock> moves;   // block moves: address and cost per further byte
+  std::vector<RecompOracleCall> calls;
+  std::vector<std::pair<uint32_t, uint32_t>> pushes;  // call site -> pushed return address
+  std::vector<uint32_t> returns;
+  std::vector<uint32_t> starts;  // block starts (resume points) given without a count
+  std::string exits;             // "RTS", "RTL" or "RTI": every return instruction is of this kind
+  std::vector<std::pair<uint32_t, uint32_t>> tables;  // call table address -> entries
+  std::vector<std::string> unconfirmed;
+  int line = 0;
+};
+
+// Parses the oracle text; false with *error set ("line N: ...") on a malformed line.
+bool recomp_oracle_parse(const std::string &text, std::vector<RecompOracleRoutine> *out,
+                         std::string *error);
+
+struct RecompOracleResult {
+  std::vector<std::string> mismatches;  // empty: the routine's facts all hold
+  uint32_t blocksGiven = 0;
+  uint32_t blocksReproduced = 0;        // given block starts found with the given count
+};
+
+// Plans the routine's variant from the image with the manifest and checks every fact.
+RecompOracleResult recomp_oracle_check(const RecompImage &image, const RecompManifest &manifest,
+                                       const RecompOracleRoutine &routine);
