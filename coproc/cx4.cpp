@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "coproc/coproc_clock.h"
 #include "machine/state_stream.h"
 
 namespace {
@@ -761,27 +762,15 @@ void cx4_reset(Cx4 *x) {
   x->remainder = 0;
   x->lastTime = 0;
   x->inSync = 0;
-  // The master clock keeps running across a reset; the next sync takes it as the chip's time.
-  x->anchorPending = 1;
+  coproc_clock_reset(&x->anchorPending);
 }
 
 void cx4_sync(Cx4 *x, uint64_t t) {
   if (!x || x->inSync)
     return;
-  if (x->anchorPending) {
-    x->anchorPending = 0;
-    x->lastTime = t;
+  uint64_t gap;
+  if (!coproc_clock_elapsed(&x->lastTime, &x->anchorPending, t, &gap) || gap == 0)
     return;
-  }
-  uint64_t last = x->lastTime;
-  x->lastTime = t;
-  if (last >= t)
-    return;
-  // At most one frame is caught up; longer gaps (a late reset, a load) are dropped, which also
-  // keeps the product below 2^64.
-  uint64_t gap = t - last;
-  if (gap > kCx4MaxCatchUp)
-    gap = kCx4MaxCatchUp;
   uint64_t cycles = gap * kCx4Hz + x->remainder;
   x->owed += (int64_t)(cycles / kMasterHz);
   x->remainder = (uint32_t)(cycles % kMasterHz);
@@ -975,7 +964,7 @@ void cx4_saveload(Cx4 *x, StateStream *ss) {
   state_stream_transfer(ss, &x->remainder, 4);
   if (!saving) {
     x->inSync = 0;
-    x->anchorPending = 0;  // a loaded time is kept; sync bounds how far it may lag
+    coproc_clock_loaded(&x->anchorPending);
   }
 }
 

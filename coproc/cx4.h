@@ -73,8 +73,6 @@ struct Cx4 {
 constexpr size_t kCx4StateSize = 4337;
 constexpr uint32_t kCx4Hz = 20000000;
 constexpr uint32_t kMasterHz = 21477272;
-// The longest span of master clocks one sync catches up (a frame); older time is dropped.
-constexpr uint64_t kCx4MaxCatchUp = 357368;
 
 Cx4 *cx4_create(const uint8_t *rom, uint32_t romSize, uint8_t *sram, uint32_t sramSize);
 // Builds the data ROM and cross-checks it with an image file when one is found; a null path

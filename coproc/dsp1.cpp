@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "coproc/coproc_clock.h"
 #include "coproc/dsp1_hle.h"
 #include "machine/state_stream.h"
 
@@ -50,8 +51,7 @@ void resetRegisters(Dsp1 *d) {
   d->remainder = 0;
   d->lastTime = 0;
   d->inSync = 0;
-  // The master clock keeps running across a reset; the next sync takes it as the chip's time.
-  d->anchorPending = 1;
+  coproc_clock_reset(&d->anchorPending);
 }
 
 // ---- timing trace ----
@@ -390,20 +390,9 @@ int dsp1_load_firmware(Dsp1 *d, const char *path) {
 void dsp1_sync(Dsp1 *d, uint64_t t) {
   if (!d || d->inSync)
     return;
-  if (d->anchorPending) {
-    d->anchorPending = 0;
-    d->lastTime = t;
+  uint64_t gap;
+  if (!coproc_clock_elapsed(&d->lastTime, &d->anchorPending, t, &gap) || gap == 0)
     return;
-  }
-  uint64_t last = d->lastTime;
-  d->lastTime = t;
-  if (last >= t)
-    return;
-  // At most one frame is caught up; longer gaps (a late reset, a load) are dropped, which also
-  // keeps the product below 2^64.
-  uint64_t gap = t - last;
-  if (gap > kDsp1MaxCatchUp)
-    gap = kDsp1MaxCatchUp;
   uint64_t x = gap * kDsp1Hz + d->remainder;
   d->remainder = (uint32_t)(x % kMasterHz);
   int64_t cycles = (int64_t)(x / kMasterHz);

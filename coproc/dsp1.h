@@ -77,8 +77,6 @@ struct Dsp1 {
 
 constexpr size_t kDsp1StateSize = 716;
 constexpr uint32_t kDsp1Hz = 7600000;
-// The longest span of master clocks one sync catches up (a frame); older time is dropped.
-constexpr uint64_t kDsp1MaxCatchUp = 357368;
 
 Dsp1 *dsp1_create(void);
 // Loads the 8192-byte firmware image; a null path takes the default places. 1 when loaded.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "coproc/coproc_clock.h"
 #include "machine/state_stream.h"
 #include "runtime/interp816.h"
 
@@ -654,8 +655,7 @@ void sa1_reset(Sa1 *s) {
   s->waitCycles = 0;
   s->cpuBus = 0;
   rebuildRomPages(s);
-  // The master clock keeps running across a reset; the next sync takes it as the SA-1's time.
-  s->anchorPending = 1;
+  coproc_clock_reset(&s->anchorPending);
 }
 
 void sa1_saveload(Sa1 *s, StateStream *ss) {
@@ -675,7 +675,7 @@ void sa1_saveload(Sa1 *s, StateStream *ss) {
   state_stream_transfer(ss, &s->waitCycles, 4);
   state_stream_transfer(ss, &s->cpuBus, 4);
   if (!state_stream_saving(ss)) {
-    s->anchorPending = 0;  // a loaded clock is kept; sync bounds how far it may lag
+    coproc_clock_loaded(&s->anchorPending);
     rebuildRomPages(s);
   }
 }
@@ -688,14 +688,7 @@ void sa1_set_cpu_bus_address(Sa1 *s, uint32_t address24) {
 void sa1_sync(Sa1 *s, uint64_t target) {
   if (!s)
     return;
-  // The master clock never goes back to 0, so a clock zeroed by reset or far away after a load
-  // would ask for hours of catch-up: anchor it, and never catch up more than one frame.
-  if (s->anchorPending) {
-    s->anchorPending = 0;
-    s->clock = target;
-  }
-  if (s->clock + kSa1MaxCatchUp < target || s->clock > target + kSa1MaxCatchUp)
-    s->clock = target > kSa1MaxCatchUp ? target - kSa1MaxCatchUp : 0;
+  coproc_clock_bound(&s->clock, &s->anchorPending, target);
   Interp816 *cpu = s->cpu;
   Sa1Regs &r = s->reg;
   while (s->clock < target) {

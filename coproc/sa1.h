@@ -123,8 +123,6 @@ struct Sa1 {
 
 // The blob of sa1_saveload.
 constexpr size_t kSa1StateSize = 28 + 128 + 2048 + 8 + 8 + 4 + 2 + 1 + 1 + 1 + 1 + 4 + 4;
-// The longest span of master clocks one sync catches up (a frame); older time is dropped.
-constexpr uint64_t kSa1MaxCatchUp = 357368;
 
 Sa1 *sa1_create(const uint8_t *rom, uint32_t romSize, uint8_t *bwram, uint32_t bwramSize);
 void sa1_destroy(Sa1 *sa1);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "coproc/coproc_clock.h"
 #include "machine/state_stream.h"
 
 namespace {
@@ -956,8 +957,7 @@ void superfx_reset(SuperFx *g) {
   c.wsTriggerBank = 0;
   if (g->companion)
     g->companion->valid = g->companion->pending = 0;
-  // The master clock keeps running across a reset; the next sync takes it as the GSU's time.
-  c.anchorPending = 1;
+  coproc_clock_reset(&c.anchorPending);
 }
 
 void superfx_saveload(SuperFx *g, StateStream *ss) {
@@ -966,7 +966,7 @@ void superfx_saveload(SuperFx *g, StateStream *ss) {
   SuperFxRegs before = g->c.reg;
   state_stream_transfer(ss, &g->c.reg, sizeof g->c.reg);
   if (!state_stream_saving(ss)) {
-    g->c.anchorPending = 0;  // a loaded clock is kept; sync bounds how far it may lag
+    coproc_clock_loaded(&g->c.anchorPending);
     if (memcmp(&before, &g->c.reg, sizeof before) != 0) {
       g->c.pc24 = (g->c.reg.sfr & kGsuGo) ? (int32_t)((uint32_t)g->c.reg.pbr << 16 |
                                                       (uint16_t)(g->c.reg.r[15].value - 1))
@@ -980,25 +980,14 @@ void superfx_sync(SuperFx *g, uint64_t target) {
   if (!g)
     return;
   SuperFxRegs &r = R(g);
-  if (g->c.anchorPending) {
-    g->c.anchorPending = 0;
-    r.clock = target;
+  uint64_t gap;
+  if (!coproc_clock_elapsed(&r.clock, &g->c.anchorPending, target, &gap)) {
     r.budget = 0;
     return;
   }
-  uint64_t previous = r.clock;
-  r.clock = target;
-  if (target < previous) {
-    r.budget = 0;
-    return;
-  }
-  // The master clock never goes back, so a clock far behind would ask for hours of catch-up.
-  uint64_t gap = target - previous;
-  if (gap > kSuperFxMaxCatchUp)
-    gap = kSuperFxMaxCatchUp;
   r.budget += (int64_t)gap;
-  if (r.budget > (int64_t)kSuperFxMaxCatchUp)
-    r.budget = (int64_t)kSuperFxMaxCatchUp;
+  if (r.budget > (int64_t)kCoprocMaxCatchUp)
+    r.budget = (int64_t)kCoprocMaxCatchUp;
   if (r.budget < 6)
     return;
   for (uint32_t i = 0; i < kSuperFxMaxStepsPerSync && r.budget >= 6; i++) {

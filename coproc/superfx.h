@@ -146,8 +146,6 @@ constexpr int kSuperFxWideMaxWidth = 800;
 constexpr int kSuperFxWideMaxHeight = 192;
 constexpr uint32_t kSuperFxMaxStepsPerSync = 2000000;
 constexpr uint32_t kSuperFxReplayGuard = 20000000;
-// The longest span of master clocks one sync catches up (a frame); older time is dropped.
-constexpr uint64_t kSuperFxMaxCatchUp = 357368;
 
 // Binds the cartridge's ROM and Game Pak RAM; null when the chip cannot be made.
 SuperFx *superfx_create(const uint8_t *rom, uint32_t romSize, uint8_t *ram, uint32_t ramSize);

@@ -15,21 +15,10 @@
 #include "machine/snapshot.h"
 #include "machine/snes.h"
 #include "machine/state_stream.h"
-#include "support/headless.h"
+#include "support/frame_title.h"
 
 namespace {
 
-int g_gate = 1;
-int gate(const void *, size_t) { return g_gate; }
-void saveExtra(StateStream *ss) {
-  RtlSaveExecutionState(ss);
-  snes_beam_frame_driver_saveload(ss);
-}
-void loadExtra(StateStream *ss, int) {
-  if (RtlLoadExecutionState(ss)) snes_beam_frame_driver_saveload(ss);
-  else RtlStateStreamFail(ss);
-}
-void afterLoad(int) { RtlApplyExecutionState(); }
 RtlGameInfo g_info;
 
 uint64_t Fnv(const void *data, size_t n) {
@@ -44,18 +33,8 @@ class Rewind : public testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(headless_load_file(FRAME_PROGRAMS_ROM, &error)) << error;
-    memset(&g_info, 0, sizeof(g_info));
-    g_info.title = "rewind test";
-    g_info.run_frame = snes_beam_frame_driver_run_frame;
-    g_info.draw_frame = snes_beam_frame_driver_draw_ppu_frame;
-    g_info.reset = snes_beam_frame_driver_reset;
-    g_info.snapshot_gate = gate;
-    g_info.save_extra = saveExtra;
-    g_info.load_extra = loadExtra;
-    g_info.after_load = afterLoad;
+    ASSERT_TRUE(frame_title_boot(FRAME_PROGRAMS_ROM, "rewind test", &g_info, &error)) << error;
     RtlRegisterGame(&g_info);
-    g_gate = 1;
     g_ram[0x10] = 12;
     for (const char *v : kVars) unsetenv(v);
     snes_rewind_shutdown();
@@ -171,13 +150,13 @@ TEST_F(Rewind, AFailedSaveInAFullRingDropsTheDeadSnapshot) {
   Configure(4, 1);
   for (int i = 0; i < 5; i++) Frame();
   ASSERT_EQ(snes_rewind_count(), 4);
-  g_gate = 0;
+  g_frameTitleGate = 0;
   Frame();
   EXPECT_EQ(snes_rewind_count(), 3) << "the oldest snapshot's slot no longer holds it";
   for (int age = 0; age < 3; age++) EXPECT_TRUE(snes_rewind_slot_at_age(age)->valid) << age;
   Frame();
   EXPECT_EQ(snes_rewind_count(), 3);
-  g_gate = 1;
+  g_frameTitleGate = 1;
   Frame();
   EXPECT_EQ(snes_rewind_count(), 4);
   EXPECT_EQ(snes_rewind_slot_at_age(0)->thumb[0], colourAt.back());
@@ -217,7 +196,7 @@ TEST_F(Rewind, RefusedLoadStaysPut) {
   for (int i = 0; i < 5; i++) Frame();
   ASSERT_EQ(snes_rewind_open(), 1);
   snes_rewind_step(-1);
-  g_gate = 0;
+  g_frameTitleGate = 0;
   uint64_t before = Fnv(g_ram, 0x20000);
   testing::internal::CaptureStderr();
   snes_rewind_commit();
@@ -293,7 +272,7 @@ TEST_F(Rewind, TimeLabel) {
 
 TEST_F(Rewind, RefusingGateNeverOpens) {
   Configure(8, 1);
-  g_gate = 0;
+  g_frameTitleGate = 0;
   for (int i = 0; i < 30; i++) Frame();
   EXPECT_EQ(snes_rewind_count(), 0);
   EXPECT_EQ(snes_rewind_open(), 0);

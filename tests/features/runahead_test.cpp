@@ -21,27 +21,14 @@
 #include "machine/spc.h"
 #include "machine/state_stream.h"
 #include "runtime/cpu_state.h"
-#include "support/headless.h"
+#include "support/frame_title.h"
 
 namespace {
 
-int g_gate = 1;
 bool g_refuseRollbackLoad;
 bool g_cannotRewind;
 std::string g_events;  // 'r' real frame, 's' speculative shown, 'h' speculative hidden, '0'/'1' capture phases
 
-int gate(const void *, size_t) { return g_gate; }
-void saveExtra(StateStream *ss) {
-  RtlSaveExecutionState(ss);
-  snes_beam_frame_driver_saveload(ss);
-}
-void loadExtra(StateStream *ss, int) {
-  if (RtlLoadExecutionState(ss))
-    snes_beam_frame_driver_saveload(ss);
-  else
-    RtlStateStreamFail(ss);
-}
-void afterLoad(int) { RtlApplyExecutionState(); }
 size_t rollbackBound() { return g_cannotRewind ? 0 : 4; }
 void rollbackSave(StateStream *ss) {
   uint32_t v = 0x5A5A5A5A;
@@ -60,15 +47,6 @@ void runFrame() {
 void capture(void *, int phase) { g_events += (char)('0' + phase); }
 
 RtlGameInfo g_info;
-
-// Voice 0 plays noise and the loop copies port 0 into its left volume, so the CPU's writes shape
-// the sound (the same program as the snapshot tests').
-const uint8_t kSpcProgram[] = {
-    0x8F, 0x05, 0xF2, 0x8F, 0x00, 0xF3, 0x8F, 0x6C, 0xF2, 0x8F, 0x3C, 0xF3, 0x8F, 0x0C, 0xF2, 0x8F, 0x7F, 0xF3,
-    0x8F, 0x1C, 0xF2, 0x8F, 0x7F, 0xF3, 0x8F, 0x3D, 0xF2, 0x8F, 0x01, 0xF3, 0x8F, 0x01, 0xF2, 0x8F, 0x40, 0xF3,
-    0x8F, 0x07, 0xF2, 0x8F, 0x7F, 0xF3, 0x8F, 0x5D, 0xF2, 0x8F, 0x02, 0xF3, 0x8F, 0x4C, 0xF2, 0x8F, 0x01, 0xF3,
-    0xE4, 0xF4, 0x8F, 0x00, 0xF2, 0xC4, 0xF3, 0x2F, 0xF7,
-};
 
 uint64_t fnv(uint64_t h, const void *data, size_t n) {
   const uint8_t *p = (const uint8_t *)data;
@@ -115,29 +93,17 @@ class RunAhead : public testing::Test {
   }
   static void Boot() {
     std::string error;
-    ASSERT_TRUE(headless_load_file(FRAME_PROGRAMS_ROM, &error)) << error;
-    memset(&g_info, 0, sizeof(g_info));
-    g_info.title = "run-ahead test";
+    ASSERT_TRUE(frame_title_boot(FRAME_PROGRAMS_ROM, "run-ahead test", &g_info, &error)) << error;
     g_info.run_frame = runFrame;
-    g_info.draw_frame = snes_beam_frame_driver_draw_ppu_frame;
-    g_info.reset = snes_beam_frame_driver_reset;
-    g_info.snapshot_gate = gate;
-    g_info.save_extra = saveExtra;
-    g_info.load_extra = loadExtra;
-    g_info.after_load = afterLoad;
     g_info.rollback_bound = rollbackBound;
     g_info.rollback_save = rollbackSave;
     g_info.rollback_load = rollbackLoad;
     RtlRegisterGame(&g_info);
-    g_gate = 1;
     g_refuseRollbackLoad = false;
     g_cannotRewind = false;
     g_events.clear();
     g_ram[0x10] = 12;
-    Apu *apu = g_snes->apu;
-    memcpy(&apu->ram[0x0300], kSpcProgram, sizeof kSpcProgram);
-    apu->iplRomEnabled = 0;
-    apu->spc->pc = 0x0300;
+    frame_title_start_noise_apu();
     g_snes->frameHidden = 0;
   }
 };
@@ -216,7 +182,7 @@ TEST_F(RunAhead, SpeculativeFramesReachNoFrameDump) {
 TEST_F(RunAhead, RefusedSaveRunsOneFrameWithBothPhases) {
   snes_runahead_set_capture(capture, nullptr);
   snes_runahead_set_frames(2);
-  g_gate = 0;
+  g_frameTitleGate = 0;
   for (int i = 0; i < 3; i++) {
     g_events.clear();
     EXPECT_EQ(snes_runahead_run_frame(0), 1);

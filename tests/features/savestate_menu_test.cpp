@@ -22,21 +22,10 @@
 #include "machine/save_files.h"
 #include "machine/snapshot.h"
 #include "machine/state_stream.h"
-#include "support/headless.h"
+#include "support/frame_title.h"
 
 namespace {
 
-int g_gate = 1;
-int gate(const void *, size_t) { return g_gate; }
-void saveExtra(StateStream *ss) {
-  RtlSaveExecutionState(ss);
-  snes_beam_frame_driver_saveload(ss);
-}
-void loadExtra(StateStream *ss, int) {
-  if (RtlLoadExecutionState(ss)) snes_beam_frame_driver_saveload(ss);
-  else RtlStateStreamFail(ss);
-}
-void afterLoad(int) { RtlApplyExecutionState(); }
 RtlGameInfo g_info;
 
 constexpr uint32_t kSelect = 0x004, kR = 0x800, kUp = 0x010, kDown = 0x020, kA = 0x100, kX = 0x200, kB = 0x001;
@@ -46,19 +35,9 @@ class Browser : public testing::Test {
   std::string dir;
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(headless_load_file(FRAME_PROGRAMS_ROM, &error)) << error;
-    memset(&g_info, 0, sizeof(g_info));
-    g_info.title = "browser test";
+    ASSERT_TRUE(frame_title_boot(FRAME_PROGRAMS_ROM, "browser test", &g_info, &error)) << error;
     g_info.slot_prefix = "bt";
-    g_info.run_frame = snes_beam_frame_driver_run_frame;
-    g_info.draw_frame = snes_beam_frame_driver_draw_ppu_frame;
-    g_info.reset = snes_beam_frame_driver_reset;
-    g_info.snapshot_gate = gate;
-    g_info.save_extra = saveExtra;
-    g_info.load_extra = loadExtra;
-    g_info.after_load = afterLoad;
     RtlRegisterGame(&g_info);
-    g_gate = 1;
     char tmpl[] = "/tmp/kestrix-browser-XXXXXX";
     dir = mkdtemp(tmpl);
     RtlSetSaveRoot((dir + "/saves").c_str());
@@ -316,7 +295,7 @@ TEST_F(Browser, BadThumbnailsAreRejected) {
 }
 
 TEST_F(Browser, RefusingGateShowsSaveFailedAndWritesNothing) {
-  g_gate = 0;
+  g_frameTitleGate = 0;
   std::vector<uint32_t> pic(256 * 224, 0x808080u);
   snes_savestate_menu_note_frame(pic.data(), 256, 224);
   OpenAt(2);

@@ -25,7 +25,7 @@
 #include "machine/state_stream.h"
 #include "platform/fs.h"
 #include "runtime/cpu_state.h"
-#include "support/headless.h"
+#include "support/frame_title.h"
 
 namespace {
 
@@ -48,24 +48,11 @@ struct TempDir {
 
 // ---- the title record ----
 
-int g_gate = 1;
 const char *g_identity = nullptr;
 bool g_refuseRollbackLoad = false;
 uint32_t g_titleCounter;  // title data that travels in rollback states
 
-int gate(const void *, size_t) { return g_gate; }
 const char *identity() { return g_identity; }
-void saveExtra(StateStream *ss) {
-  RtlSaveExecutionState(ss);
-  snes_beam_frame_driver_saveload(ss);
-}
-void loadExtra(StateStream *ss, int) {
-  if (RtlLoadExecutionState(ss))
-    snes_beam_frame_driver_saveload(ss);
-  else
-    RtlStateStreamFail(ss);
-}
-void afterLoad(int) { RtlApplyExecutionState(); }
 size_t rollbackBound() { return 4; }
 void rollbackSave(StateStream *ss) { state_stream_transfer(ss, &g_titleCounter, 4); }
 void rollbackLoad(StateStream *ss) {
@@ -78,26 +65,6 @@ void rollbackLoad(StateStream *ss) {
 }
 
 RtlGameInfo g_info;
-
-// ---- the program ----
-
-// An SPC700 program: voice 0 plays noise at full volume, and the main loop copies port 0 into
-// the voice's left volume, so what the CPU writes to APUIO0 shapes the output.
-const uint8_t kSpcProgram[] = {
-    0x8F, 0x05, 0xF2, 0x8F, 0x00, 0xF3,  // V0 ADSR1: envelope from GAIN
-    0x8F, 0x6C, 0xF2, 0x8F, 0x3C, 0xF3,  // FLG: noise clock $1C, echo writes off, unmuted
-    0x8F, 0x0C, 0xF2, 0x8F, 0x7F, 0xF3,  // MVOL L
-    0x8F, 0x1C, 0xF2, 0x8F, 0x7F, 0xF3,  // MVOL R
-    0x8F, 0x3D, 0xF2, 0x8F, 0x01, 0xF3,  // NON: voice 0 plays noise
-    0x8F, 0x01, 0xF2, 0x8F, 0x40, 0xF3,  // V0 VOL R
-    0x8F, 0x07, 0xF2, 0x8F, 0x7F, 0xF3,  // V0 GAIN: direct $7F
-    0x8F, 0x5D, 0xF2, 0x8F, 0x02, 0xF3,  // DIR $0200
-    0x8F, 0x4C, 0xF2, 0x8F, 0x01, 0xF3,  // KON voice 0
-    0xE4, 0xF4,                          // loop: MOV A,$F4
-    0x8F, 0x00, 0xF2,                    // MOV $F2,#$00
-    0xC4, 0xF3,                          // MOV $F3,A
-    0x2F, 0xF7,                          // BRA loop
-};
 
 uint64_t fnv(uint64_t h, const void *data, size_t n) {
   const uint8_t *p = (const uint8_t *)data;
@@ -115,31 +82,18 @@ struct FrameHashes {
 struct Snapshots : ::testing::Test {
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(headless_load_file(FRAME_PROGRAMS_ROM, &error)) << error;
-    memset(&g_info, 0, sizeof(g_info));
-    g_info.title = "snapshot test";
+    ASSERT_TRUE(frame_title_boot(FRAME_PROGRAMS_ROM, "snapshot test", &g_info, &error)) << error;
     g_info.slot_prefix = "test";
-    g_info.run_frame = snes_beam_frame_driver_run_frame;
-    g_info.draw_frame = snes_beam_frame_driver_draw_ppu_frame;
-    g_info.reset = snes_beam_frame_driver_reset;
-    g_info.snapshot_gate = gate;
     g_info.guard_identity = identity;
-    g_info.save_extra = saveExtra;
-    g_info.load_extra = loadExtra;
-    g_info.after_load = afterLoad;
     g_info.rollback_bound = rollbackBound;
     g_info.rollback_save = rollbackSave;
     g_info.rollback_load = rollbackLoad;
     RtlRegisterGame(&g_info);
-    g_gate = 1;
     g_identity = nullptr;
     g_refuseRollbackLoad = false;
     g_titleCounter = 0;
     g_ram[0x10] = 12;
-    Apu *apu = g_snes->apu;
-    memcpy(&apu->ram[0x0300], kSpcProgram, sizeof kSpcProgram);
-    apu->iplRomEnabled = 0;
-    apu->spc->pc = 0x0300;
+    frame_title_start_noise_apu();
   }
   void TearDown() override { RtlRegisterGame(nullptr); }
 
@@ -352,7 +306,7 @@ TEST_F(Snapshots, AClosedGateRefusesEverythingAndWritesNothing) {
   std::vector<uint8_t> blob = save();
   TempDir dir;
   std::string path = dir.path() + "/slot1.sav";
-  g_gate = 0;
+  g_frameTitleGate = 0;
   std::vector<uint8_t> buffer(blob.size() + 4096, 0xEE);
   EXPECT_EQ(RtlSaveSnapshotToMemory(buffer.data(), buffer.size()), 0u);
   EXPECT_EQ(RtlSaveSnapshotToMemory(nullptr, 0), 0u);
@@ -362,9 +316,9 @@ TEST_F(Snapshots, AClosedGateRefusesEverythingAndWritesNothing) {
   EXPECT_EQ(RtlSaveSnapshot(path.c_str()), 0);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a refused save made a file";
   EXPECT_EQ(RtlLoadSnapshotFromMemory(blob.data(), blob.size()), 0);
-  g_gate = 1;
+  g_frameTitleGate = 1;
   ASSERT_EQ(RtlSaveSnapshot(path.c_str()), 1);
-  g_gate = 0;
+  g_frameTitleGate = 0;
   EXPECT_EQ(RtlLoadSnapshot(path.c_str()), 0);
 }
 

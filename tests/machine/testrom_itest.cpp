@@ -2,52 +2,16 @@
 // its author published of a correct run within the colour tolerance the ROMs' README gives.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/headless.h"
+#include "support/testrom_manifest.h"
 
 namespace {
 
 const std::string kDir = KESTRIX_TESTROMS_DIR;
 constexpr int kTolerance = 30;  // of 255 per channel: the published pictures' colour conversion
-
-struct ManifestRow {
-  std::string rom, expected;
-  int frames = 0;
-  int ignoreFirst = -1, ignoreLast = -1;  // screen lines left out, inclusive
-};
-
-std::vector<ManifestRow> read_manifest() {
-  std::vector<ManifestRow> rows;
-  std::ifstream in(kDir + "/manifest.tsv");
-  std::string line;
-  bool header = true;
-  while (std::getline(in, line)) {
-    if (header) {
-      header = false;
-      continue;
-    }
-    if (line.empty())
-      continue;
-    std::istringstream fields(line);
-    ManifestRow r;
-    std::string frames, ignore;
-    std::getline(fields, r.rom, '\t');
-    std::getline(fields, frames, '\t');
-    std::getline(fields, r.expected, '\t');
-    std::getline(fields, ignore, '\t');
-    r.frames = atoi(frames.c_str());
-    if (ignore != "-" && !ignore.empty() && sscanf(ignore.c_str(), "%d-%d", &r.ignoreFirst, &r.ignoreLast) != 2)
-      r.ignoreFirst = r.ignoreLast = atoi(ignore.c_str());
-    rows.push_back(r);
-  }
-  return rows;
-}
 
 // ROMs whose failure follows from behaviour the machine is specified to have, with the reason.
 struct ExpectedFailure {
@@ -68,39 +32,10 @@ const char *expected_failure(const std::string &rom) {
   return nullptr;
 }
 
-struct Comparison {
-  int badPixels = 0;
-  int firstBadX = -1, firstBadY = -1;
-  uint32_t got = 0, want = 0;
-};
-
-Comparison compare(const uint32_t *got, const std::vector<uint32_t> &want, const ManifestRow &row) {
-  Comparison c;
-  for (int y = 0; y < kHeadlessHeight; y++) {
-    if (y >= row.ignoreFirst && y <= row.ignoreLast)
-      continue;
-    for (int x = 0; x < kHeadlessWidth; x++) {
-      uint32_t a = got[y * kHeadlessWidth + x], b = want[(size_t)y * kHeadlessWidth + x];
-      bool bad = false;
-      for (int shift = 0; shift <= 16; shift += 8)
-        bad |= abs((int)((a >> shift) & 0xFF) - (int)((b >> shift) & 0xFF)) > kTolerance;
-      if (bad && c.badPixels++ == 0) {
-        c.firstBadX = x;
-        c.firstBadY = y;
-        c.got = a;
-        c.want = b;
-      }
-    }
-  }
-  return c;
-}
-
-void PrintTo(const ManifestRow &row, std::ostream *os) { *os << row.rom; }
-
-class TestRom : public ::testing::TestWithParam<ManifestRow> {};
+class TestRom : public ::testing::TestWithParam<TestRomRow> {};
 
 TEST_P(TestRom, PictureMatchesThePublishedOne) {
-  const ManifestRow &row = GetParam();
+  const TestRomRow &row = GetParam();
   std::string error;
   ASSERT_TRUE(headless_load_file(kDir + "/" + row.rom, &error)) << error;
   HeadlessOptions o;
@@ -113,7 +48,7 @@ TEST_P(TestRom, PictureMatchesThePublishedOne) {
   ASSERT_TRUE(headless_read_png(kDir + "/" + row.expected, &want, &w, &h)) << row.expected;
   ASSERT_EQ(w, kHeadlessWidth);
   ASSERT_EQ(h, kHeadlessHeight);
-  Comparison c = compare(headless_pixels(), want, row);
+  TestRomComparison c = testrom_compare(headless_pixels(), want, row, kTolerance);
   if (const char *reason = expected_failure(row.rom)) {
     EXPECT_GT(c.badPixels, 0) << row.rom << " now passes; remove it from the expected failures";
     GTEST_SKIP() << "expected failure: " << reason;
@@ -126,17 +61,9 @@ TEST_P(TestRom, PictureMatchesThePublishedOne) {
   }
 }
 
-std::string row_name(const ::testing::TestParamInfo<ManifestRow> &info) {
-  std::string name = info.param.rom.substr(0, info.param.rom.find('.'));
-  for (char &ch : name)
-    if (!isalnum((unsigned char)ch))
-      ch = '_';
-  return name;
-}
+INSTANTIATE_TEST_SUITE_P(Manifest, TestRom, ::testing::ValuesIn(testrom_read_manifest(kDir)), testrom_row_name);
 
-INSTANTIATE_TEST_SUITE_P(Manifest, TestRom, ::testing::ValuesIn(read_manifest()), row_name);
-
-TEST(TestRomManifest, ListsEveryRom) { EXPECT_GE(read_manifest().size(), 36u); }
+TEST(TestRomManifest, ListsEveryRom) { EXPECT_GE(testrom_read_manifest(kDir).size(), 36u); }
 
 }  // namespace
 
@@ -159,11 +86,11 @@ TEST(TestRomReset, CpumscAfterAConsoleResetMidRun) {
   // STP stops the processor for good, so the ROM can show its STP row as passed only from what
   // survives the console's reset. The runtime's reset is a hard one that clears work RAM, so the
   // row stays unpassed, as in the plain run: the rest of the picture must come out again in full.
-  ManifestRow all;
+  TestRomRow all;
   all.rom = "CPUMSC.sfc";
   all.ignoreFirst = 95;
   all.ignoreLast = 100;
-  Comparison c = compare(headless_pixels(), want, all);
+  TestRomComparison c = testrom_compare(headless_pixels(), want, all, kTolerance);
   EXPECT_EQ(c.badPixels, 0) << "first at (" << c.firstBadX << ", " << c.firstBadY << ")";
   if (c.badPixels)
     headless_write_png(std::string(KESTRIX_BINARY_DIR) + "/testrom_CPUMSC_reset.png");

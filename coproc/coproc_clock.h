@@ -1,0 +1,49 @@
+// coproc/coproc_clock.h: how a coprocessor's time follows the master clock. The master clock never
+// goes back to 0 and keeps running across a chip's reset, and a loaded snapshot may leave a chip's
+// time far from it. So a chip takes the master clock as its own on the first sync after a reset, and
+// one sync never catches up more than a frame: a late reset or a load cannot ask for hours of work.
+#pragma once
+
+#include <stdint.h>
+
+// One frame of master clocks (262 lines of 1364): the longest span one sync catches up.
+constexpr uint64_t kCoprocMaxCatchUp = 262 * 1364;
+
+// A reset leaves the chip's time to be set by the next sync.
+inline void coproc_clock_reset(uint8_t *anchorPending) {
+  *anchorPending = 1;
+}
+
+// A loaded time is kept; the next sync bounds how far it may lag.
+inline void coproc_clock_loaded(uint8_t *anchorPending) {
+  *anchorPending = 0;
+}
+
+// For a chip that keeps the master clock of its last sync in *lastTime: moves it to `now` and puts the
+// master clocks to catch up in *gap, at most a frame (which also keeps gap * a chip's Hz below 2^64).
+// False, with *gap 0, when the time was set anew: the first sync after a reset, or `now` behind it.
+inline bool coproc_clock_elapsed(uint64_t *lastTime, uint8_t *anchorPending, uint64_t now, uint64_t *gap) {
+  uint64_t last = *lastTime;
+  *lastTime = now;
+  *gap = 0;
+  if (*anchorPending) {
+    *anchorPending = 0;
+    return false;
+  }
+  if (now < last)
+    return false;
+  *gap = now - last > kCoprocMaxCatchUp ? kCoprocMaxCatchUp : now - last;
+  return true;
+}
+
+// For a chip that runs its own clock in *clock (it may stand past the master clock by an
+// instruction): the first sync after a reset sets it to `now`; one more than a frame away from `now`,
+// either way, is moved to a frame behind it.
+inline void coproc_clock_bound(uint64_t *clock, uint8_t *anchorPending, uint64_t now) {
+  if (*anchorPending) {
+    *anchorPending = 0;
+    *clock = now;
+  }
+  if (*clock + kCoprocMaxCatchUp < now || *clock > now + kCoprocMaxCatchUp)
+    *clock = now > kCoprocMaxCatchUp ? now - kCoprocMaxCatchUp : 0;
+}
