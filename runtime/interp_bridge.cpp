@@ -279,8 +279,11 @@ static constexpr uint8_t edge_kind(uint8_t op) {
 
 // The instruction length for each (m, x) pair, indexed (m << 1) | x: the accumulator immediates
 // grow by one byte with m clear, the index immediates with x clear.
+// kind: what the loop does after the instruction besides the common steps, one bit each.
+enum : uint8_t { kOpCall = 1, kOpIndirectJump = 2, kOpReturn = 4, kOpRti = 8 };
 struct OpInfo {
   uint8_t len[4][256];
+  uint8_t kind[256];
 };
 static constexpr OpInfo make_op_info() {
   OpInfo info{};
@@ -294,6 +297,18 @@ static constexpr OpInfo make_op_info() {
         len++;
       info.len[mx][op] = len;
     }
+  }
+  for (int op = 0; op < 256; op++) {
+    uint8_t kind = 0;
+    if (op == 0x20 || op == 0x22 || op == 0xFC)
+      kind |= kOpCall;
+    if (op == 0x6C || op == 0x7C || op == 0xDC)
+      kind |= kOpIndirectJump;
+    if (op == 0x60 || op == 0x6B)
+      kind |= kOpReturn;
+    if (op == 0x40)
+      kind |= kOpRti;
+    info.kind[op] = kind;
   }
   return info;
 }
@@ -802,8 +817,14 @@ static CallOutcome enter_compiled(Run &r, uint32_t callPc, uint8_t op, uint8_t r
   sync_to_cpu(r);
   uint32_t target = run_pc(r);
   bool allowed = !r.owner || s_scheduler_aot_policy == 1 || (s_scheduler_aot_policy == -1 && s_sw.lleBounce);
-  if (!allowed || bridge_target_forced_interpreted(target) || !cpu_dispatch_has_entry(cpu, target)) {
-    if (!cpu_dispatch_has_entry(cpu, target))
+  // The entry test is made once: it searches the dispatch table, possibly twice (FastROM twin).
+  int hasEntry = -1;
+  if (allowed && !bridge_target_forced_interpreted(target))
+    hasEntry = cpu_dispatch_has_entry(cpu, target);
+  if (hasEntry != 1) {
+    if (hasEntry < 0)
+      hasEntry = cpu_dispatch_has_entry(cpu, target);
+    if (!hasEntry)
       note_gap(r, callPc, target, kTier2CallGap);
     if (r.traced)
       fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, callPc, target,
@@ -1076,9 +1097,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
 
     // 14-16: execute.
-    bool isCall = op == 0x20 || op == 0x22 || op == 0xFC;
-    uint8_t retLen = op == 0x22 ? 4 : 3;
-    bool isIndirectJump = op == 0x6C || op == 0x7C || op == 0xDC;
+    const uint8_t opKind = k_op_info.kind[op];
     s_interp_bus_timing_active = 1;
     s_interp_bus_cycles = 0;
     s_interp_bus_master = 0;
@@ -1187,7 +1206,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
 
     // 21-22.
-    if (r.isInterrupt && op == 0x40) {
+    if ((opKind & kOpRti) && r.isInterrupt) {
       result = end_run(r, 1);
       break;
     }
@@ -1195,15 +1214,16 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       *outFirstPc = run_pc(r);
 
     // 23: indirect jumps.
-    if (isIndirectJump) {
+    if (opKind & kOpIndirectJump) {
       sync_to_cpu(r);
       if (!cpu_dispatch_has_entry(cpu, run_pc(r)))
         note_gap(r, pc, run_pc(r), kTier2GotoGap);
     }
 
     // 24: calls.
-    if (isCall) {
+    if (opKind & kOpCall) {
       int32_t callResult = 1;
+      uint8_t retLen = op == 0x22 ? 4 : 3;
       if (enter_compiled(r, pc, op, retLen, resumeStep, &callResult) == kCallEnd) {
         result = callResult;
         break;
@@ -1211,7 +1231,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
 
     // 25: the return that leaves the run.
-    if (!r.owner && !r.isInterrupt && (op == 0x60 || op == 0x6B)) {
+    if ((opKind & kOpReturn) && !r.owner && !r.isInterrupt) {
       if (!Lean && r.traced)
         fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, r.ip.S, exitS,
                 exitS < r.ip.S);

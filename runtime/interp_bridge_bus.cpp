@@ -132,13 +132,12 @@ static inline uint8_t live_read(CpuState *cpu, uint8_t bank, uint16_t offset) {
   return v;
 }
 
-uint8_t bridge_bus_read(void *ctx, uint32_t address24) {
-  CpuState *cpu = (CpuState *)ctx;
-  charge(address24);
+// Everything but plain work RAM and plain ROM; the access is already charged.
+[[gnu::noinline]] static uint8_t bus_read_rest(CpuState *cpu, uint32_t address24) {
   uint8_t bank = (uint8_t)(address24 >> 16);
   uint16_t offset = (uint16_t)address24;
   if (bank == 0x7E || bank == 0x7F)
-    return is_sdd1() ? live_read(cpu, bank, offset) : wram_read(cpu, (uint32_t)(bank & 1) << 16 | offset, address24);
+    return live_read(cpu, bank, offset);  // S-DD1 boards: see bridge_bus_read
   if (bank_bit6_clear(bank)) {
     if (offset < 0x2000) {
       live_epochs();
@@ -158,13 +157,6 @@ uint8_t bridge_bus_read(void *ctx, uint32_t address24) {
       return cpu_read8(cpu, bank, offset);
     }
   }
-  // ROM space ($8000-$FFFF of the low banks, every offset of banks $40-$7D and $C0-$FF).
-  if (uint8_t *rom = bridge_rom_byte(address24)) {
-    // Plain ROM: what the guest bus would read, without decoding the board again.
-    g_snes->cart->cpuBus = address24 & 0xFFFFFF;
-    cpu->open_bus = *rom;
-    return *rom;
-  }
   if (!g_snes || !g_snes->cart) {
     s_interp_volatile_read_epoch++;
   } else if (is_sdd1() && bank >= 0xC0) {
@@ -176,6 +168,27 @@ uint8_t bridge_bus_read(void *ctx, uint32_t address24) {
   if (!bank_bit6_clear(bank) && is_sdd1())
     return live_read(cpu, bank, offset);
   return cpu_read8(cpu, bank, offset);
+}
+
+// The two common cases (work RAM outside an S-DD1 board, plain ROM) are answered here; the rest,
+// which needs the epochs and the whole bus, goes out of line so that this stays a short leaf.
+uint8_t bridge_bus_read(void *ctx, uint32_t address24) {
+  CpuState *cpu = (CpuState *)ctx;
+  charge(address24);
+  uint8_t bank = (uint8_t)(address24 >> 16);
+  if (bank == 0x7E || bank == 0x7F) {
+    if (!is_sdd1())
+      return wram_read(cpu, (uint32_t)(bank & 1) << 16 | (uint16_t)address24, address24);
+  } else if (!bank_bit6_clear(bank) || (uint16_t)address24 >= 0x8000) {
+    // ROM space ($8000-$FFFF of the low banks, every offset of banks $40-$7D and $C0-$FF).
+    if (uint8_t *rom = bridge_rom_byte(address24)) {
+      // Plain ROM: what the guest bus would read, without decoding the board again.
+      g_snes->cart->cpuBus = address24 & 0xFFFFFF;
+      cpu->open_bus = *rom;
+      return *rom;
+    }
+  }
+  return bus_read_rest(cpu, address24);
 }
 
 static void sync_after_port_write(void) {

@@ -174,8 +174,13 @@ RecompFunc _cpu_dispatch_lookup(CpuState *cpu, uint32_t pc24) {
 // The target, or its FastROM twin 128 banks away when both read the same ROM byte.
 static RecompFunc lookup_with_mirror(CpuState *cpu, uint32_t target24) {
   RecompFunc fn = _cpu_dispatch_lookup(cpu, target24);
-  if (!fn && dispatch_has_rom_mirror(target24))
-    fn = _cpu_dispatch_lookup(cpu, (target24 ^ 0x800000) & 0xFFFFFF);
+  if (fn)
+    return fn;
+  // The twin's row is looked up first: it is a short search, the mirror test reads the board's
+  // ROM map twice, and without a row the twin has nothing to enter anyway.
+  uint32_t twin = (target24 ^ 0x800000) & 0xFFFFFF;
+  if (find_row(twin) && dispatch_has_rom_mirror(target24))
+    fn = _cpu_dispatch_lookup(cpu, twin);
   return fn;
 }
 
