@@ -718,7 +718,7 @@ Cx4 *cx4_create(const uint8_t *rom, uint32_t romSize, uint8_t *sram, uint32_t sr
   x->halt = 1;
   x->romConfig = 1;
   x->romWait = x->ramWait = 3;
-  x->anchorPending = 1;
+  coproc_clock_reset(&x->anchorPending);
   return x;
 }
 

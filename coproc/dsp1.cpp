@@ -334,7 +334,7 @@ bool loadOne(Dsp1 *d, const char *path) {
 Dsp1 *dsp1_create(void) {
   Dsp1 *d = (Dsp1 *)calloc(1, sizeof(Dsp1));
   if (d)
-    d->anchorPending = 1;
+    coproc_clock_reset(&d->anchorPending);
   return d;
 }
 
@@ -531,7 +531,7 @@ void dsp1_saveload(Dsp1 *d, StateStream *ss) {
   state_stream_transfer(ss, &d->hle, sizeof d->hle);
   if (!saving) {
     d->inSync = 0;
-    d->anchorPending = 0;  // the stored time is kept; sync bounds how far it may lag
+    coproc_clock_loaded(&d->anchorPending);
   }
 }
 

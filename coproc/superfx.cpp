@@ -929,7 +929,7 @@ SuperFx *superfx_create(const uint8_t *rom, uint32_t romSize, uint8_t *ram, uint
   g->c.ramSize = ram ? ramSize : 0;
   g->c.ramMask = maskFor(g->c.ramSize);
   resetCore(g->c);
-  g->c.anchorPending = 1;
+  coproc_clock_reset(&g->c.anchorPending);
   return g;
 }
 
