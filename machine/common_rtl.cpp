@@ -154,6 +154,8 @@ Snes *SnesInit(const uint8_t *rom, int32_t size) {
                                module && module->program_digest ? module->program_digest : "",
                                cart_mapperName(snes->cart->type));
     tier2_capture_set_build_digest(module && module->build_digest ? module->build_digest : "");
+    // A variant runs only where the loaded cartridge holds the bytes it was translated from.
+    snes_program_module_check_cart(module);
 
     // The table may be absent (a machine built without a title); its init is then skipped.
     if (g_rtl_game_info && g_rtl_game_info->init)

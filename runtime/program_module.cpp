@@ -1,6 +1,9 @@
 #include "runtime/program_module.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host/sha256.h"
 #include "machine/cart.h"
@@ -86,6 +89,73 @@ uint32_t fnv1a32(const uint8_t *data, size_t length) {
   return h;
 }
 
+// Variants whose cartridge bytes differ from the ones they were translated from, sorted.
+uint32_t g_recomp_refused_count;
+static std::vector<RecompFunc> s_refused;
+
+static bool fn_less(RecompFunc a, RecompFunc b) { return (uintptr_t)a < (uintptr_t)b; }
+
+bool recomp_variant_refused_slow(RecompFunc fn) {
+  return std::binary_search(s_refused.begin(), s_refused.end(), fn, fn_less);
+}
+
+void cpu_clear_refused_variants(void) {
+  s_refused.clear();
+  g_recomp_refused_count = 0;
+}
+
+uint32_t cpu_check_rom_variants(const RomVariantGuard *guards, uint32_t count, const RomGuardRange *ranges,
+                                RomByteReader read, void *context) {
+  cpu_clear_refused_variants();
+  const char *verbose = getenv("KESTRIX_RECOMP_VERBOSE");
+  const bool listRefused = verbose && verbose[0] && strcmp(verbose, "0") != 0;
+  uint32_t matched = 0;
+  for (uint32_t i = 0; guards && i < count; i++) {
+    const RomVariantGuard &g = guards[i];
+    uint32_t h = 0x811C9DC5u;
+    bool mapped = true;
+    for (uint32_t r = 0; r < g.range_count && mapped; r++) {
+      const RomGuardRange &range = ranges[g.first_range + r];
+      for (uint32_t k = 0; k < range.length; k++) {
+        // Instruction fetches wrap within the program bank.
+        uint32_t at = (range.pc24 & 0xFF0000) | (uint16_t)(range.pc24 + k);
+        int byte = read ? read(context, at) : -1;
+        if (byte < 0) {
+          mapped = false;
+          break;
+        }
+        h = (h ^ (uint8_t)byte) * 16777619u;
+      }
+    }
+    if (mapped && h == g.hash) {
+      matched++;
+      continue;
+    }
+    if (g.fn)
+      s_refused.push_back(g.fn);
+    if (listRefused)
+      fprintf(stderr, "[recomp] refused $%06X M%dX%d: its bytes differ in this cartridge\n", g.pc24,
+              (g.variant >> 1) & 1, g.variant & 1);
+  }
+  std::sort(s_refused.begin(), s_refused.end(), fn_less);
+  g_recomp_refused_count = (uint32_t)s_refused.size();
+  fprintf(stderr, "[recomp] %u of %u compiled variants match this cartridge\n", matched, count);
+  fflush(stderr);
+  return matched;
+}
+
+static int read_cart_byte(void *context, uint32_t pc24) {
+  Cart *cart = (Cart *)context;
+  uint8_t *p = cart_getRomPtr(cart, (uint8_t)(pc24 >> 16), (uint16_t)pc24);
+  return p ? *p : -1;
+}
+
+uint32_t cpu_check_rom_variants_against_cart(const RomVariantGuard *guards, uint32_t count,
+                                             const RomGuardRange *ranges) {
+  Cart *cart = g_snes && g_snes->cart && g_snes->cart->rom ? g_snes->cart : nullptr;
+  return cpu_check_rom_variants(guards, count, ranges, cart ? read_cart_byte : nullptr, cart);
+}
+
 static int variant_index(const CpuState *cpu) { return ((cpu->m & 1) << 1) | (cpu->x & 1); }
 
 static bool is_wram_bank(uint32_t pc24) {
@@ -166,7 +236,7 @@ RecompFunc _cpu_dispatch_lookup(CpuState *cpu, uint32_t pc24) {
   if (!row)
     return nullptr;
   RecompFunc fn = row->variants[variant_index(cpu)];
-  if (!fn || ram_guard_blocks(cpu, pc24 & 0xFFFFFF))
+  if (!fn || recomp_variant_refused(fn) || ram_guard_blocks(cpu, pc24 & 0xFFFFFF))
     return nullptr;
   return fn;
 }
@@ -210,11 +280,12 @@ int32_t cpu_dispatch_pc_from(CpuState *cpu, uint32_t target24, uint16_t sAfterRe
   target24 &= 0xFFFFFF;
   int v = variant_index(cpu);
   const DispatchEntry *row = find_row(target24);
-  if (row && row->variants[v] && !ram_guard_blocks(cpu, target24))
+  if (row && row->variants[v] && !recomp_variant_refused(row->variants[v]) &&
+      !ram_guard_blocks(cpu, target24))
     return enter_for_return(cpu, row->variants[v], target24);
   if (dispatch_has_rom_mirror(target24)) {
     const DispatchEntry *mirror = find_row((target24 ^ 0x800000) & 0xFFFFFF);
-    if (mirror && mirror->variants[v])
+    if (mirror && mirror->variants[v] && !recomp_variant_refused(mirror->variants[v]))
       return enter_for_return(cpu, mirror->variants[v], target24);
   }
   // No compiled code for the pulled address: the interpreter goes on there. Even without any row
@@ -278,6 +349,8 @@ const char *cpu_dispatch_entry_reason(uint32_t target24, int variantIndex) {
     return "missing_entry";
   if (!row->variants[variantIndex & 3])
     return "missing_exact_variant";
+  if (recomp_variant_refused(row->variants[variantIndex & 3]))
+    return "rom_bytes_differ";
   if (!is_wram_bank(target24))
     return "compiled_entry_available_check_policy";
   const RamRoutineGuard *g = find_guard(target24);
@@ -308,6 +381,7 @@ void cpu_select_program(const DispatchEntry *dispatch, uint32_t count, const Ram
   s_sel_dispatch_count = dispatch ? count : 0;
   s_sel_guards = guards;
   s_sel_guard_count = guards ? guardCount : 0;
+  cpu_clear_refused_variants();
 }
 
 void cpu_select_interpreted_program(void) { cpu_select_program(s_no_rows, 0, nullptr, 0); }
@@ -374,10 +448,20 @@ int snes_program_module_rom_matches(const SnesProgramModule *module, const uint8
 
 void snes_program_module_select(const SnesProgramModule *module) {
   s_active_module = module;
-  if (module)
+  if (module) {
     cpu_select_program(module->dispatch, module->dispatch_count, module->guards, module->guard_count);
-  else
+    // Chosen after the cartridge was loaded: its variants are checked against it now (otherwise
+    // the machine checks them when it loads the cartridge).
+    if (g_snes && g_snes->cart && g_snes->cart->rom)
+      snes_program_module_check_cart(module);
+  } else {
     cpu_select_program(nullptr, 0, nullptr, 0);
+  }
+}
+
+void snes_program_module_check_cart(const SnesProgramModule *module) {
+  if (module && module->rom_guards)
+    cpu_check_rom_variants_against_cart(module->rom_guards, module->rom_guard_count, module->rom_guard_ranges);
 }
 
 const SnesProgramModule *snes_program_module_active(void) { return s_active_module; }
@@ -393,6 +477,9 @@ void snes_program_module_register_generated(void) {
   memcpy(g_program_module.rom_sha256, g_program_rom_sha256, 32);
   g_program_module.program_digest = g_program_digest;
   g_program_module.build_digest = g_build_digest;
+  g_program_module.rom_guards = g_rom_variant_guards;
+  g_program_module.rom_guard_count = g_rom_variant_guard_count;
+  g_program_module.rom_guard_ranges = g_rom_guard_ranges;
   snes_program_module_register(&g_program_module);
 }
 

@@ -24,6 +24,21 @@ struct RamRoutineGuard {
   uint32_t hash;  // FNV-1a 32 of the routine's bytes when it was compiled
 };
 
+// The cartridge bytes one compiled variant was translated from: its instructions and the call and
+// jump tables it read, as ranges whose offsets wrap within their bank as the CPU's fetches do.
+struct RomGuardRange {
+  uint32_t pc24;
+  uint32_t length;
+};
+struct RomVariantGuard {
+  uint32_t pc24;        // the routine's row
+  uint8_t variant;      // (m << 1) | x
+  RecompFunc fn;        // the variant
+  uint32_t first_range; // into the ranges table
+  uint32_t range_count;
+  uint32_t hash;        // FNV-1a 32 over the bytes of the ranges, in order
+};
+
 struct SnesProgramModule {
   const char *id;
   const char *label;
@@ -35,6 +50,9 @@ struct SnesProgramModule {
   uint8_t rom_sha256[32];
   const char *program_digest;
   const char *build_digest;
+  const RomVariantGuard *rom_guards;
+  uint32_t rom_guard_count;
+  const RomGuardRange *rom_guard_ranges;
 };
 
 // The generated tables (generated/).
@@ -45,7 +63,28 @@ extern const uint32_t g_ram_routine_guard_count;
 extern const uint8_t g_program_rom_sha256[32];
 extern const char g_program_digest[];
 extern const char g_build_digest[];
+extern const RomVariantGuard g_rom_variant_guards[];
+extern const uint32_t g_rom_variant_guard_count;
+extern const RomGuardRange g_rom_guard_ranges[];
 extern SnesProgramModule g_program_module;
+
+// The guard of the cartridge bytes: each variant whose bytes differ in the loaded image is refused,
+// so its callers (the dispatch rows and other compiled routines alike) run that routine in the
+// interpreter. `read` gives the byte at a 24-bit address, or -1 where nothing is mapped. Prints
+// "[recomp] N of M compiled variants match this cartridge" and, with KESTRIX_RECOMP_VERBOSE set,
+// one line per refused variant. Returns N; the refusals stay until the next check or selection.
+typedef int (*RomByteReader)(void *context, uint32_t pc24);
+uint32_t cpu_check_rom_variants(const RomVariantGuard *guards, uint32_t count, const RomGuardRange *ranges,
+                                RomByteReader read, void *context);
+// The same check against the cartridge the machine has loaded.
+uint32_t cpu_check_rom_variants_against_cart(const RomVariantGuard *guards, uint32_t count,
+                                             const RomGuardRange *ranges);
+void cpu_clear_refused_variants(void);
+extern uint32_t g_recomp_refused_count;
+bool recomp_variant_refused_slow(RecompFunc fn);
+inline bool recomp_variant_refused(RecompFunc fn) {
+  return g_recomp_refused_count != 0 && fn && recomp_variant_refused_slow(fn);
+}
 
 // Lookup and entries.
 RecompFunc _cpu_dispatch_lookup(CpuState *cpu, uint32_t pc24);
@@ -79,6 +118,8 @@ const SnesProgramModule *snes_program_module_find(const char *id);
 int snes_program_module_rom_matches(const SnesProgramModule *module, const uint8_t *data, size_t size);
 void snes_program_module_select(const SnesProgramModule *module);
 const SnesProgramModule *snes_program_module_active(void);
+// Refuses the module's variants whose bytes differ in the loaded cartridge.
+void snes_program_module_check_cart(const SnesProgramModule *module);
 void snes_program_module_register_generated(void);
 
 // For tests: empties the registry and the selection, and the counters.

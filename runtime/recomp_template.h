@@ -379,7 +379,8 @@ struct RecompVariants {
   RecompFunc v[4];
 };
 RECOMP_INLINE RecompFunc recomp_variant_for(const CpuState *cpu, const RecompVariants &callee) {
-  return callee.v[((cpu->m & 1) << 1) | (cpu->x & 1)];
+  RecompFunc fn = callee.v[((cpu->m & 1) << 1) | (cpu->x & 1)];
+  return recomp_variant_refused(fn) ? nullptr : fn;
 }
 
 // Pushes the return frame of JSR (w = 2) or JSL (w = 3) and enters the callee: its variant for
@@ -436,7 +437,8 @@ RECOMP_INLINE int32_t recomp_tail_interpreted(CpuState *cpu, const RecompFrame &
 // translation, or the interpreter when it has none.
 RECOMP_INLINE int32_t recomp_tail_to(CpuState *cpu, const RecompFrame &f, RecompFunc fn, uint32_t target24,
                                      uint32_t site24) {
-  return fn ? recomp_tail(cpu, f, fn) : recomp_tail_interpreted(cpu, f, target24, site24);
+  return fn && !recomp_variant_refused(fn) ? recomp_tail(cpu, f, fn)
+                                           : recomp_tail_interpreted(cpu, f, target24, site24);
 }
 
 // JMP (a,X) through a known table: each entry's variant is chosen at run time.

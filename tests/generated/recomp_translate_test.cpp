@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,107 @@ TEST_F(Translated, RowWithoutCodeHasNoVariant) {
     EXPECT_EQ(cpu_dispatch_has_entry(&g_cpu, 0x008FF0), 0);
   }
   cpu_select_program(nullptr, 0, nullptr, 0);
+}
+
+// Every variant with a row is guarded by its bytes. With the loaded cartridge as translated all
+// match; after one byte of the routine at $00:8000 changes (its first opcode, LoROM offset 0), only
+// that routine's one variant is refused, both through its row and for compiled callers, with one
+// log line; a developer switch lists the refused variant.
+TEST_F(Translated, ChangedByteRefusesExactlyThatVariant) {
+  uint32_t slots = 0;
+  for (uint32_t i = 0; i < recomp_cases::g_dispatch_table_count; i++)
+    for (RecompFunc fn : recomp_cases::g_dispatch_table[i].variants) slots += fn != nullptr;
+  const uint32_t total = recomp_cases::g_rom_variant_guard_count;
+  ASSERT_EQ(total, slots);  // no variant in a row goes unguarded
+  ASSERT_GT(total, 2u);
+  cpu_select_program(recomp_cases::g_dispatch_table, recomp_cases::g_dispatch_table_count,
+                     recomp_cases::g_ram_routine_guards, 1);
+  unsetenv("KESTRIX_RECOMP_VERBOSE");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cpu_check_rom_variants_against_cart(recomp_cases::g_rom_variant_guards, total,
+                                                recomp_cases::g_rom_guard_ranges),
+            total);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[recomp] " + std::to_string(total) + " of " + std::to_string(total) +
+                " compiled variants match this cartridge\n");
+
+  snes->cart->rom[0] ^= 0x01;  // $00:8000
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cpu_check_rom_variants_against_cart(recomp_cases::g_rom_variant_guards, total,
+                                                recomp_cases::g_rom_guard_ranges),
+            total - 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[recomp] " + std::to_string(total - 1) + " of " + std::to_string(total) +
+                " compiled variants match this cartridge\n");
+  for (uint32_t i = 0; i < recomp_cases::g_dispatch_table_count; i++) {
+    const DispatchEntry &row = recomp_cases::g_dispatch_table[i];
+    for (int st = 0; st < 4; st++) {
+      if (!row.variants[st]) continue;
+      g_cpu.m = (uint8_t)(st >> 1);
+      g_cpu.x = (uint8_t)(st & 1);
+      const bool changed = row.pc24 == 0x008000;
+      EXPECT_EQ(_cpu_dispatch_lookup(&g_cpu, row.pc24) == nullptr, changed) << std::hex << row.pc24;
+      RecompVariants direct = {{row.variants[0], row.variants[1], row.variants[2], row.variants[3]}};
+      EXPECT_EQ(recomp_variant_for(&g_cpu, direct) == nullptr, changed) << std::hex << row.pc24;
+    }
+  }
+  EXPECT_STREQ(cpu_dispatch_entry_reason(0x008000, 3), "rom_bytes_differ");
+
+  setenv("KESTRIX_RECOMP_VERBOSE", "1", 1);
+  testing::internal::CaptureStderr();
+  cpu_check_rom_variants_against_cart(recomp_cases::g_rom_variant_guards, total, recomp_cases::g_rom_guard_ranges);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[recomp] refused $008000 M1X1: its bytes differ in this cartridge\n[recomp] " +
+                std::to_string(total - 1) + " of " + std::to_string(total) +
+                " compiled variants match this cartridge\n");
+  unsetenv("KESTRIX_RECOMP_VERBOSE");
+
+  // A new selection forgets the refusals; a byte of a jump table counts as code too.
+  snes->cart->rom[0] ^= 0x01;
+  cpu_select_program(recomp_cases::g_dispatch_table, recomp_cases::g_dispatch_table_count,
+                     recomp_cases::g_ram_routine_guards, 1);
+  g_cpu.m = 1;
+  g_cpu.x = 1;
+  EXPECT_NE(_cpu_dispatch_lookup(&g_cpu, 0x008000), nullptr);
+  cpu_select_program(nullptr, 0, nullptr, 0);
+}
+
+// The translation depends on the image and the manifest alone: twice gives the same files.
+TEST(RecompTranslate, SameImageTwiceGivesIdenticalFiles) {
+  RecompImage image;
+  image.bytes = readFile(RECOMP_CASES_ROM);
+  std::ifstream in(RECOMP_CASES_MANIFEST);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  RecompManifest manifest;
+  std::string error;
+  ASSERT_TRUE(recomp_manifest_parse(text, &manifest, &error)) << error;
+  RecompOptions options;
+  options.ns = "recomp_cases";
+  RecompOutput a = recomp_translate(image, manifest, options);
+  RecompOutput b = recomp_translate(image, manifest, options);
+  EXPECT_EQ(a.dispatch, b.dispatch);
+  EXPECT_EQ(a.declarations, b.declarations);
+  EXPECT_EQ(a.bankFiles, b.bankFiles);
+  EXPECT_NE(a.dispatch.find("g_rom_variant_guards"), std::string::npos);
+  // A changed byte inside a routine changes that routine's recorded hash and no other row.
+  RecompImage changed = image;
+  changed.bytes[0] ^= 0x01;
+  RecompOutput c = recomp_translate(changed, manifest, options);
+  auto guardRows = [](const std::string &d) {
+    std::vector<std::string> rows;
+    size_t at = d.find("g_rom_variant_guards[");
+    std::istringstream lines(d.substr(at));
+    std::string line;
+    while (std::getline(lines, line) && line != "};")
+      if (line.find("bank_") != std::string::npos) rows.push_back(line);
+    return rows;
+  };
+  const auto before = guardRows(a.dispatch), after = guardRows(c.dispatch);
+  ASSERT_EQ(before.size(), after.size());
+  ASSERT_FALSE(before.empty());
+  for (size_t i = 0; i < before.size(); i++)
+    EXPECT_EQ(before[i] == after[i], before[i].find("bank_00_8000_") == std::string::npos) << before[i];
 }
 
 void callVoidAlias(CpuState *, uint32_t) { recomp_cases::bank_00_8000(&g_cpu); }

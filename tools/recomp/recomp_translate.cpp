@@ -642,6 +642,61 @@ std::string variantSlots(const RecompManifestRoutine &r, const std::set<std::str
   return s + "}}";
 }
 
+// The bytes each variant read as code: its instructions in address order (neighbours merged) and
+// then every call or jump table it reads, each entry two bytes.
+std::vector<std::pair<uint32_t, uint32_t>> codeRanges(const RecompVariantPlan &plan) {
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (const RecompBlock &b : plan.blocks)
+    for (const RecompInsn &in : b.insns) {
+      if (!ranges.empty() && ranges.back().first + ranges.back().second == in.pc &&
+          (ranges.back().first & 0xFF0000) == (in.pc & 0xFF0000))
+        ranges.back().second += (uint32_t)in.length;
+      else
+        ranges.push_back({in.pc, (uint32_t)in.length});
+    }
+  std::set<uint32_t> tables;
+  for (const RecompBlock &b : plan.blocks)
+    for (const RecompInsn &in : b.insns) {
+      if (recomp_op_info(in.opcode).mode != kModeAbsXInd || in.stop) continue;
+      const uint32_t table = (in.pc & 0xFF0000) | (in.operand & 0xFFFF);
+      if (tables.insert(table).second) ranges.push_back({table, 2 * plan.routine->tables.at(table)});
+    }
+  return ranges;
+}
+
+// The guard rows: one per variant that has a dispatch row, in row order, with the FNV-1a 32 hash of
+// its bytes; the runtime refuses a variant whose bytes differ in the loaded cartridge.
+std::string romGuards(const RecompImage &image, const std::map<int, std::vector<RecompVariantPlan>> &byBank) {
+  std::map<std::pair<uint32_t, int>, const RecompVariantPlan *> plans;
+  for (const auto &[bank, list] : byBank)
+    for (const RecompVariantPlan &p : list)
+      if (!p.routine->interim) plans[{p.routine->address, p.state}] = &p;
+  std::ostringstream ranges, guards;
+  uint32_t rangeCount = 0;
+  for (const auto &[key, p] : plans) {
+    const auto list = codeRanges(*p);
+    uint32_t h = 0x811C9DC5u;
+    for (const auto &[at, length] : list) {
+      ranges << fmt("    {0x%06Xu, %u},\n", at, length);
+      for (uint32_t k = 0; k < length; k++) {
+        int byte = image.read((at & 0xFF0000) | (uint16_t)(at + k));
+        h = (h ^ (uint8_t)(byte < 0 ? 0 : byte)) * 16777619u;
+      }
+    }
+    guards << fmt("    {0x%06Xu, %d, %s, %u, %zu, 0x%08Xu},\n", key.first, key.second, p->name.c_str(), rangeCount,
+                  list.size(), h);
+    rangeCount += (uint32_t)list.size();
+  }
+  std::ostringstream d;
+  d << "\n// The cartridge bytes each variant was translated from (instructions, then tables).\n";
+  d << fmt("const RomGuardRange g_rom_guard_ranges[%u] = {\n", rangeCount ? rangeCount : 1u)
+    << (rangeCount ? ranges.str() : "    {0, 0},\n") << "};\n";
+  d << fmt("const RomVariantGuard g_rom_variant_guards[%zu] = {\n", plans.empty() ? (size_t)1 : plans.size())
+    << (plans.empty() ? "    {0xFFFFFFFFu, 0, nullptr, 0, 0, 0},\n" : guards.str()) << "};\n";
+  d << fmt("const uint32_t g_rom_variant_guard_count = %zu;\n", plans.size());
+  return d.str();
+}
+
 std::string openNs(const RecompOptions &o) { return o.ns.empty() ? "" : "namespace " + o.ns + " {\n\n"; }
 std::string closeNs(const RecompOptions &o) { return o.ns.empty() ? "" : "\n}  // namespace " + o.ns + "\n"; }
 
@@ -676,7 +731,9 @@ RecompOutput recomp_translate(const RecompImage &image, const RecompManifest &ma
     decl << "void " << recomp_alias_name(r) << "(CpuState *cpu);\n";
   }
   decl << "\nextern const DispatchEntry g_dispatch_table[];\nextern const uint32_t g_dispatch_table_count;\n"
-       << "extern const RamRoutineGuard g_ram_routine_guards[];\nextern const uint32_t g_ram_routine_guard_count;\n";
+       << "extern const RamRoutineGuard g_ram_routine_guards[];\nextern const uint32_t g_ram_routine_guard_count;\n"
+       << "extern const RomVariantGuard g_rom_variant_guards[];\nextern const uint32_t g_rom_variant_guard_count;\n"
+       << "extern const RomGuardRange g_rom_guard_ranges[];\n";
   decl << "\ninline constexpr RecompVariants kRecompNoVariants = {{nullptr, nullptr, nullptr, nullptr}};\n";
   for (const RecompManifestRoutine &r : manifest.routines)
     decl << fmt("inline constexpr RecompVariants kVariants_%06X = ", r.address) << variantSlots(r, built) << ";\n";
@@ -784,6 +841,7 @@ RecompOutput recomp_translate(const RecompImage &image, const RecompManifest &ma
   d << "// No compiled routine lives in work RAM: the one guard row matches no address.\n"
     << "const RamRoutineGuard g_ram_routine_guards[1] = {{0xFFFFFFFFu, 0, 0}};\n"
     << "const uint32_t g_ram_routine_guard_count = 1;\n";
+  d << romGuards(image, byBank);
   if (options.ns.empty()) {
     d << "\n// The dump the program was made from is checked by the host, not by these tables.\n"
       << "const uint8_t g_program_rom_sha256[32] = {};\n"
