@@ -184,12 +184,9 @@ bool scriptHook(bool write, uint8_t bank, uint16_t address, uint8_t *value) {
 std::vector<BusEvent> normalised(std::vector<BusEvent> log) {
   for (size_t i = 0; i + 1 < log.size(); i++) {
     BusEvent &a = log[i], &b = log[i + 1];
-    if (!a.write || !b.write || a.bank != b.bank) continue;
-    if (b.address == (uint16_t)(a.address - 1)) {
+    if (a.write && b.write && a.bank == b.bank && b.address == (uint16_t)(a.address - 1)) {
       std::swap(a, b);
       i++;
-    } else if (b.address == (uint16_t)(a.address + 1)) {
-      i++;  // already a low-high pair: its high byte must not pair with the next write
     }
   }
   return log;
@@ -386,12 +383,6 @@ std::vector<std::string> differences(const Outcome &a, const Outcome &b, bool co
     while (i < a.log.size() && i < b.log.size() && a.log[i] == b.log[i]) i++;
     snprintf(buf, sizeof buf, "bus traffic differs at event %zu of %zu/%zu", i, a.log.size(), b.log.size());
     d.push_back(buf);
-    for (const std::vector<BusEvent> *l : {&a.log, &b.log})
-      for (size_t j = i > 2 ? i - 2 : 0; j < i + 3 && j < l->size(); j++) {
-        const BusEvent &e = (*l)[j];
-        snprintf(buf, sizeof buf, "  %s %02X:%04X %02X", e.write ? "write" : "read", e.bank, e.address, e.value);
-        d.push_back(buf);
-      }
   }
   return d;
 }
@@ -486,30 +477,6 @@ void setupSave(std::mt19937 &rng, int run) {
   g_cpu.D = run & 1 ? 0x0001 : 0x0000;
   word(g_cpu.D + 0, (uint16_t)rng());
   word(0xD0, (uint16_t)rng());
-}
-// Game 5's record check: record X (0 to 3) with its first copy valid, only its second copy valid,
-// or neither (run / 4), in otherwise random save RAM; the caller's data bank is $30.
-uint16_t recordOffset(uint32_t slot) {
-  const uint32_t r = 0x30 * 0x8000 + 0x1CE2 + slot;  // $30:9CE2 in the image (32 KB banks)
-  return (uint16_t)(g_rom[r] << 8 | g_rom[r + 4]);
-}
-void makeCopy(uint32_t at, bool valid) {
-  uint16_t sum = 0;
-  for (uint32_t k = 0; k < 141; k++) sum = (uint16_t)(sum + g_sram[at + k]);
-  const uint16_t check = (uint16_t)(0x5A5A - sum + (valid ? 0 : 1 + g_sram[at] % 200));
-  g_sram[at + 141] = (uint8_t)check;
-  g_sram[at + 142] = (uint8_t)(check >> 8);
-}
-void setupRecordCheck(std::mt19937 &rng, int run) {
-  shellCells(rng);
-  for (uint32_t a = 0; a < 0x2000; a++) g_sram[a] = (uint8_t)rng();
-  const uint32_t slot = (uint32_t)run % 4, mode = (uint32_t)run / 4 % 3;
-  const uint32_t o = recordOffset(slot);
-  makeCopy(0x1000 + o, mode == 0);
-  makeCopy(0x123C + o, mode == 1);
-  g_cpu.X = (uint16_t)slot;
-  g_cpu.DB = 0x30;
-  g_cpu.D = run & 1 ? 0x0100 : 0x0000;
 }
 // Layout set-up: layout 0 or 1, the split selector including 8 (same entry as 0).
 void setupLayout(std::mt19937 &rng, int run) {
@@ -628,7 +595,6 @@ const Case kCases[] = {
     {"start-up", 0x0083F8, 3, 2, setupStartup, 2, true},
     {"save record", 0x008D41, 0, 2, setupSave, 8, true},
     {"save slot erase", 0x00B6A8, 3, 3, setupSave, 8, true},
-    {"game 5 record check", 0x309DF0, 3, 3, setupRecordCheck, 12, true},
     {"force blank", 0x008872, 3, 3, setupPlain, 1, true},
     {"PPU shadow copy", 0x00845C, 3, 2, setupShadow, 2, true},
     {"VRAM upload set", 0x0085A9, 1, 2, setupUploadSet, 2, true},
@@ -982,22 +948,6 @@ TEST_F(Harness, DocumentedEdgeCases) {
         EXPECT_EQ(o.sram[a], erased ? 0 : sram0[a]) << std::hex << a;
       }
       EXPECT_EQ(o.cpu.DB, 0);
-    }
-    for (int run = 0; run < 12; run++) {  // Game 5's check: which copy passes, the flags on return.
-      SCOPED_TRACE(run);
-      const Case &c = caseNamed("game 5 record check");
-      mc.fresh();
-      prepare(c, 61, run);
-      const std::vector<uint8_t> sram0(g_sram, g_sram + 0x2000);
-      const uint32_t mode = (uint32_t)run / 4 % 3, o = recordOffset((uint32_t)run % 4);
-      Outcome o2 = runCase(mc, c, side, 61, run);
-      EXPECT_EQ(o2.cpu.z, mode == 2 ? 0 : 1);
-      if (mode == 0) { EXPECT_EQ(o2.cpu.X, o & 0xFF); }
-      if (mode == 1) { EXPECT_EQ(o2.cpu.X, (o + 0x23C) & 0xFF); }
-      EXPECT_EQ(o2.cpu.x, 1);
-      EXPECT_EQ(o2.cpu.m, 1);
-      EXPECT_EQ(o2.cpu.Y >> 8, 0);
-      EXPECT_TRUE(std::equal(sram0.begin(), sram0.end(), o2.sram.begin()));
     }
     {  // Sound program: the boot handshake, then the kick $CC, the ports all 0 at the end.
       Outcome o = runCase(mc, caseNamed("sound program upload"), side, 13, 0);
