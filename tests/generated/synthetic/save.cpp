@@ -3,6 +3,7 @@
 // bank. Every run compares all 8 KB of save RAM besides the rest.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -268,6 +269,22 @@ TEST_F(Save, SaveRamCheckRebuildsRepairsAndErases) {
       EXPECT_EQ(r.sram[7], 0);
       if (run % 5 == 0) {  // a blank save: rebuilt, and every slot erased (all zero)
         for (uint32_t a = 0x1000; a < 0x1FFC; a++) ASSERT_EQ(r.sram[a], 0) << std::hex << a;
+      }
+      if (run % 5 != 3 && run % 5 != 4) {
+        // After a rebuild the check rewrites no record, except those whose template count has a
+        // low byte of 0: the writer copied 256 bytes more than the check sums, so the check word
+        // is not where the check reads it, and the record is written again (to the same bytes).
+        std::map<uint32_t, int> writes;
+        for (const BusEvent &e : r.log) writes[e.bank << 16 | e.address] += e.write && e.bank == 0x70;
+        uint32_t x = 0;
+        int base = -1;
+        for (uint32_t n = 0; n < 16; n++) {
+          const int w = writes[0x700010 + x];  // the record's first byte
+          const bool again = (checkedBytes(n & 3) & 0xFF) == 0;
+          if (!again && base < 0) base = w;
+          EXPECT_EQ(w, again ? base + 1 : base) << "record " << n;
+          x += writtenBytes(n & 3) + 2;
+        }
       }
       if (run % 5 == 3) {  // one bad record: only its bytes change (besides $0004-$0007, the slots)
         uint32_t start = 0;
