@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/interp_bridge_internal.h"
 #include "runtime/recomp_hw.h"
 #include "synthetic/harness.h"
 
@@ -133,15 +135,16 @@ template <const Game &G> void setupTransferA(std::mt19937 &rng, int run) {
 }
 
 // List interpreter: the pointer at direct page $00-$02 on one list of the game's table per run;
-// game 2's caller has set A1B1 to the lists' bank.
+// game 2's caller has set A1B1 to the lists' bank. The last runs move the direct page off a page
+// boundary, where every direct-page access costs a cycle more.
 template <const Game &G> void setupList(std::mt19937 &rng, int run) {
   engineCells(rng, run);
-  g_cpu.D = 0;
+  g_cpu.D = run >= 9 ? 0x0001 : 0x0000;
   g_cpu.DB = G.bank;
   const uint32_t at = listAddress(G, G.numbers[run % 12]);
-  *wram(0) = (uint8_t)at;
-  *wram(1) = (uint8_t)(at >> 8);
-  *wram(2) = (uint8_t)(at >> 16);
+  *wram(g_cpu.D + 0u) = (uint8_t)at;
+  *wram(g_cpu.D + 1u) = (uint8_t)(at >> 8);
+  *wram(g_cpu.D + 2u) = (uint8_t)(at >> 16);
   if (G.bank == 0x0D) cpu_write8(&g_cpu, 0, 0x4314, G.listBank);
   applyForced();
 }
@@ -504,6 +507,49 @@ TEST_F(Games12, IrqHandlerSplit) {
       Before i = runWith(mc, named("game 1 IRQ handler"), side, 17, 2);
       EXPECT_EQ(writes(i.after, 0x210F), (std::vector<uint8_t>{i.after.wram[0x0EFD], i.after.wram[0x0EFE]}));
     }
+  }
+}
+
+// The IRQ handlers carry the scheduler test: entered while a scheduler run is active they yield
+// in their header, before TIMEUP is read, with their own address to resume at. The NMI handlers
+// do not: the same run goes through them.
+TEST_F(Games12, IrqHandlersYieldToTheScheduler) {
+  struct H { const char *name; RecompFunc f; bool yields; };
+  const H kHandlers[] = {
+      {"game 1 IRQ handler", synthetic::bank_03_8006_M1X1, true},
+      {"game 2 IRQ handler", synthetic::bank_0D_8006_M1X1, true},
+      {"game 1 NMI handler", synthetic::bank_03_8003_M1X1, false},
+      {"game 2 NMI handler", synthetic::bank_0D_8003_M1X1, false},
+  };
+  for (const H &h : kHandlers) {
+    SCOPED_TRACE(h.name);
+    const Case &c = named(h.name);
+    mc.fresh();
+    g_force = {{0x0154, 1}};  // the NMI handlers: registers only
+    prepare(c, 3, 2);
+    const CpuState before = g_cpu;
+    cpu_set_bus_script_hook(scriptHook);
+    selectCompiled();
+    s_lle_sched_depth = 1;
+    const int32_t result = h.f(&g_cpu);
+    s_lle_sched_depth = 0;
+    cpu_set_bus_script_hook(nullptr);
+    EXPECT_EQ(g_recomp_stack_top, 0);
+    if (h.yields) {
+      EXPECT_EQ(result, kInterpYield);
+      EXPECT_EQ(s_lle_unwind_active, 1);
+      EXPECT_EQ(s_lle_unwind_pc24, c.target);
+      EXPECT_TRUE(g_script.log.empty()) << "nothing of the handler ran";
+      EXPECT_EQ(g_cpu.S, before.S);
+      EXPECT_EQ(g_cpu.DB, before.DB);
+      EXPECT_EQ(g_cpu.cycles, before.cycles);
+    } else {
+      EXPECT_EQ(result, 0);
+      Outcome o;
+      o.log = normalised(g_script.log);
+      EXPECT_EQ(writes(o, 0x4200).size(), 1u) << "ran to NMITIMEN";
+    }
+    s_lle_unwind_active = 0;
   }
 }
 
