@@ -4,6 +4,7 @@
 .include "bank07.s"
 .include "bank0c.s"
 .include "bank0d.s"
+.include "bank0f.s"
 .include "bank11.s"
 .include "bank19.s"
 .include "bank20.s"
