@@ -6,6 +6,8 @@
 .include "bank0d.s"
 .include "bank0f.s"
 .include "bank11.s"
+.include "bank13.s"
+.include "bank15.s"
 .include "bank19.s"
 .include "bank20.s"
 .include "bank30.s"
