@@ -10,6 +10,8 @@
 .include "bank15.s"
 .include "bank19.s"
 .include "bank20.s"
+.include "bank21.s"
+.include "bank29.s"
 .include "bank30.s"
 .include "bank3b.s"
 .include "bank3c.s"
