@@ -57,3 +57,23 @@ if(TARGET generated_recomp_synthetic_test)
     SYNTHETIC_SYNTHETIC_INCLUDE="${_dir}/synthetic/recomp_variants.h"
     SYNTHETIC_PLANTED_INCLUDE="${_dir}/planted/recomp_variants.h")
 endif()
+
+# The program's own translation: a player's dump compared with the reconstruction, and the shell's
+# whole frames with compiled routines on and off. PROGRAM_FROM_SYNTHETIC says whether this build
+# translated the program's routines from the synthetic cartridge (no dump given).
+if(KESTRIX_RECOMP_IMAGE)
+  set(_from_synthetic 0)
+else()
+  set(_from_synthetic 1)
+endif()
+foreach(_t generated_recomp_image_test generated_shell_frames_itest)
+  if(TARGET ${_t})
+    add_dependencies(${_t} kx_synthetic_cartridge)
+    target_link_libraries(${_t} PRIVATE kx_recomp_tool)
+    target_compile_definitions(${_t} PRIVATE
+      PROGRAM_SYNTHETIC_ROM="${KESTRIX_SYNTHETIC_CARTRIDGE}"
+      PROGRAM_MANIFEST="${PROJECT_SOURCE_DIR}/generated/routines.manifest"
+      PROGRAM_ORACLE="${PROJECT_SOURCE_DIR}/generated/cartridge/oracle.txt"
+      PROGRAM_FROM_SYNTHETIC=${_from_synthetic})
+  endif()
+endforeach()
