@@ -77,3 +77,15 @@ foreach(_t generated_recomp_image_test generated_shell_frames_itest)
       PROGRAM_FROM_SYNTHETIC=${_from_synthetic})
   endif()
 endforeach()
+# The frame fixture of the whole-frame comparison and its benchmark.
+set(_shell_frames ${CMAKE_CURRENT_BINARY_DIR}/generated/shell_frames.bin)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/generated)
+kestrix_assemble(OUTPUT ${_shell_frames}
+                 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/generated/shell_frames.s
+                 CONFIG ${CMAKE_CURRENT_SOURCE_DIR}/generated/shell_frames.cfg)
+add_custom_target(generated_shell_frames_fixture DEPENDS ${_shell_frames} kx_synthetic_cartridge)
+set(KESTRIX_SHELL_FRAMES_FIXTURE ${_shell_frames} CACHE INTERNAL "")
+if(TARGET generated_shell_frames_itest)
+  add_dependencies(generated_shell_frames_itest generated_shell_frames_fixture)
+  target_compile_definitions(generated_shell_frames_itest PRIVATE SHELL_FRAMES_FIXTURE="${_shell_frames}")
+endif()
