@@ -75,6 +75,7 @@ function(kestrix_translate)
     BYPRODUCTS ${T_BYPRODUCTS}
     COMMAND kestrix_recomp ${_args}
     DEPENDS ${_deps}
-    COMMENT "Translating ${T_MANIFEST}")
+    COMMENT "Translating ${T_MANIFEST}"
+    VERBATIM)
   set(${T_SOURCES} ${_outs} PARENT_SCOPE)
 endfunction()
