@@ -45,7 +45,34 @@ if(TARGET generated_recomp_synthetic_test)
                     IMAGE ${_dir}/synthetic_cartridge.sfc
                     NAMESPACE planted
                     PLANT drop-write:00:8340 swap:00:8937 cycle:00:83C8 no-dp-extra:00:8400)
-  target_sources(generated_recomp_synthetic_test PRIVATE ${_synthetic} ${_planted})
+  # The harness and the cases of each group of routines (synthetic/*.cpp) join the same program.
+  file(GLOB _harness CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/generated/synthetic/*.cpp)
+  target_sources(generated_recomp_synthetic_test PRIVATE ${_synthetic} ${_planted} ${_harness})
+  target_include_directories(generated_recomp_synthetic_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/generated)
+  # Each group's cases (synthetic/<group>.cpp, fixtures named <Group>...) also run as a test of
+  # their own, so the groups run side by side; the program's own test runs the rest. Run the
+  # program without a filter for the status report of the whole cartridge.
+  set(_others "")
+  foreach(_src IN LISTS _harness)
+    get_filename_component(_group ${_src} NAME_WE)
+    if(_group STREQUAL "harness")
+      continue()
+    endif()
+    string(SUBSTRING ${_group} 0 1 _first)
+    string(TOUPPER ${_first} _first)
+    string(SUBSTRING ${_group} 1 -1 _tail)
+    set(_suite "${_first}${_tail}")
+    add_test(NAME generated_recomp_synthetic_${_group}_test
+             COMMAND generated_recomp_synthetic_test --gtest_color=no "--gtest_filter=${_suite}*")
+    set_tests_properties(generated_recomp_synthetic_${_group}_test PROPERTIES LABELS unit TIMEOUT 900
+      ENVIRONMENT "KESTRIX_NO_DIALOGS=1;SDL_AUDIO_DRIVER=dummy")
+    string(APPEND _others ":${_suite}*")
+  endforeach()
+  if(_others)
+    string(SUBSTRING ${_others} 1 -1 _others)
+    set_tests_properties(generated_recomp_synthetic_test PROPERTIES
+      ENVIRONMENT "KESTRIX_NO_DIALOGS=1;SDL_AUDIO_DRIVER=dummy;GTEST_FILTER=-${_others}")
+  endif()
   set_source_files_properties(${_planted} PROPERTIES INCLUDE_DIRECTORIES ${_dir}/planted)
   set_source_files_properties(${_synthetic} PROPERTIES INCLUDE_DIRECTORIES ${_dir}/synthetic)
   target_link_libraries(generated_recomp_synthetic_test PRIVATE kx_recomp_tool)
