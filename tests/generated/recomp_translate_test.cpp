@@ -547,4 +547,32 @@ TEST(RecompPlan, WidthConflictAndUnpairedPlpAreRefused) {
   EXPECT_EQ(out.dispatch.find("0x008000u"), std::string::npos);
 }
 
+// Paths that meet with different widths at a REP or SEP fixing every width they differ in agree
+// from there on: the join translates, its block without an assumed width, the next one with it.
+TEST(RecompPlan, WidthsMeetAtTheSepThatFixesThem) {
+  RecompImage image;
+  image.bytes.assign(0x8000, 0xDB);
+  // $8000: BCC $8006; REP #$20; BRA $8006; $8006: SEP #$30 (m = 1 or 0); $8008: LDA #$00; RTS.
+  const uint8_t join[] = {0x90, 0x04, 0xC2, 0x20, 0x80, 0x00, 0xE2, 0x30, 0xA9, 0x00, 0x60};
+  // $8100: the same paths meeting at SEP #$10, which leaves m as the paths differ in it.
+  const uint8_t partial[] = {0x90, 0x04, 0xC2, 0x20, 0x80, 0x00, 0xE2, 0x10, 0xA9, 0x00, 0x60};
+  std::copy(std::begin(join), std::end(join), image.bytes.begin());
+  std::copy(std::begin(partial), std::end(partial), image.bytes.begin() + 0x100);
+  RecompManifest m;
+  std::string error;
+  ASSERT_TRUE(recomp_manifest_parse("routine 00:8000 M1X1\n  block 00:8008\nroutine 00:8100 M1X1\n", &m, &error));
+  RecompVariantPlan plan;
+  ASSERT_TRUE(recomp_plan_variant(image, m, m.routines[0], 3, &plan, &error)) << error;
+  std::map<uint32_t, const RecompBlock *> blocks;
+  for (const RecompBlock &b : plan.blocks) blocks[b.start] = &b;
+  ASSERT_EQ(blocks.count(0x008006u), 1u);
+  ASSERT_EQ(blocks.count(0x008008u), 1u);
+  EXPECT_EQ(blocks[0x008006]->insns[0].m, -1);
+  EXPECT_EQ(blocks[0x008006]->insns[0].x, 1);
+  EXPECT_EQ(blocks[0x008008]->insns[0].m, 1);
+  EXPECT_EQ(blocks[0x008008]->insns[0].length, 2);  // LDA #$00 at m = 1
+  EXPECT_FALSE(recomp_plan_variant(image, m, m.routines[1], 3, &plan, &error));
+  EXPECT_NE(error.find("$008106 reached with widths"), std::string::npos) << error;
+}
+
 }  // namespace

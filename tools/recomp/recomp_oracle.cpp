@@ -1,6 +1,7 @@
 // tools/recomp/recomp_oracle.cpp: reader and checker of the documented facts.
 #include "tools/recomp/recomp_oracle.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -97,9 +98,13 @@ bool recomp_oracle_parse(const std::string &text, std::vector<RecompOracleRoutin
     } else if (w[0] == "pushes") {
       if (w.size() != 3 || !hex(w[1], 0xFFFF, &a) || !hex(w[2], 0xFFFF, &b)) return fail("pushes needs two addresses");
       r.pushes.push_back({a, b});
-    } else if (w[0] == "start") {
-      if (w.size() != 2 || !hex(w[1], 0xFFFF, &a)) return fail("start needs an address");
-      r.starts.push_back(a);
+    } else if (w[0] == "start" || w[0] == "resume" || w[0] == "starts") {
+      if (w.size() < 2) return fail(w[0] + " needs an address");
+      for (size_t i = 1; i < w.size(); i++) {
+        if (!hex(w[i], 0xFFFF, &a) || (w[0] == "start" && w.size() != 2)) return fail(w[0] + " needs an address");
+        r.starts.push_back(a);
+      }
+      r.startsComplete |= w[0] != "start";
     } else if (w[0] == "exits") {
       if (w.size() != 2 || (w[1] != "RTS" && w[1] != "RTL" && w[1] != "RTI")) return fail("exits needs RTS, RTL or RTI");
       r.exits = w[1];
@@ -172,6 +177,11 @@ RecompOracleResult recomp_oracle_check(const RecompImage &image, const RecompMan
       if (!given.count(start)) bad(fmt("block $%04X (%u cycles) is not documented", start, b->cycles));
   for (uint32_t start : o.starts)
     if (!blocks.count(start)) bad(fmt("no block starts at $%04X", start));
+  // The documented resume points are every block start the routine has.
+  if (o.startsComplete)
+    for (const auto &[start, b] : blocks)
+      if (std::find(o.starts.begin(), o.starts.end(), start) == o.starts.end())
+        bad(fmt("block $%04X is not a documented resume point", start));
   for (const auto &[address, in] : insns) {
     const char *mn = recomp_op_info(in->opcode).mnemonic;
     if (!o.exits.empty() && isOne(mn, {"RTS", "RTL", "RTI"}) && o.exits != mn)

@@ -27,6 +27,7 @@ struct RecompOracleRoutine {
   std::vector<std::pair<uint32_t, uint32_t>> pushes;  // call site -> pushed return address
   std::vector<uint32_t> returns;
   std::vector<uint32_t> starts;  // block starts (resume points) given without a count
+  bool startsComplete = false;   // given as "resume": the list of block starts is complete
   std::string exits;             // "RTS", "RTL" or "RTI": every return instruction is of this kind
   std::vector<std::pair<uint32_t, uint32_t>> tables;  // call table address -> entries
   std::vector<std::string> unconfirmed;

@@ -225,6 +225,19 @@ bool recomp_plan_variant(const RecompImage &image, const RecompManifest &manifes
     for (;;) {
       auto seen = insns.find(w.pc);
       if (seen != insns.end()) {
+        // Two paths may meet with different widths at a REP or SEP that sets every width they
+        // differ in (a loop left with a 16-bit accumulator joins a skip with an 8-bit one at SEP
+        // #$30): from there on they agree, so the join alone runs with widths left unknown.
+        RecompInsn &join = seen->second;
+        const char *jm = recomp_op_info(join.opcode).mnemonic;
+        const int fixes = (is(jm, "REP") || is(jm, "SEP")) ? (int)join.operand : 0;
+        const bool mFixed = join.m == w.m || (fixes & 0x20);
+        const bool xFixed = join.x == w.x || (fixes & 0x10);
+        if (mFixed && xFixed && (join.m != w.m || join.x != w.x)) {
+          if (join.m != w.m) join.m = -1;
+          if (join.x != w.x) join.x = -1;
+          break;
+        }
         if (seen->second.m != w.m || seen->second.x != w.x)
           return fail(fmt("$%06X reached with widths m=%d x=%d and m=%d x=%d", w.pc, seen->second.m,
                           seen->second.x, w.m, w.x));
