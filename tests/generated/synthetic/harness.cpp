@@ -109,6 +109,8 @@ void selectCompiled() {
 
 void Machine::close() {
   cpu_set_bus_script_hook(nullptr);
+  // Not the program's own table, which holds compiled variants of this cartridge too: what the
+  // harness runs interpreted must enter none.
   cpu_select_interpreted_program();
   interp_bridge_reset_for_tests();
   recomp_stack_reset_for_tests();
