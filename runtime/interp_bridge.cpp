@@ -339,11 +339,15 @@ static inline bool cart_has_coprocessor(const Cart *cart) {
   return cart->superfx || cart->cx4 || cart->dsp1 || cart->sdd1 || cart->sa1;
 }
 
+// Whether the running cartridge carries a coprocessor, settled at each run's start (boards do not
+// change while the guest runs).
+static bool s_run_coprocessor;
+
 static inline void sync_machine(CpuState *cpu) {
   if (g_snes) {
     snes_sync_master_clock(g_snes, cpu->master_clock);
     // Only a coprocessor has anything to catch up on the cartridge.
-    if (g_snes->cart && cart_has_coprocessor(g_snes->cart))
+    if (s_run_coprocessor)
       cart_sync_coprocessors(g_snes->cart, cpu->master_clock);
   }
 }
@@ -1116,7 +1120,20 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)snes_frame_counter, pc, r.ip.e, r.ip.c, r.ip.S);
     if (!Lean && s_sw.pctrace > 0 && r.total < 4)
       fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", r.total, pc);
-    int cyc = interp816_runOpcode(&r.ip);
+    int cyc;
+    uint32_t corePending;
+    memcpy(&corePending, &r.ip.irq_pending, sizeof corePending);
+    if (Lean && romOp && corePending == 0) {
+      // The opcode fetch as bridge_bus_read answers a plain ROM byte: the first bus access of
+      // the instruction, the cartridge sees the address, the byte stays on the data bus.
+      s_interp_bus_cycles = 1;
+      s_interp_bus_master = (pc >> 16) >= 0x80 && (g_memsel & 1) ? 6 : 8;
+      g_snes->cart->cpuBus = pc;
+      cpu->open_bus = op;
+      cyc = interp816_runFetchedOpcode(&r.ip, op);
+    } else {
+      cyc = interp816_runOpcode(&r.ip);
+    }
     if (!Lean && s_sw.pctrace > 0 && r.total < 4)
       fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", r.total, cyc, r.ip.K, r.ip.PC);
     s_idle_poll_now = 0;
@@ -1262,6 +1279,8 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
   // that look at the CpuState before each instruction need the full path.
   bool savedRomPagesCurrent = s_rom_pages_current;
   s_rom_pages_current = bridge_rom_pages_claim();
+  bool savedCoprocessor = s_run_coprocessor;
+  s_run_coprocessor = g_snes && g_snes->cart && cart_has_coprocessor(g_snes->cart);
   bool lean = s_lean_allowed && !s_sw.anyStepSwitch && !g_interp_bridge_pc_hook && s_pre_opcode_hook_count == 0 &&
               s_idle_poll_count == 0;
   int32_t result = lean ? run_core_t<true>(cpu, pc24, exitS, outFirstPc, outReturnPc, sched, resumeStep, stopPcs,
@@ -1269,6 +1288,7 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
                         : run_core_t<false>(cpu, pc24, exitS, outFirstPc, outReturnPc, sched, resumeStep, stopPcs,
                                             stopCount, isInterrupt);
   s_rom_pages_current = savedRomPagesCurrent;
+  s_run_coprocessor = savedCoprocessor;
   return result;
 }
 
