@@ -170,6 +170,7 @@ struct Run {
   uint64_t markWrite, markDynamic;
   HistoryRecord hist[64];
   uint64_t bucketMask[64];
+  uint64_t slotHash[64];  // the full state hash of each history slot (valid where slotBucket is)
   uint8_t slotBucket[64];
   CostRecord cost[64];
   PollRecord poll[4];
@@ -531,22 +532,25 @@ static bool same_regs(const HistoryRecord &a, const HistoryRecord &b) {
 // Without them the continuous one is hashed, so that the many passes of a live poll, which differ
 // only in it, spread over the buckets instead of piling up in one.
 template <bool HashContinuous>
-static uint32_t state_bucket(const HistoryRecord &h) {
+static uint64_t state_hash(const HistoryRecord &h) {
   // Independent products, so that the multiplications overlap instead of waiting on each other.
   uint64_t x = h.place * 0x9E3779B97F4A7C15ull + h.regs * 0xC2B2AE3D27D4EB4Full +
                h.flags * 0x165667B19E3779F9ull + h.write * 0xD6E8FEB86659FD93ull +
                (HashContinuous ? h.continuous : h.idleLive) * 0xFF51AFD7ED558CCDull;
   x ^= x >> 29;
   x *= 0x9E3779B97F4A7C15ull;
-  return (uint32_t)(x >> 58);
+  return x;
 }
+static inline uint32_t hash_bucket(uint64_t hash) { return (uint32_t)(hash >> 58); }
 
-static void store_history(Run &r, const HistoryRecord &h, uint32_t bucket) {
+static void store_history(Run &r, const HistoryRecord &h, uint64_t hash) {
+  const uint32_t bucket = hash_bucket(hash);
   int slot = (int)((uint32_t)r.step % 64);
   if (r.slotBucket[slot] != 255)
     r.bucketMask[r.slotBucket[slot]] &= ~(1ull << slot);
   r.hist[slot] = h;
   r.slotBucket[slot] = (uint8_t)bucket;
+  r.slotHash[slot] = hash;
   r.bucketMask[bucket] |= 1ull << slot;
 }
 
@@ -626,7 +630,8 @@ static int32_t quiescence_check(Run &r) {
   capture_state(r, cur);
   cur.quietCount = 0;
   cur.idleCount = 0;
-  uint32_t bucket = state_bucket<HashContinuous>(cur);
+  const uint64_t hash = state_hash<HashContinuous>(cur);
+  const uint32_t bucket = hash_bucket(hash);
   // Newest record first: a repeat counts from the last visit of the same state, so that the third
   // visit ends the run (from the oldest one, every visit would count 1 until that record fell out
   // of the history 64 steps later). Rotating by the slot about to be written puts the history in
@@ -639,6 +644,11 @@ static int32_t quiescence_check(Run &r) {
     int age = 63 - __builtin_clzll(mask);
     mask &= ~(1ull << age);
     int slot = (int)((base + (uint32_t)age) % 64);
+    // Without idle polls every hashed field must be equal for any match below, so a record whose
+    // full hash differs cannot match. (With them a quiet match compares the continuous epoch but
+    // the hash holds the idle-live one, so the test would not be exact there.)
+    if (HashContinuous && r.slotHash[slot] != hash)
+      continue;
     const HistoryRecord &h = r.hist[slot];
     int32_t d = r.step - h.step;
     if (h.step == 0 || d <= 0 || d > 256 || !same_regs(h, cur))
@@ -665,7 +675,7 @@ static int32_t quiescence_check(Run &r) {
     }
     break;
   }
-  store_history(r, cur, bucket);
+  store_history(r, cur, hash);
   return -1;
 }
 
