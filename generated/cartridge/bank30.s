@@ -5,10 +5,315 @@
 .org $8000
 at $8003
 b30_8003:
-  rtl
+  jmp $8167           ; NMI
 at $8006
 b30_8006:
+  jmp $8366           ; IRQ
+
+; ---- NMI handler ----
+at $8167
+b30_8167:
+  .a8
+  .i8
+  phk
+  plb
+  lda $4210
+  lda f:$701FF2
+  bne @apu_done
+  lda $1DFB
+  bne @port2          ; A: the new port-2 value
+  ldx $2142           ; A = 0: the echo of the last value clears it
+  cpx $1DFF
+  bne @ports
+@port2:
+  sta $2142
+  sta $1DFF
+  stz $1DFB
+@ports:
+  lda $1DF9
+  sta $2140
+  lda $1DFA
+  sta $2141
+  lda $1DFC
+  sta $2143
+  stz $1DF9
+  stz $1DFA
+  stz $1DFC
+@apu_done:
+  lda #$80
+  sta $2100
+  stz $420C
+  lda z:$41
+  sta $2123
+  lda z:$42
+  sta $2124
+  lda z:$43
+  sta $2125
+  lda z:$44
+  sta $2130
+  lda $0D9B
+  bpl @normal
+  jmp @mode7
+@normal:
+  lda z:$40
+  and #$FB
+  sta $2131
+  lda #$09
+  sta $2105
+  lda z:$10
+  beq @uploads
+  lda $0D9B
+  lsr a
+  beq @scroll
+  jmp @step6
+@uploads:
+  inc z:$10
+  jsr $A4A3
+  lda $0D9B
+  lsr a               ; bit 0 into the carry
+  bne @split_uploads
+  bcs @no_fixed
+  jsr $8D90
+@no_fixed:
+  lda $13C6
+  cmp #$08
+  bne @strips
+  lda $1FFE
+  beq @no_request
+  jsl $2B9567
+@no_request:
+  bra @tiles
+@strips:
+  jsl $308791
+  lda $143A
+  beq @three
+  jsr $A7DD
+  bra @common
+@three:
+  jsr $A3AB
+@tiles:
+  jsr $A451
+  jsr $A313
+  bra @common
+@split_uploads:
+  lda $13D9
+  cmp #$0A
+  bne @cycling
+  ldy $1DE8
+  dey
+  dey
+  cpy #$04
+  bcs @cycling
+  jsr $A544
+  bra @pads
+@cycling:
+  jsr $A4FE
+  jsr $A313
+@common:
+  jsr $85B1
+  jsr $8428
+@pads:
+  jsr $862F
+@scroll:
+  lda z:$1A
+  sta $210D
+  lda z:$1B
+  sta $210D
+  lda z:$1C
+  clc
+  adc $1888
+  sta $210E
+  lda z:$1D
+  adc $1889
+  sta $210E
+  lda z:$1E
+  sta $210F
+  lda z:$1F
+  sta $210F
+  lda z:$20
+  sta $2110
+  lda z:$21
+  sta $2110
+  lda $0D9B
+  beq @line36
+@step6:
+  lda #$81
+  ldy $13C6
+  cpy #$08
+  bne @nmitimen
+  ldx $0DAE
+  stx $2100
+  ldx $0D9F
+  stx $420C
+  jmp $8372           ; the layer-3 split
+@line36:
+  ldy #$24
+@virq:                ; Y: the IRQ line
+  lda $4211
+  sty $4209
+  stz $420A
+  stz z:$11
+  lda #$A1
+@nmitimen:
+  sta $4200
+  stz $2111
+  stz $2111
+  stz $2112
+  stz $2112
+  lda $0DAE
+  sta $2100
+  lda $0D9F
+  sta $420C
   rtl
+@mode7:
+  lda z:$10
+  bne @mode7_regs
+  inc z:$10
+  lda $143A
+  beq @mode7_tiles
+  jsr $A7DD
+  bra @mode7_fixed
+@mode7_tiles:
+  jsr $A451
+  jsr $A313
+  bit $0D9B
+  bvc @mode7_fixed
+  jsr $9879
+  lda $0D9B
+  lsr a
+  bcs @mode7_rest
+@mode7_fixed:
+  jsr $8D90
+@mode7_rest:
+  jsr $A4A3
+  jsr $85B1
+  jsr $8428
+  jsr $862F
+@mode7_regs:
+  lda #$09
+  sta $2105
+  lda z:$2A
+  clc
+  adc #$80
+  sta $211F
+  lda z:$2B
+  adc #$00
+  sta $211F
+  lda z:$2C
+  clc
+  adc #$80
+  sta $2120
+  lda z:$2D
+  adc #$00
+  sta $2120
+  lda z:$2E
+  sta $211B
+  lda z:$2F
+  sta $211B
+  lda z:$30
+  sta $211C
+  lda z:$31
+  sta $211C
+  lda z:$32
+  sta $211D
+  lda z:$33
+  sta $211D
+  lda z:$34
+  sta $211E
+  lda z:$35
+  sta $211E
+  jsr $83F5
+  lda $0D9B
+  lsr a
+  bcc @mode7_line
+  lda $0DAE
+  sta $2100
+  lda $0D9F
+  sta $420C
+  lda #$81
+  jmp $83D2           ; the Mode 7 split
+@mode7_line:
+  ldy #$24
+  bit $0D9B
+  bvc @mode7_irq
+  lda $13FC
+  asl a
+  tax
+  lda $F8E8,x
+  cmp #$2A
+  bne @mode7_irq
+  ldy #$2D
+@mode7_irq:
+  jmp @virq
+
+; ---- IRQ handler; from $8372 on the code is shared with the NMI handler ----
+at $8366
+b30_8366:
+  lda $4211
+  bpl @return
+  lda #$81
+  ldy $0D9B
+  bmi @mode7
+@layer3:              ; $8372: NMITIMEN = A, wait, then layer 3 and the mode
+  sta $4200
+  ldy #$1F
+  jsr $841A
+  lda z:$22
+  sta $2111
+  lda z:$23
+  sta $2111
+  lda z:$24
+  sta $2112
+  lda z:$25
+  sta $2112
+@mode:
+  lda z:$3E
+  sta $2105
+  lda z:$40
+  sta $2131
+@return:
+  rtl
+@mode7:
+  bit $0D9B
+  bvc @split_choice
+  ldx z:$11
+  beq @first_stage
+  sta $4200
+  ldy #$14
+  jsr $841A
+  jsr $83F5
+  bra @mode
+@first_stage:
+  inc z:$11
+  lda $4211
+  lda #$AE
+  sec
+  sbc $1888
+  sta $4209
+  stz $420A
+  lda #$A1
+@split_choice:
+  ldx $1493
+  beq @mode7_split
+  ldx $1495
+  cpx #$40
+  bcc @mode7_split
+  lda #$81
+  bra @layer3
+@mode7_split:         ; $83D2: NMITIMEN = A, wait, then Mode 7 scrolling
+  sta $4200
+  jsr $8418
+  lda #$07
+  sta $2105
+  lda z:$3A
+  sta $210D
+  lda z:$3B
+  sta $210D
+  lda z:$3C
+  sta $210E
+  lda z:$3D
+  sta $210E
+  bra @return
 
 ; ---- layer-1 registers ----
 at $83F5
@@ -168,6 +473,8 @@ b30_8702:
   lda [$00],y
   sta z:$03
   iny
+  lda #$18
+  sta $4311
   lda [$00],y
   stz z:$07
   asl a               ; the step bit
@@ -179,57 +486,47 @@ b30_8702:
   lsr a
   sta z:$05
   stz z:$06
-  lda #$18
-  sta $4311
-  lda z:$05
   ora #$01
   sta $4310
   rep #$20
   .a16
-  lda z:$03
-  sta $2116
+  ldx z:$03           ; X keeps the VRAM address for a fill's second transfer
+  stx $2116
   lda [$00],y         ; bytes 2 and 3: the length field
   xba
   and #$3FFF
   inc a
   sta $4315
+  sta z:$03           ; the advance of a copy entry
   iny
+  iny                 ; Y: the entry's data
   tya
-  sec
-  adc z:$00           ; the data: the entry's offset + 4
+  clc
+  adc z:$00
   sta $4312
-  ldx z:$05
-  beq @copy
+  lda z:$05
+  beq @next
   sep #$20
   .a8
   lda z:$07
   sta $2115
   lda #$02
   sta $420B
-  lda #$19
-  sta $4311
+  inc $4311           ; $18 -> $19: the high byte of each word
   rep #$20
   .a16
+  stx $2116
   lda z:$03
-  sta $2116
-  dey
-  lda [$00],y
-  xba
-  and #$3FFF
-  inc a
-  iny
   sta $4315
-  lda $4312
-  inc a
+  tya
+  sec                 ; the second data byte
+  adc z:$00
   sta $4312
   lda #$0002
-  bra @next
-@copy:
-  lda $4315
+  sta z:$03
 @next:
-  sta z:$03           ; the advance
   tya
-  sec
+  clc
   adc z:$03
   tay
   sep #$20
@@ -240,6 +537,108 @@ b30_8702:
   lda #$02
   sta $420B
   jmp @entry
+
+; ---- strip uploads: two requests, four channel-1 transfers each, column or row layout ----
+; One transfer: VMAIN from Y, the VRAM word address byte by byte (8-bit sums), the 7 parameter
+; bytes, DAS1L = $40 for a row's second half, then the start.
+.macro strip_vmadd hi, lo, dh, dl
+  sty $2115
+  lda lo
+  .if dl = 1
+  inc a
+  .elseif dl <> 0
+  clc
+  adc #dl
+  .endif
+  sta $2116
+  lda hi
+  .if dh <> 0
+  clc
+  adc #dh
+  .endif
+  sta $2117
+.endmacro
+.macro strip_copy table
+  .local copy
+  ldx #$06
+copy:
+  lda table,x
+  sta $4310,x
+  dex
+  bpl copy
+.endmacro
+.macro strip_start short
+  .if short
+  lda #$40
+  sta $4315
+  .endif
+  lda #$02
+  sta $420B
+.endmacro
+.macro strip_slot hi, lo, t1, t2, t3, t4, next, clear
+  .local rows, columns
+  lda hi
+  bne columns - 9
+  jmp clear
+  lda z:$5B
+  and #$01
+  beq columns
+  jmp rows
+columns:
+  ldy #$81
+  strip_vmadd hi, lo, 0, 0
+  strip_copy t1
+  strip_start 0
+  strip_vmadd hi, lo, 8, 0
+  strip_copy t2
+  strip_start 0
+  strip_vmadd hi, lo, 0, 1
+  strip_copy t3
+  strip_start 0
+  strip_vmadd hi, lo, 8, 1
+  strip_copy t4
+  strip_start 0
+  jmp clear
+rows:
+  ldy #$80
+  strip_vmadd hi, lo, 0, 0
+  strip_copy t1
+  strip_start 0
+  strip_vmadd hi, lo, 4, 0
+  strip_copy t2
+  strip_start 1
+  strip_vmadd hi, lo, 0, $20
+  strip_copy t3
+  strip_start 0
+  strip_vmadd hi, lo, 4, $20
+  strip_copy t4
+  strip_start 1
+.endmacro
+at $8791
+b30_8791:
+  sep #$30
+  .a8
+  .i8
+  strip_slot $1BE4, $1BE5, $89FA, $8A01, $8A08, $8A0F, 0, $88C1
+at $88C1
+b30_88C1:
+  lda #$00            ; served or skipped, the request is cleared
+  sta $1BE4
+  strip_slot $1CE6, $1CE7, $8A16, $8A1D, $8A24, $8A2B, 0, $89F4
+at $89F4
+b30_89F4:
+  lda #$00
+  sta $1CE6
+  rtl
+; Transfer parameters of the two slots (fixture): 64-byte strips from work RAM $7E:A000-$A3FF.
+  .byte $01, $18, $00, $A0, $7E, $40, $00
+  .byte $01, $18, $40, $A0, $7E, $40, $00
+  .byte $01, $18, $80, $A0, $7E, $40, $00
+  .byte $01, $18, $C0, $A0, $7E, $40, $00
+  .byte $01, $18, $00, $A2, $7E, $40, $00
+  .byte $01, $18, $40, $A2, $7E, $40, $00
+  .byte $01, $18, $80, $A2, $7E, $40, $00
+  .byte $01, $18, $C0, $A2, $7E, $40, $00
 
 ; ---- two fixed uploads ----
 at $8D90
@@ -288,9 +687,9 @@ b30_9879:
   lsr a
   bcs @eight
   lda z:$14
+  and #$18            ; (dp $14 >> 2) AND 6, with the carry left clear
   lsr a
   lsr a
-  and #$06
   tax
   lda #$80
   sta $2115
@@ -302,27 +701,28 @@ b30_9879:
   sta $2116
   lda f:$35BA43,x
   sta $4322
-  ldy #$7E
-  sty $4324
+  ldx #$7E
+  stx $4324
   lda #$0080
   sta $4325
-  ldy #$04
-  sty $420B
-  lda #$0004
-  ldy #$06
-  bra @chunks
+  ldx #$04
+  stx $420B
+  bra @sizes          ; the carry is clear: four-byte chunks
 @eight:
   .a8
   rep #$20
   .a16
-  ldy #$16
+@sizes:
   lda #$0008
+  ldy #$16
+  bcs @chunks
+  lda #$0004
+  ldy #$06
 @chunks:
   sta z:$00
   lda #$C680
   sta z:$02
-  ldx #$00
-  stx $2115
+  stz $2115           ; VMAIN = 0 (and VMADDL, which each chunk sets)
   lda #$1800
   sta $4320
   ldx #$7E
@@ -832,3 +1232,9 @@ at $B740
 b30_B740:
   .byte 6, $80, $11, $11, $22, $22, $33, $33
   .byte 0
+
+; Mode 7 IRQ-line table (fixture): by $13FC, the entries that move the line to 45.
+at $F8E8
+b30_F8E8:
+  .byte $2A, $00, $00, $2A, $2A, $2A, $00, $00, $2A, $00, $00, $00, $00, $2A, $2A, $00
+

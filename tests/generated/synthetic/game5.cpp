@@ -163,6 +163,73 @@ void setupBackdrop(std::mt19937 &rng, int run) {
   word(0x0701, (uint16_t)(rng() & 0x7FFF));
 }
 
+// Strip requests: each slot empty or with a VRAM address; dp $5B picks columns or rows.
+void setupStrips(std::mt19937 &rng, int run) {
+  game5Cells(rng, run);
+  *wram(0x1BE4) = (uint8_t)(run % 4 == 0 || run % 4 == 2 ? 0 : 0x40 + rng() % 0x30);
+  *wram(0x1BE5) = (uint8_t)rng();
+  *wram(0x1CE6) = (uint8_t)(run % 4 == 0 || run % 4 == 1 ? 0 : 0x40 + rng() % 0x30);
+  *wram(0x1CE7) = (uint8_t)(run == 7 ? 0xF0 : rng());  // L + $20 wraps within the low byte
+  setDp(0x5B, (uint8_t)((rng() & 0xFE) | (run >> 2 & 1)));
+  for (uint32_t a = 0xA000; a < 0xA400; a++) *wram(a) = (uint8_t)rng();
+}
+// The state the NMI handler's callees read, kept within what they document.
+void vblankWork(std::mt19937 &rng, int run) {
+  g_sram[0x1FF4] = 0;
+  g_sram[0x1FF6] = 2;
+  setDp(0x12, (uint8_t)(3 * (rng() % 3)));
+  for (uint32_t n = 0; n < 3; n++) writeList(rng, 0x19000 + 0x100 * n, false);
+  word(0x0680, (uint16_t)(3 * (rng() % 3)));
+  *wram(0x0D84) = chunkEnd(run);
+  *wram(0x0DB3) = (uint8_t)(rng() % 2);
+  *wram(0x1935) = (uint8_t)(rng() & 1);
+  *wram(0x1BE4) = (uint8_t)(rng() & 1 ? 0x48 : 0);
+  *wram(0x1CE6) = (uint8_t)(rng() & 1 ? 0x58 : 0);
+  for (uint32_t a = 0x0D76; a <= 0x0D80; a += 2) word(a, (uint16_t)(rng() % 3 ? 0x2000 + (rng() & 0x1FE0) : 0));
+  for (uint16_t r = 0x4218; r <= 0x421B; r++) g_script.reads[r] = {(uint8_t)rng()};
+  g_script.reads[0x4212] = {0x00, 0x40};
+}
+// NMI: the mode byte $0D9B over its paths (normal with and without uploads, the split uploads,
+// Mode 7 with and without the extra stage), the sound exchange on or off, each request state.
+void setupNmi(std::mt19937 &rng, int run) {
+  static const uint8_t kMode[] = {0x00, 0x01, 0x02, 0x04, 0x80, 0x81, 0xC0, 0xC1, 0x06, 0x00, 0xC0, 0x02};
+  game5Cells(rng, run);
+  vblankWork(rng, run);
+  *wram(0x0D9B) = kMode[run % 12];
+  setDp(0x10, (uint8_t)(run % 5 == 4 ? 1 : 0));
+  g_sram[0x1FF2] = (uint8_t)(run % 7 == 3 ? 1 : 0);
+  for (uint32_t a = 0x1DF9; a <= 0x1DFF; a++) *wram(a) = rng() % 3 ? (uint8_t)rng() : 0;
+  if (run % 3 == 1) *wram(0x1DFB) = 0;
+  g_script.reads[0x2142] = {(uint8_t)(run & 1 ? *wram(0x1DFF) : rng())};
+  *wram(0x13C6) = (uint8_t)(run % 3 == 0 ? 8 : rng() % 8);
+  *wram(0x143A) = (uint8_t)(run % 4 == 1 ? 1 : 0);
+  *wram(0x1FFE) = (uint8_t)(rng() & 1);
+  *wram(0x13D9) = (uint8_t)(run % 2 ? 0x0A : 3);
+  *wram(0x1DE8) = (uint8_t)(rng() % 7);
+  *wram(0x13FC) = (uint8_t)(rng() % 8);
+  for (uint32_t a = 0x10; a <= 0x44; a++)
+    if (a != 0x10 && a != 0x12 && a != 0x14) setDp(a, (uint8_t)rng());
+  *wram(0x1888) = (uint8_t)rng();
+  *wram(0x1889) = (uint8_t)rng();
+  g_script.reads[0x4211] = {0x80};
+}
+// IRQ: the timer flag clear or set; normal, Mode 7 and Mode 7 with the extra stage (dp $11 0 or
+// not); the layer-3 choice by $1493/$1495; in H-blank or not when the waits begin.
+void setupIrq(std::mt19937 &rng, int run) {
+  static const uint8_t kMode[] = {0x00, 0x80, 0xC0, 0xC0, 0x81, 0xC1};
+  game5Cells(rng, run);
+  g_cpu.DB = 0x00;
+  g_script.reads[0x4211] = {(uint8_t)(run % 7 == 6 ? 0x00 : 0x80)};
+  *wram(0x0D9B) = kMode[run % 6];
+  setDp(0x11, (uint8_t)(run % 6 == 3 ? 1 + rng() % 3 : 0));
+  *wram(0x1493) = (uint8_t)(run & 2 ? 1 : 0);
+  *wram(0x1495) = (uint8_t)(run & 4 ? 0x40 + rng() % 0x40 : rng() % 0x40);
+  *wram(0x1888) = (uint8_t)rng();
+  for (uint32_t a = 0x1A; a <= 0x40; a++) setDp(a, (uint8_t)rng());
+  g_script.reads[0x4212] = run & 1 ? std::vector<uint8_t>{0x40, 0x00, 0x00, 0x40, 0x00, 0x00, 0x40}
+                                   : std::vector<uint8_t>{0x00, 0x00, 0x40, 0x00, 0x00, 0x40};
+}
+
 // What a run did. The routines reach the registers through the data bank ($2B, $30), so a
 // register write counts in every bank that maps them.
 struct Regs {
@@ -198,6 +265,9 @@ const Case kCases[] = {
     {"two uploads chosen by Y", 0x30A544, 3, 2, setupChosen, 8, true},
     {"four fixed uploads", 0x30A7DD, 3, 2, setupPlain5, 2, true},
     {"backdrop to fixed colour", 0x30AE62, 3, 2, setupBackdrop, 3, true},
+    {"strip uploads", 0x308791, 3, 3, setupStrips, 8, true},
+    {"NMI handler", 0x308003, 3, 3, setupNmi, 24, true},
+    {"IRQ handler", 0x308006, 3, 3, setupIrq, 14, true},
 };
 const Case &caseNamed(const char *name) { return caseIn(kCases, std::size(kCases), name); }
 
@@ -385,6 +455,105 @@ TEST_F(Game5, DocumentedFacts) {
   }
 }
 
+// The interrupt handlers' and the strip uploads' documented behaviour, on both sides.
+TEST_F(Game5, HandlerFacts) {
+  for (Side side : {Side::Interpreted, Side::Compiled}) {
+    SCOPED_TRACE(side == Side::Compiled ? "compiled" : "interpreted");
+    for (int run : {6, 13}) {  // IRQ with TIMEUP bit 7 clear: TIMEUP is all it touches.
+      Outcome o = runCase(mc, caseNamed("IRQ handler"), side, 43, run);
+      ASSERT_EQ(o.log.size(), 1u);
+      EXPECT_FALSE(o.log[0].write);
+      EXPECT_EQ(o.log[0].address, 0x4211);
+    }
+    {  // Strips with both requests empty: no transfer; only the two high bytes are written, 0.
+      Outcome o = runCase(mc, caseNamed("strip uploads"), side, 47, 0);
+      std::vector<BusEvent> writes;
+      for (const BusEvent &e : o.log)
+        if (e.write) writes.push_back(e);
+      ASSERT_EQ(writes.size(), 2u);
+      EXPECT_EQ(writes[0].address, 0x1BE4);
+      EXPECT_EQ(writes[1].address, 0x1CE6);
+      EXPECT_EQ(writes[0].value | writes[1].value, 0);
+    }
+    for (int run : {1, 3, 5, 7}) {  // Strips: the four VRAM addresses of each served request.
+      SCOPED_TRACE(run);
+      const Case &c = caseNamed("strip uploads");
+      mc.fresh();
+      prepare(c, 47, run);
+      const bool rows = run >> 2 & 1;
+      std::vector<uint8_t> hi, lo, vmain;
+      for (uint32_t slot : {0x1BE4u, 0x1CE6u}) {
+        const uint8_t h = *wram(slot), l = *wram(slot + 1);
+        if (!h) continue;
+        const uint8_t dh = rows ? 4 : 8, dl = rows ? 0x20 : 1;
+        hi.insert(hi.end(), {h, (uint8_t)(h + dh), h, (uint8_t)(h + dh)});
+        lo.insert(lo.end(), {l, l, (uint8_t)(l + dl), (uint8_t)(l + dl)});
+        vmain.insert(vmain.end(), 4, rows ? 0x80 : 0x81);
+      }
+      Outcome o = runCase(mc, c, side, 47, run);
+      Regs f{o};
+      EXPECT_EQ(f.writesTo(0x2117), hi);
+      EXPECT_EQ(f.writesTo(0x2116), lo);
+      EXPECT_EQ(f.writesTo(0x2115), vmain);
+      EXPECT_EQ(f.writesTo(0x420B).size(), hi.size());
+      EXPECT_EQ(f.ram(0x1BE4), 0);
+      EXPECT_EQ(f.ram(0x1CE6), 0);
+      if (rows) {  // DAS1L = $40 after the table copy of the second and fourth transfer
+        const std::vector<uint8_t> das = f.writesTo(0x4315);
+        ASSERT_EQ(das.size(), hi.size() / 4 * 6);
+        EXPECT_EQ(das[2], 0x40);
+        EXPECT_EQ(das[5], 0x40);
+      }
+    }
+    for (int run = 0; run < 24; run++) {  // NMI: sound ports, uploads, IRQ line.
+      SCOPED_TRACE(run);
+      const Case &c = caseNamed("NMI handler");
+      mc.fresh();
+      prepare(c, 53, run);
+      const bool quiet = g_sram[0x1FF2] != 0, busy = *wram(g_cpu.D + 0x10) != 0;
+      const uint8_t mode = *wram(0x0D9B), request = *wram(0x1DFB), last = *wram(0x1DFF);
+      const uint8_t echo = g_script.reads[0x2142].back();
+      const uint8_t p0 = *wram(0x1DF9), p1 = *wram(0x1DFA), p3 = *wram(0x1DFC);
+      const uint8_t table = g_rom[0x30 * 0x8000 + 0x78E8 + (uint8_t)(*wram(0x13FC) << 1)];
+      Outcome o = runCase(mc, c, side, 53, run);
+      Regs f{o};
+      if (quiet) {
+        for (uint16_t port = 0x2140; port <= 0x2143; port++) EXPECT_TRUE(f.writesTo(port).empty());
+      } else {
+        EXPECT_EQ(f.writesTo(0x2140), std::vector<uint8_t>{p0});
+        EXPECT_EQ(f.writesTo(0x2141), std::vector<uint8_t>{p1});
+        EXPECT_EQ(f.writesTo(0x2143), std::vector<uint8_t>{p3});
+        EXPECT_EQ(f.ram(0x1DF9) | f.ram(0x1DFA) | f.ram(0x1DFC), 0);
+        if (request) {
+          EXPECT_EQ(f.writesTo(0x2142), std::vector<uint8_t>{request});
+          EXPECT_EQ(f.ram(0x1DFF), request);
+        } else if (echo == last) {
+          EXPECT_EQ(f.writesTo(0x2142), std::vector<uint8_t>{0});
+          EXPECT_EQ(f.ram(0x1DFF), 0);
+        } else {
+          EXPECT_TRUE(f.writesTo(0x2142).empty());
+        }
+        EXPECT_EQ(f.ram(0x1DFB), 0);
+      }
+      EXPECT_EQ(f.writesTo(0x2100).front(), 0x80);  // forced blank first
+      EXPECT_EQ(f.ram(g_cpu.D + 0x10), 1);  // incremented when 0, else left
+      if (busy) {
+        EXPECT_TRUE(f.writesTo(0x420B).empty()) << "uploads while dp $10 was set";
+      }
+      // The IRQ line: 36, or 45 in the Mode 7 picture with the extra stage and a table byte $2A.
+      const std::vector<uint8_t> line = f.writesTo(0x4209);
+      if (mode == 0) {
+        EXPECT_EQ(line, std::vector<uint8_t>{0x24});
+      } else if ((mode & 0x81) == 0x80) {
+        EXPECT_EQ(line, std::vector<uint8_t>{(uint8_t)((mode & 0x40) && table == 0x2A ? 0x2D : 0x24)});
+      }
+      EXPECT_EQ(o.cpu.DB, 0x30);
+      EXPECT_EQ(o.cpu.m, 1);
+      EXPECT_EQ(o.cpu.x, 1);
+    }
+  }
+}
+
 // Both H-blank waits yield in their header while a scheduler run is active: nothing of them runs
 // (HVBJOY is not read) and the interpreter resumes at the routine's own address.
 TEST_F(Game5, HblankWaitsYieldToTheScheduler) {
@@ -411,6 +580,35 @@ TEST_F(Game5, HblankWaitsYieldToTheScheduler) {
     EXPECT_EQ(g_cpu.S, before.S);
     EXPECT_EQ(g_cpu.cycles, before.cycles);
   }
+  // The NMI handler itself has no such test: it runs up to its direct call of $30:841A in the
+  // layer-3 split, where the wait yields and the handler's frame is unwound with it.
+  struct LayerThree {
+    static void setup(std::mt19937 &rng, int run) {
+      setupNmi(rng, run);
+      *wram(0x0D9B) = 0x02;
+      setDp(0x10, 1);
+      *wram(0x13C6) = 8;
+    }
+  };
+  const Case nmi = {"NMI handler, layer-3 split", 0x308003, 3, 3, LayerThree::setup, 1};
+  mc.fresh();
+  prepare(nmi, 5, 0);
+  cpu_set_bus_script_hook(scriptHook);
+  selectCompiled();
+  s_lle_sched_depth = 1;
+  EXPECT_NE(synthetic::bank_30_8003_M1X1(&g_cpu), 0);  // a yield, one frame further out
+  s_lle_sched_depth = 0;
+  cpu_set_bus_script_hook(nullptr);
+  cpu_select_program(nullptr, 0, nullptr, 0);
+  EXPECT_EQ(s_lle_unwind_active, 1);
+  EXPECT_EQ(s_lle_unwind_pc24, 0x30841Au);
+  EXPECT_EQ(g_recomp_stack_top, 0);
+  bool layer3 = false;
+  for (const BusEvent &e : g_script.log) layer3 |= e.write && e.address == 0x2111;
+  EXPECT_FALSE(layer3) << "the split went on past the wait";
+  bool nmitimen = false;
+  for (const BusEvent &e : g_script.log) nmitimen |= e.write && e.address == 0x4200 && e.value == 0x81;
+  EXPECT_TRUE(nmitimen);
 }
 
 // $33:E05E has only its M0X1 variant. Where the long call at $30:A3A6 finds an 8-bit accumulator
@@ -461,7 +659,9 @@ TEST_F(Game5Sweep, EveryYieldPointMatchesTheInterpreter) {
       {"H-blank wait 32", 1, 8},        {"listed upload request", 0, 14}, {"first player's tiles", 2, 12},
       {"first player's tiles", 4, 12},  {"three tile uploads", 1, 12},    {"palette list", 0, 12},
       {"animated tiles", 2, 10},        {"two uploads chosen by Y", 1, 8}, {"backdrop to fixed colour", 1, 10},
-      {"fixed upload and cycling colours", 0, 8},
+      {"fixed upload and cycling colours", 0, 8}, {"strip uploads", 3, 12}, {"strip uploads", 5, 8},
+      {"NMI handler", 0, 20},           {"NMI handler", 6, 16},           {"NMI handler", 11, 16},
+      {"IRQ handler", 3, 12},           {"IRQ handler", 2, 12},
   };
   for (const S &s : kSweeps) EXPECT_GT(sweep(mc, caseNamed(s.name), s.run, true, s.maxPoints), 0) << s.name;
   g_rom = pristine;
