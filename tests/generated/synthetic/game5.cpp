@@ -98,8 +98,9 @@ void setupListRequest(std::mt19937 &rng, int run) {
 }
 void setupList(std::mt19937 &rng, int run) {
   game5Cells(rng, run);
-  writeList(rng, 0x19000, run == 0);
-  setDp(0x00, 0x00);
+  const uint8_t low = run == 3 ? 0xF6 : 0x00;  // run 3: the entries cross a page of the list
+  writeList(rng, 0x19000 + low, run == 0);
+  setDp(0x00, low);
   setDp(0x01, 0x90);
   setDp(0x02, 0x7F);
   g_cpu.A = 0x7F;
