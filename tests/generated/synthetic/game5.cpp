@@ -581,6 +581,31 @@ TEST_F(Game5, HblankWaitsYieldToTheScheduler) {
     EXPECT_EQ(g_cpu.S, before.S);
     EXPECT_EQ(g_cpu.cycles, before.cycles);
   }
+  // The restart of $841A is a tail jump into $8418, whose entry carries the test too: a scheduler
+  // run that begins while $841A reads HVBJOY in H-blank makes the restart yield at $30:8418.
+  {
+    struct Arm {
+      static bool hook(bool write, uint8_t bank, uint16_t address, uint8_t *value) {
+        const bool r = scriptHook(write, bank, address, value);
+        if (!write && address == 0x4212) s_lle_sched_depth = 1;
+        return r;
+      }
+    };
+    mc.fresh();
+    prepare(caseNamed("H-blank wait Y"), 3, 2);  // in H-blank at the first read
+    cpu_set_bus_script_hook(Arm::hook);
+    selectCompiled();
+    EXPECT_EQ(synthetic::bank_30_841A_M1X1(&g_cpu), kInterpYield);
+    s_lle_sched_depth = 0;
+    cpu_set_bus_script_hook(nullptr);
+    cpu_select_program(nullptr, 0, nullptr, 0);
+    EXPECT_EQ(s_lle_unwind_active, 1);
+    EXPECT_EQ(s_lle_unwind_pc24, 0x308418u);
+    EXPECT_EQ(g_recomp_stack_top, 0);
+    int reads = 0;
+    for (const BusEvent &e : g_script.log) reads += !e.write && e.address == 0x4212;
+    EXPECT_EQ(reads, 1) << "the restart ran on past its entry";
+  }
   // The NMI handler itself has no such test: it runs up to its direct call of $30:841A in the
   // layer-3 split, where the wait yields and the handler's frame is unwound with it.
   struct LayerThree {
