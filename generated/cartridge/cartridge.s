@@ -39,8 +39,17 @@
 .scope bank29
 .include "bank29.s"
 .endscope
+.scope bank2b
+.include "bank2b.s"
+.endscope
 .scope bank30
 .include "bank30.s"
+.endscope
+.scope bank33
+.include "bank33.s"
+.endscope
+.scope bank35
+.include "bank35.s"
 .endscope
 .scope bank3b
 .include "bank3b.s"

@@ -337,13 +337,16 @@ void Harness::SetUpTestSuite() {
   g_rom.assign(text.begin(), text.end());
 }
 
+// A near call needs its caller in the routine's own bank, at $9000 there.
+static uint32_t callerAt(const Case &c) { return c.frame == 2 ? (c.target & 0xFF0000) | 0x9000 : 0x009000; }
+
 uint16_t writeCaller(const Case &c) {
   std::vector<uint8_t> bytes;
   if (c.frame == 3) bytes = {0x22, (uint8_t)c.target, (uint8_t)(c.target >> 8), (uint8_t)(c.target >> 16)};
   else bytes = {0x20, (uint8_t)c.target, (uint8_t)(c.target >> 8)};
   bytes.push_back(0x80);
   bytes.push_back(0xFE);
-  std::copy(bytes.begin(), bytes.end(), g_rom.begin() + 0x1000);
+  std::copy(bytes.begin(), bytes.end(), g_rom.begin() + (callerAt(c) >> 16) * 0x8000 + 0x1000);
   return (uint16_t)(0x9000 + bytes.size() - 2);
 }
 
@@ -353,7 +356,7 @@ static void prepareForCaller(Machine &mc, const Case &c, uint32_t seed, int run)
   prepare(c, seed, run);
   g_cpu.S = g_preparedS;
   g_cpu.host_return_valid = 0;
-  g_cpu.PB = 0;
+  g_cpu.PB = (uint8_t)(callerAt(c) >> 16);
 }
 
 struct Stop {
@@ -377,9 +380,10 @@ SweepPoint sweepRun(Machine &mc, const Case &c, uint32_t seed, int run, uint64_t
   cpu_set_bus_script_hook(scriptHook);
   selectCompiled();
   interp_bridge_set_master_deadline(clock0 + offset);
-  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x009000), 1);
+  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, callerAt(c)), 1);
+  const uint32_t idle24 = (callerAt(c) & 0xFF0000) | idle;
   uint32_t resume = interp_bridge_lle_resume_pc();
-  p.yielded = resume != idle;
+  p.yielded = resume != idle24;
   p.yieldClock = g_cpu.master_clock - clock0;
   collect(&p.atYield, cycles0, clock0);
   p.atYield.resume = resume;
@@ -387,7 +391,7 @@ SweepPoint sweepRun(Machine &mc, const Case &c, uint32_t seed, int run, uint64_t
   // the bank the interpreter goes on in.
   p.atYield.cpu.PB = (uint8_t)(resume >> 16);
   interp_bridge_set_master_deadline(0);
-  for (int guard = 0; returns && resume != idle && guard < 4; guard++) {
+  for (int guard = 0; returns && resume != idle24 && guard < 4; guard++) {
     EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, resume), 1);
     resume = interp_bridge_lle_resume_pc();
   }
@@ -407,7 +411,7 @@ Outcome interpretedRun(Machine &mc, const Case &c, uint32_t seed, int run, const
     g_stop = {(uint32_t)stopAt->cycles, cycles0, stopAt->resume};
     interp_bridge_set_pre_opcode_hook(stopAt->resume & 0x7FFFFF, stopHere);
   }
-  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x009000), 1);
+  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, callerAt(c)), 1);
   o.resume = interp_bridge_lle_resume_pc();
   interp_bridge_set_pre_opcode_hook(0, nullptr);
   interp_bridge_set_master_deadline(0);
@@ -427,7 +431,7 @@ int sweep(Machine &mc, const Case &c, int run, bool returns, int maxPoints) {
   Outcome whole;
   if (returns) {
     whole = interpretedRun(mc, c, seed, run, nullptr);
-    EXPECT_EQ(whole.resume, idle) << c.name;
+    EXPECT_EQ(whole.resume, (callerAt(c) & 0xFF0000) | idle) << c.name;
   }
   int points = 0;
   uint64_t offset = 1;
@@ -447,7 +451,7 @@ int sweep(Machine &mc, const Case &c, int run, bool returns, int maxPoints) {
       for (const std::string &s : differences(p.atYield, boundary)) ADD_FAILURE() << "at the yield: " << s;
       EXPECT_EQ(p.atYield.depth, 0);
       if (returns) {
-        EXPECT_EQ(p.final.resume, idle);
+        EXPECT_EQ(p.final.resume, (callerAt(c) & 0xFF0000) | idle);
         for (const std::string &s : differences(p.final, whole)) ADD_FAILURE() << "at the end: " << s;
       }
     }
