@@ -614,14 +614,14 @@ TEST_F(Games12, DeadlineSweep) {
   };
   const S kSweeps[] = {
       // the list interpreter's entries, with a fill; list 6 (two lists), game 2's remapped 12
-      {"game 1 NMI handler", 2, 27, {{0x0773, 0}}},
+      {"game 1 NMI handler", 2, 45, {{0x0773, 0}}},
       {"game 1 NMI handler", 4, 9, {{0x0773, 6}}},
       {"game 2 NMI handler", 2, 18, {{0x0773, 12}}},
-      // empty list, no column buffers: transfer B in two parts, the palette, the resets, the
-      // registers, the IRQ armed (game 1); buffer 1, transfers A and B, a palette request of $80
-      // (game 2)
+      // each walked to its end: empty list, no column buffers, transfer B in two parts, the
+      // palette, the resets, the registers, the IRQ armed (game 1); buffer 1, transfers A and B,
+      // a palette request of $80 (game 2)
       {"game 1 NMI handler", 5, 110, {{0x0773, 1}, {0x0EF9, 0}, {0x0ED4, 0}, {0x0B76, 2}}},
-      {"game 2 NMI handler", 3, 90, {{0x0773, 1}, {0x0ED4, 0}, {0x1200, 0x80}}},
+      {"game 2 NMI handler", 3, 130, {{0x0773, 1}, {0x0ED4, 0}, {0x1200, 0x80}}},
       // the H-blank waits, several polls each
       {"game 1 IRQ handler", 2, 12, {}},
       {"game 1 IRQ handler", 7, 12, {}},
