@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the program.
-#   ./run.sh [ROM]               set up, build and start the program
+#   ./run.sh [ROM]               set up, build and start the program; a ROM file given here is also
+#                                handed to the build, which translates the compiled routines from it
+#                                once it has passed the identity check (KESTRIX_RECOMP_IMAGE)
 #   ./run.sh --rom-digests ROM   print the SHA-256 and CRC-32 of a dump (headerless image); builds nothing
 # The dump this build starts is set by KESTRIX_ROM_SHA256 and KESTRIX_ROM_CRC32 when they are in the
 # environment; the build directory's cache keeps them for later runs.
@@ -27,6 +29,12 @@ if [ -n "${KESTRIX_ROM_SHA256:-}" ] || [ -n "${KESTRIX_ROM_CRC32:-}" ]; then
   build_args+=("-DKESTRIX_ROM_SHA256=$KESTRIX_ROM_SHA256" "-DKESTRIX_ROM_CRC32=$KESTRIX_ROM_CRC32")
 fi
 
+# The dump given on the command line is the one the compiled routines are translated from; the
+# build refuses it with one line unless its digests are the ones the build expects.
+if [ $# -gt 0 ] && [ -f "$1" ]; then
+  build_args+=("-DKESTRIX_RECOMP_IMAGE=$(realpath -- "$1")")
+fi
+
 if [ -n "${KESTRIX_RUN_DRY:-}" ]; then
   printf 'build:'
   printf ' %q' "${build_args[@]}"
@@ -40,6 +48,16 @@ fi
 # The build is quiet when it works; when it fails, everything it said is shown.
 log="$(mktemp "${TMPDIR:-/tmp}/kestrix-build.XXXXXX")"
 if ! ./scripts/build.sh build "${build_args[@]}" >"$log" 2>&1; then
+  # A dump that is not the expected one is refused by the translator in one line, which is all
+  # there is to say.
+  refusal="$(grep -m1 '^\[recomp\] translation from .* refused: ' "$log" || true)"
+  if [ -n "$refusal" ]; then
+    echo "$refusal" >&2
+    rm -f "$log"
+    # A refused dump is not remembered: the next build translates what it did before.
+    cmake -S "$here" -B build -U KESTRIX_RECOMP_IMAGE >/dev/null 2>&1 || true
+    exit 65
+  fi
   cat "$log" >&2
   rm -f "$log"
   echo "[run] the build failed (its output is above)" >&2

@@ -37,12 +37,13 @@ endfunction()
 
 # Translates the routines of a manifest into compiled variants in OUTDIR at build time.
 #   kestrix_translate(SOURCES out_var MANIFEST m.manifest OUTDIR dir [IMAGE image] [NAMESPACE ns]
-#                     [DEPENDS extra...] [PLANT kind:BB:AAAA...])
-# PLANT puts deliberate faults into the generated code (tests of the comparison only).
+#                     [DEPENDS extra...] [PLANT kind:BB:AAAA...] [ARGS more...] [BYPRODUCTS file...])
+# PLANT puts deliberate faults into the generated code (tests of the comparison only). ARGS go to
+# the translator as they are (its identity check and report), BYPRODUCTS are the files they write.
 # The bank files are named from the banks the manifest lists, so the build knows them before the
 # translator runs.
 function(kestrix_translate)
-  cmake_parse_arguments(T "" "SOURCES;MANIFEST;OUTDIR;IMAGE;NAMESPACE" "DEPENDS;PLANT" ${ARGN})
+  cmake_parse_arguments(T "" "SOURCES;MANIFEST;OUTDIR;IMAGE;NAMESPACE" "DEPENDS;PLANT;ARGS;BYPRODUCTS" ${ARGN})
   file(STRINGS ${T_MANIFEST} _lines REGEX "^[ \t]*routine[ \t]+\\$?[0-9A-Fa-f][0-9A-Fa-f]:")
   set(_banks)
   foreach(_line IN LISTS _lines)
@@ -67,11 +68,14 @@ function(kestrix_translate)
   foreach(_plant IN LISTS T_PLANT)
     list(APPEND _args --plant ${_plant})
   endforeach()
+  list(APPEND _args ${T_ARGS})
   file(MAKE_DIRECTORY ${T_OUTDIR})
   add_custom_command(
     OUTPUT ${_outs} ${T_OUTDIR}/recomp_variants.h
+    BYPRODUCTS ${T_BYPRODUCTS}
     COMMAND kestrix_recomp ${_args}
     DEPENDS ${_deps}
-    COMMENT "Translating ${T_MANIFEST}")
+    COMMENT "Translating ${T_MANIFEST}"
+    VERBATIM)
   set(${T_SOURCES} ${_outs} PARENT_SCOPE)
 endfunction()

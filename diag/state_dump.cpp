@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "diag/audio_trace.h"
+#include "coproc/superfx.h"
 #include "diag/ppu_dma_trace.h"
 #include "machine/cart.h"
 #include "machine/common_rtl.h"
@@ -195,6 +196,25 @@ static void DumpDmaTrace(const char *directory, const char *name, uint32_t frame
   free(events);
 }
 
+// The Super FX job log, oldest first; only a cartridge with a Super FX has one. A job still
+// running has no stop time yet and is written with clocks -1.
+static void DumpSuperFxJobs(const char *directory, const char *name) {
+  const Cart *cart = g_snes ? g_snes->cart : nullptr;
+  if (!cart || cart->type != kCartSuperFx || !cart->superfx) return;
+  static SuperFxJob jobs[4096];
+  const int n = superfx_job_log(jobs, 4096);
+  if (FILE *f = OpenDumpFile(directory, name, ".gsu.tsv", "w")) {
+    fprintf(f, "# start_master\tstop_master\tclocks\tpc24\n");
+    for (int i = 0; i < n; i++) {
+      const SuperFxJob &j = jobs[i];
+      const long long clocks = j.stop ? (long long)(j.stop - j.start) : -1;
+      fprintf(f, "%llu\t%llu\t%lld\t%06X\n", (unsigned long long)j.start, (unsigned long long)j.stop, clocks,
+              j.pc24 & 0xFFFFFF);
+    }
+    fclose(f);
+  }
+}
+
 // The port ring, oldest first; false when the file or its buffer failed.
 static bool DumpPorts(const char *directory, const char *name) {
   FILE *f = OpenDumpFile(directory, name, ".apu.tsv", "w");
@@ -246,7 +266,7 @@ int snes_state_dump(const char *directory, const char *name, const uint32_t *pix
   DumpRegs(directory, name, frame);
   DumpWriteLog(directory, name, frame);
   DumpDmaTrace(directory, name, frame);
-  // No Super FX is modelled, so no job log (".gsu.tsv") is written.
+  DumpSuperFxJobs(directory, name);
   ok = DumpPorts(directory, name) && ok;
   if (FILE *f = OpenDumpFile(directory, name, ".info.json", "w")) {
     fprintf(f,

@@ -878,9 +878,125 @@ at $8BFD
   rts
   .i8
 
-; ---- save-RAM check (not reconstructed yet) ----
+; ---- save-RAM check: rebuild, record repair, erase of the slots game 5 rejects ----
 at $8C6C
+  sep #$20
+  .a8
+  lda #$00
+  sta f:$700007
+  rep #$30
+  .a16
+  .i16
+  lda f:$700002
+  cmp #$9743
+  bne @sr_rebuild
+  lda f:$701FFC
+  cmp #$5321
+  beq @sr_check
+@sr_rebuild:              ; clear all of save RAM, then write the 16 records from their templates
+  sep #$10
+  .i8
+  lda #$2000
+  sta z:$00
+  lda #$0000
+  ldy #$70
+  jsl $0086D2
+  rep #$10
+  .i16
+  ldx #$0000
+@sr_write:
+  jsr $8D41
+  lda f:$700004
+  inc a
+  sta f:$700004
+  cmp #$0010
+  bcc @sr_write
+  lda #$9743
+  sta f:$700002
+  lda #$5321
+  sta f:$701FFC
+  jmp @sr_again
+@sr_check:
+  lda #$0000
+  sta f:$700004
+  tax
+@sr_record:               ; A = the record number
+  and #$0003
+  asl a
+  tay
+  lda a:$8D99,y
+  tay
+  dey
+  dey
+  stz z:$00
+  stx z:$02
+  sep #$20
+  .a8
+@sr_sum:
+  lda f:$700010,x
+  clc
+  adc z:$00
+  sta z:$00
+  bcc @sr_sum_carry
+  inc z:$01
+@sr_sum_carry:
+  inx
+  dey
+  bne @sr_sum
+  rep #$20
+  .a16
+  lda f:$700010,x         ; the check word brings a good record's sum to 0
+  clc
+  adc z:$00
+  bne @sr_repair
+  inx
+  inx
+@sr_next:
+  lda f:$700004
+  inc a
+  sta f:$700004
+  cmp #$0010
+  bcc @sr_record
+  jmp @sr_slots
+@sr_repair:               ; rewrite the record from its template, where it began
+  rep #$30
+  ldx z:$02
+  jsr $8D41
+  stx z:$02
+  bra @sr_next
+@sr_slots:                ; erase each of the slots 0-2 whose copies game 5's check rejects
+  sep #$30
+  .a8
+  .i8
+  lda z:$8A
+  pha
+  lda z:$8B
+  pha
+  phb
+  lda #$30
+  pha
+  plb
+  ldx #$00
+@sr_slot:
+  stx z:$00
+  phx
+  jsl $309DF0
+  beq @sr_kept
+  jsl $00B6A8
+@sr_kept:
+  plx
+  inx
+  cpx #$03
+  bcc @sr_slot
+  plb
+  pla
+  sta z:$8B
+  pla
+  sta z:$8A
   rts
+@sr_again:                ; the rebuilt save RAM is checked again from the entry, in its widths
+  sep #$30
+  jmp $8C6C
 
 ; ---- write one save-RAM record from its template (X = its offset from $70:0010) ----
 at $8D41

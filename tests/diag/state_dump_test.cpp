@@ -1,15 +1,19 @@
-// The state dump's refusals: base names that leave the dump directory, paths that would be cut, and
-// a picture that does not lie where the caller says.
+// The state dump's files and refusals: base names that leave the dump directory, paths that would
+// be cut, a picture that does not lie where the caller says, and the Super FX job log.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "coproc/superfx.h"
 #include "diag/state_dump.h"
 #include "json_lite.h"
+#include "machine/cart.h"
 #include "machine/common_rtl.h"
+#include "machine/snes.h"
 #include "ppu/ppu.h"
+#include "support/coproc_harness.h"
 
 #include <fstream>
 #include <sstream>
@@ -129,4 +133,57 @@ TEST(StateDump, AnUnwritableDirectoryFailsWithOneLinePerFile) {
   std::string err = testing::internal::GetCapturedStderr();
   for (const char *ext : {".wram.bin", ".regs.json", ".ppuw.tsv", ".dma.tsv", ".apu.tsv", ".info.json"})
     EXPECT_NE(err.find(std::string("state_dump: cannot open '/nonexistent/kx/z") + ext + "'\n"), std::string::npos) << ext;
+}
+
+// A Super FX cartridge adds its job log: oldest job first, a finished one with its length, the one
+// still running with stop 0 and clocks -1.
+TEST(StateDump, SuperFxJobLog) {
+  fs::path dir = fs::temp_directory_path() / ("kx-statedump-gsu-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::vector<uint8_t> rom = coproc_make_image(kCartSuperFx, 0x20000);
+  rom[0x0000] = 0x00;  // $00:8000 STOP
+  rom[0x0001] = 0x01;  // NOP in the delay slot
+  rom[0x0010] = 0x01;  // $00:8010 NOP, NOP...: never stops
+  rom[0x0011] = 0x01;
+  rom[0x0012] = 0x05;  // BRA back to $8010
+  rom[0x0013] = 0xFC;
+  rom[0x0014] = 0x01;
+  Snes *snes = SnesInit(rom.data(), (int32_t)rom.size());
+  ASSERT_NE(snes, nullptr);
+  Cart *cart = snes->cart;
+  ASSERT_EQ(cart->type, kCartSuperFx);
+  ASSERT_NE(cart->superfx, nullptr);
+  auto start = [&](uint16_t pc) {
+    cart_write(cart, 0x00, 0x3034, 0x00);
+    cart_write(cart, 0x00, 0x301E, (uint8_t)pc);
+    cart_write(cart, 0x00, 0x301F, (uint8_t)(pc >> 8));
+  };
+  cart_sync_coprocessors(cart, 1000);
+  start(0x8000);
+  cart_sync_coprocessors(cart, 200000);
+  ASSERT_FALSE(superfx_is_running(cart->superfx));
+  start(0x8010);
+  cart_sync_coprocessors(cart, 300000);
+  ASSERT_TRUE(superfx_is_running(cart->superfx));
+  testing::internal::CaptureStderr();
+  snes_state_dump(dir.c_str(), "g", nullptr, 0, 0, 0, 1);
+  testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines;
+  std::istringstream text(Slurp(dir / "g.gsu.tsv"));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "# start_master\tstop_master\tclocks\tpc24");
+  unsigned long long s1, e1, s2, e2;
+  long long c1, c2;
+  unsigned pc1, pc2;
+  ASSERT_EQ(sscanf(lines[lines.size() - 2].c_str(), "%llu\t%llu\t%lld\t%X", &s1, &e1, &c1, &pc1), 4);
+  ASSERT_EQ(sscanf(lines.back().c_str(), "%llu\t%llu\t%lld\t%X", &s2, &e2, &c2, &pc2), 4);
+  EXPECT_EQ(pc1, 0x008000u);
+  EXPECT_GT(e1, s1);
+  EXPECT_EQ(c1, (long long)(e1 - s1));
+  EXPECT_EQ(pc2, 0x008010u);
+  EXPECT_GE(s2, e1);
+  EXPECT_EQ(e2, 0u);
+  EXPECT_EQ(c2, -1);
+  fs::remove_all(dir);
 }

@@ -84,3 +84,35 @@ if(TARGET generated_recomp_synthetic_test)
     SYNTHETIC_SYNTHETIC_INCLUDE="${_dir}/synthetic/recomp_variants.h"
     SYNTHETIC_PLANTED_INCLUDE="${_dir}/planted/recomp_variants.h")
 endif()
+
+# The program's own translation: a player's dump compared with the reconstruction, and the shell's
+# whole frames with compiled routines on and off. PROGRAM_FROM_SYNTHETIC says whether this build
+# translated the program's routines from the synthetic cartridge (no dump given).
+if(KESTRIX_RECOMP_IMAGE)
+  set(_from_synthetic 0)
+else()
+  set(_from_synthetic 1)
+endif()
+foreach(_t generated_recomp_image_test generated_shell_frames_itest)
+  if(TARGET ${_t})
+    add_dependencies(${_t} kx_synthetic_cartridge)
+    target_link_libraries(${_t} PRIVATE kx_recomp_tool)
+    target_compile_definitions(${_t} PRIVATE
+      PROGRAM_SYNTHETIC_ROM="${KESTRIX_SYNTHETIC_CARTRIDGE}"
+      PROGRAM_MANIFEST="${PROJECT_SOURCE_DIR}/generated/routines.manifest"
+      PROGRAM_ORACLE="${PROJECT_SOURCE_DIR}/generated/cartridge/oracle.txt"
+      PROGRAM_FROM_SYNTHETIC=${_from_synthetic})
+  endif()
+endforeach()
+# The frame fixture of the whole-frame comparison and its benchmark.
+set(_shell_frames ${CMAKE_CURRENT_BINARY_DIR}/generated/shell_frames.bin)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/generated)
+kestrix_assemble(OUTPUT ${_shell_frames}
+                 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/generated/shell_frames.s
+                 CONFIG ${CMAKE_CURRENT_SOURCE_DIR}/generated/shell_frames.cfg)
+add_custom_target(generated_shell_frames_fixture DEPENDS ${_shell_frames} kx_synthetic_cartridge)
+set(KESTRIX_SHELL_FRAMES_FIXTURE ${_shell_frames} CACHE INTERNAL "")
+if(TARGET generated_shell_frames_itest)
+  add_dependencies(generated_shell_frames_itest generated_shell_frames_fixture)
+  target_compile_definitions(generated_shell_frames_itest PRIVATE SHELL_FRAMES_FIXTURE="${_shell_frames}")
+endif()

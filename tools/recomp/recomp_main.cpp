@@ -1,13 +1,20 @@
 // tools/recomp/recomp_main.cpp: the translator as a build step.
 //   kestrix_recomp --manifest FILE --out DIR [--image FILE] [--namespace NAME]
+//                  [--expect-sha256 HEX --expect-crc32 HEX]
+//                  [--oracle FILE --reference FILE --report FILE]
 // Writes DIR/recomp_variants.h, DIR/dispatch_v2.cpp and DIR/bankBB_v2.cpp for every bank of the
 // manifest; files whose text is unchanged are left alone so that a rebuild compiles nothing.
+// With the expected digests, an image that is not that dump is refused with one line and nothing
+// is written. With an oracle, a reference image and a report path, the image is compared routine
+// by routine with the reconstruction and the differences are written to the report.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "tools/recomp/recomp_image.h"
+#include "tools/recomp/recomp_oracle.h"
 #include "tools/recomp/recomp_translate.h"
 
 namespace {
@@ -37,7 +44,7 @@ bool writeIfChanged(const std::string &path, const std::string &text) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string manifestPath, outDir, imagePath;
+  std::string manifestPath, outDir, imagePath, expectSha, expectCrc, oraclePath, referencePath, reportPath;
   RecompOptions options;
   bool verbose = false;
   for (int i = 1; i < argc; i++) {
@@ -48,6 +55,11 @@ int main(int argc, char **argv) {
     else if (a == "--image") imagePath = next();
     else if (a == "--namespace") options.ns = next();
     else if (a == "--verbose") verbose = true;
+    else if (a == "--expect-sha256") expectSha = next();
+    else if (a == "--expect-crc32") expectCrc = next();
+    else if (a == "--oracle") oraclePath = next();
+    else if (a == "--reference") referencePath = next();
+    else if (a == "--report") reportPath = next();
     else if (a == "--plant") {
       RecompPlant plant;
       std::string text = next();
@@ -77,13 +89,43 @@ int main(int argc, char **argv) {
     return 1;
   }
   RecompImage image;
-  if (!imagePath.empty()) {
-    std::string bytes;
-    if (!readFile(imagePath, &bytes)) {
-      fprintf(stderr, "[recomp] cannot read %s\n", imagePath.c_str());
+  if (!imagePath.empty() && !recomp_image_read(imagePath, &image, &error)) {
+    fprintf(stderr, "[recomp] %s\n", error.c_str());
+    return 1;
+  }
+  if (!expectSha.empty() || !expectCrc.empty()) {
+    if (imagePath.empty()) {
+      fprintf(stderr, "[recomp] --expect-sha256 and --expect-crc32 need --image\n");
+      return 2;
+    }
+    if (!recomp_image_identify(image, imagePath, expectSha, expectCrc, &error)) {
+      fprintf(stderr, "[recomp] %s\n", error.c_str());
       return 1;
     }
-    image.bytes.assign(bytes.begin(), bytes.end());
+  }
+  if (!reportPath.empty()) {
+    RecompImage reference;
+    std::vector<RecompOracleRoutine> oracle;
+    if (imagePath.empty() || referencePath.empty() || oraclePath.empty()) {
+      fprintf(stderr, "[recomp] --report needs --image, --reference and --oracle\n");
+      return 2;
+    }
+    if (!recomp_image_read(referencePath, &reference, &error)) {
+      fprintf(stderr, "[recomp] %s\n", error.c_str());
+      return 1;
+    }
+    if (!readFile(oraclePath, &text)) {
+      fprintf(stderr, "[recomp] cannot read %s\n", oraclePath.c_str());
+      return 1;
+    }
+    if (!recomp_oracle_parse(text, &oracle, &error)) {
+      fprintf(stderr, "[recomp] %s: %s\n", oraclePath.c_str(), error.c_str());
+      return 1;
+    }
+    RecompImageComparison comparison = recomp_image_compare(image, reference, manifest, oracle);
+    if (!writeIfChanged(reportPath, recomp_image_report_text(comparison, imagePath))) return 1;
+    printf("[recomp] %u of %zu routines differ from the reconstruction; the report is %s\n", comparison.differing,
+           comparison.routines.size(), reportPath.c_str());
   }
   RecompOutput out = recomp_translate(image, manifest, options);
   bool ok = writeIfChanged(outDir + "/recomp_variants.h", out.declarations) &&

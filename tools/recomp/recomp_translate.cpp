@@ -655,9 +655,9 @@ std::string variantSlots(const RecompManifestRoutine &r, const std::set<std::str
   return s + "}}";
 }
 
-// The bytes each variant read as code: its instructions in address order (neighbours merged) and
-// then every call or jump table it reads, each entry two bytes.
-std::vector<std::pair<uint32_t, uint32_t>> codeRanges(const RecompVariantPlan &plan) {
+}  // namespace
+
+std::vector<std::pair<uint32_t, uint32_t>> recomp_variant_code_ranges(const RecompVariantPlan &plan) {
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
   for (const RecompBlock &b : plan.blocks)
     for (const RecompInsn &in : b.insns) {
@@ -677,6 +677,8 @@ std::vector<std::pair<uint32_t, uint32_t>> codeRanges(const RecompVariantPlan &p
   return ranges;
 }
 
+namespace {
+
 // The guard rows: one per variant that has a dispatch row, in row order, with the FNV-1a 32 hash of
 // its bytes; the runtime refuses a variant whose bytes differ in the loaded cartridge.
 std::string romGuards(const RecompImage &image, const std::map<int, std::vector<RecompVariantPlan>> &byBank) {
@@ -687,7 +689,7 @@ std::string romGuards(const RecompImage &image, const std::map<int, std::vector<
   std::ostringstream ranges, guards;
   uint32_t rangeCount = 0;
   for (const auto &[key, p] : plans) {
-    const auto list = codeRanges(*p);
+    const auto list = recomp_variant_code_ranges(*p);
     uint32_t h = 0x811C9DC5u;
     for (const auto &[at, length] : list) {
       ranges << fmt("    {0x%06Xu, %u},\n", at, length);

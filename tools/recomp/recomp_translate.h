@@ -72,6 +72,11 @@ bool recomp_plan_variant(const RecompImage &image, const RecompManifest &manifes
                          const RecompManifestRoutine &routine, int state, RecompVariantPlan *out,
                          std::string *error);
 
+// The bytes a variant reads as code, as (24-bit start, length) ranges: its instructions in address
+// order (neighbours merged), then every call or jump table it reads, two bytes an entry. Offsets
+// wrap within the bank as the CPU's fetches do. These are the bytes its guard hashes.
+std::vector<std::pair<uint32_t, uint32_t>> recomp_variant_code_ranges(const RecompVariantPlan &plan);
+
 std::string recomp_variant_name(const RecompManifestRoutine &routine, int state);
 std::string recomp_alias_name(const RecompManifestRoutine &routine);
 

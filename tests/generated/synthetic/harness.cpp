@@ -87,9 +87,12 @@ bool scriptHook(bool write, uint8_t bank, uint16_t address, uint8_t *value) {
 std::vector<BusEvent> normalised(std::vector<BusEvent> log) {
   for (size_t i = 0; i + 1 < log.size(); i++) {
     BusEvent &a = log[i], &b = log[i + 1];
-    if (a.write && b.write && a.bank == b.bank && b.address == (uint16_t)(a.address - 1)) {
+    if (!a.write || !b.write || a.bank != b.bank) continue;
+    if (b.address == (uint16_t)(a.address - 1)) {
       std::swap(a, b);
       i++;
+    } else if (b.address == (uint16_t)(a.address + 1)) {
+      i++;  // already a low-high pair: its high byte must not pair with the next write
     }
   }
   return log;
@@ -187,7 +190,7 @@ void collect(Outcome *o, uint64_t cycles0, uint64_t clock0) {
   o->sram.assign(g_sram, g_sram + 0x2000);
   const uint8_t *video = (const uint8_t *)g_ppu->cgram;
   o->video.assign(video, video + kPpuSaveMemoryBytes);
-  o->log = normalised(g_script.log);
+  o->log = g_script.log;
   o->depth = g_recomp_stack_top;
 }
 
@@ -250,11 +253,34 @@ std::vector<std::string> differences(const Outcome &a, const Outcome &b, bool co
   mem("work RAM", a.wram, b.wram);
   mem("save RAM", a.sram, b.sram);
   mem("CGRAM/OAM/VRAM", a.video, b.video);
-  if (!(a.log == b.log)) {
-    size_t i = 0;
-    while (i < a.log.size() && i < b.log.size() && a.log[i] == b.log[i]) i++;
+  // The two bytes of a 16-bit store, push or read-modify-write may come low-high from one side
+  // and high-low from the other: two adjacent writes to neighbouring bytes match in either order.
+  // Matched side by side, since pairing each log on its own can pair a push's byte with the next
+  // push's in one log and not in the other.
+  size_t i = 0;
+  while (i < a.log.size() && i < b.log.size()) {
+    if (a.log[i] == b.log[i]) {
+      i++;
+      continue;
+    }
+    if (i + 1 < a.log.size() && i + 1 < b.log.size() && a.log[i] == b.log[i + 1] && a.log[i + 1] == b.log[i] &&
+        a.log[i].write && a.log[i + 1].write && a.log[i].bank == a.log[i + 1].bank &&
+        ((uint16_t)(a.log[i].address + 1) == a.log[i + 1].address ||
+         (uint16_t)(a.log[i + 1].address + 1) == a.log[i].address)) {
+      i += 2;
+      continue;
+    }
+    break;
+  }
+  if (i < a.log.size() || i < b.log.size()) {
     snprintf(buf, sizeof buf, "bus traffic differs at event %zu of %zu/%zu", i, a.log.size(), b.log.size());
     d.push_back(buf);
+    for (const std::vector<BusEvent> *l : {&a.log, &b.log})
+      for (size_t j = i > 2 ? i - 2 : 0; j < i + 3 && j < l->size(); j++) {
+        const BusEvent &e = (*l)[j];
+        snprintf(buf, sizeof buf, "  %s %02X:%04X %02X", e.write ? "write" : "read", e.bank, e.address, e.value);
+        d.push_back(buf);
+      }
   }
   return d;
 }
