@@ -26,8 +26,8 @@ uint32_t snes_frame_counter;
 uint8_t g_kestrix_last_hdmaen;
 
 static uint32_t s_saveload_version = 10;
-static uint32_t s_beam_hold;
-static uint8_t s_raster_irq_beam_off;
+uint32_t g_snes_beam_hold;
+uint8_t g_snes_raster_irq_beam_off;
 static SnesMasterClockChargeHook *s_master_clock_charge_hook;
 static SnesWramWriteLogHook *s_wram_write_log_hook;
 static uint64_t s_catchup_calls;
@@ -130,7 +130,7 @@ static uint32_t advanceBeam(Snes *s, uint32_t n, bool full) {
       s->autoJoyBusy = kSnesAutoJoyClocks;
       joypad_auto_read(s);
     }
-    if (full && !s_raster_irq_beam_off && (s->hIrqEnabled || s->vIrqEnabled) &&
+    if (full && !g_snes_raster_irq_beam_off && (s->hIrqEnabled || s->vIrqEnabled) &&
         (!s->vIrqEnabled || v == s->vTime)) {
       uint32_t target = s->hIrqEnabled ? s->hTime * 4u : 0;
       if (target < h) {
@@ -200,28 +200,7 @@ uint32_t snes_advance_master_cycles(Snes *snes, uint32_t clocks) {
   return got;
 }
 
-void snes_sync_master_clock(Snes *snes, uint64_t target) {
-  if (s_beam_hold || !snes)
-    return;
-  if (target < snes->masterClock) {
-    snes->masterClock = target;
-    return;
-  }
-  // Most calls move the beam a few clocks along one line where nothing happens: not across the
-  // line's end, the HDMA point or the start of the automatic pad read, and not on a line where a
-  // timer IRQ may fire. Those only move the position (and count down a running pad read).
-  uint64_t n = target - snes->masterClock;
-  uint32_t h = snes->hPos, v = snes->vPos;
-  if (n > 0 && n < kSnesClocksPerLine - h && !(v <= 224 && h < kSnesHdmaClock && h + n >= kSnesHdmaClock) &&
-      !(v == 225 && h == 0) &&
-      (s_raster_irq_beam_off || !(snes->hIrqEnabled || snes->vIrqEnabled) ||
-       (snes->vIrqEnabled && v != snes->vTime))) {
-    snes->autoJoyBusy = snes->autoJoyBusy > n ? (uint16_t)(snes->autoJoyBusy - n) : 0;
-    snes->hPos = (uint16_t)(h + n);
-    snes->inVblank = v > 224;
-    snes->masterClock = target;
-    return;
-  }
+void snes_sync_master_clock_walk(Snes *snes, uint64_t target) {
   while (snes->masterClock < target) {
     uint64_t want = target - snes->masterClock;
     uint32_t chunk = want > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)want;
@@ -281,7 +260,7 @@ bool snes_next_irq_master(const Snes *snes, uint64_t now, uint64_t *out) {
 }
 
 void snes_beam_hold(uint32_t value) {
-  s_beam_hold = value;
+  g_snes_beam_hold = value;
 }
 
 void snes_set_hdma_beam_enabled(Snes *snes, bool on) {
@@ -290,7 +269,7 @@ void snes_set_hdma_beam_enabled(Snes *snes, bool on) {
 }
 
 void snes_set_raster_irq_beam_enabled(bool on) {
-  s_raster_irq_beam_off = on ? 0 : 1;
+  g_snes_raster_irq_beam_off = on ? 0 : 1;
 }
 
 void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook *fn) {

@@ -84,7 +84,35 @@ uint32_t snes_saveload_get_version(void);
 
 // Clock and beam.
 uint32_t snes_advance_master_cycles(Snes *snes, uint32_t clocks);
-void snes_sync_master_clock(Snes *snes, uint64_t target);
+// Brings the beam to the master clock `target`: called after every interpreted instruction, so the
+// common move is answered inline (snes_sync_master_clock below) and the rest walks the beam.
+extern uint32_t g_snes_beam_hold;
+extern uint8_t g_snes_raster_irq_beam_off;
+void snes_sync_master_clock_walk(Snes *snes, uint64_t target);
+inline void snes_sync_master_clock(Snes *snes, uint64_t target) {
+  if (g_snes_beam_hold || !snes)
+    return;
+  if (target < snes->masterClock) {
+    snes->masterClock = target;
+    return;
+  }
+  // Most calls move the beam a few clocks along one line where nothing happens: not across the
+  // line's end, the HDMA point or the start of the automatic pad read, and not on a line where a
+  // timer IRQ may fire. Those only move the position (and count down a running pad read).
+  uint64_t n = target - snes->masterClock;
+  uint32_t h = snes->hPos, v = snes->vPos;
+  if (n > 0 && n < kSnesClocksPerLine - h && !(v <= 224 && h < kSnesHdmaClock && h + n >= kSnesHdmaClock) &&
+      !(v == 225 && h == 0) &&
+      (g_snes_raster_irq_beam_off || !(snes->hIrqEnabled || snes->vIrqEnabled) ||
+       (snes->vIrqEnabled && v != snes->vTime))) {
+    snes->autoJoyBusy = snes->autoJoyBusy > n ? (uint16_t)(snes->autoJoyBusy - n) : 0;
+    snes->hPos = (uint16_t)(h + n);
+    snes->inVblank = v > 224;
+    snes->masterClock = target;
+    return;
+  }
+  snes_sync_master_clock_walk(snes, target);
+}
 uint32_t snes_master_clocks_until_line(const Snes *snes, int line);
 uint32_t snes_master_clocks_until_irq(const Snes *snes);
 bool snes_next_irq_master(const Snes *snes, uint64_t now, uint64_t *out);

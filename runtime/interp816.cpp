@@ -1218,8 +1218,34 @@ void interp816_saveload(Interp816 *c, StateStream *ss) {
   state_stream_transfer(ss, &c->A, kInterp816StoredSize);
 }
 
-// One step. The profiled form is a separate copy so that the plain step carries none of the
-// profilers' state across the instruction.
+// The instruction whose opcode byte was just fetched from `at`. The profiled form is a separate
+// copy so that the plain step carries none of the profilers' state across the instruction.
+template <bool PROFILED>
+static KX_INLINE int executeFetched(Interp816 *c, uint32_t at, uint8_t op) {
+  c->PC++;
+  g_interp816_cur_pc = at;
+  c->cycles = kBaseCycles[op];
+  if constexpr (PROFILED) {
+    if ((s_prof & kProfHist) && (++s_hist_sample & 63) == 0) {
+      const uint64_t t0 = kestrix_host_now_ns();
+      execute(c, op);
+      histRecord(op, t0);
+    } else {
+      execute(c, op);
+    }
+  } else {
+    execute(c, op);
+  }
+  const uint8_t cyc = c->cycles;
+  s_insns++;
+  s_cycles += cyc;
+  PageCounters &page = s_pages[at >> 8];
+  page.insns++;
+  page.cycles += cyc;
+  return cyc;
+}
+
+// One step.
 template <bool PROFILED>
 static KX_INLINE int step(Interp816 *c) {
   s_calls++;
@@ -1252,27 +1278,7 @@ static KX_INLINE int step(Interp816 *c) {
   }
   const uint32_t at = pcAddr(c);
   const uint8_t op = rd(c, at);
-  c->PC++;
-  g_interp816_cur_pc = at;
-  c->cycles = kBaseCycles[op];
-  if constexpr (PROFILED) {
-    if ((s_prof & kProfHist) && (++s_hist_sample & 63) == 0) {
-      const uint64_t t0 = kestrix_host_now_ns();
-      execute(c, op);
-      histRecord(op, t0);
-    } else {
-      execute(c, op);
-    }
-  } else {
-    execute(c, op);
-  }
-  const uint8_t cyc = c->cycles;
-  s_insns++;
-  s_cycles += cyc;
-  PageCounters &page = s_pages[at >> 8];
-  page.insns++;
-  page.cycles += cyc;
-  return cyc;
+  return executeFetched<PROFILED>(c, at, op);
 }
 
 __attribute__((noinline)) static int stepProfiled(Interp816 *c) { return step<true>(c); }
@@ -1281,6 +1287,18 @@ int interp816_runOpcode(Interp816 *c) {
   // kProfRead alone: the switches were read and both profilers are off.
   if (__builtin_expect(s_prof != kProfRead, 0)) return stepProfiled(c);
   return step<false>(c);
+}
+
+__attribute__((noinline)) static int fetchedProfiled(Interp816 *c, uint8_t op) {
+  s_calls++;
+  profilerStep(c);
+  return executeFetched<true>(c, pcAddr(c), op);
+}
+
+int interp816_runFetchedOpcode(Interp816 *c, uint8_t op) {
+  if (__builtin_expect(s_prof != kProfRead, 0)) return fetchedProfiled(c, op);
+  s_calls++;
+  return executeFetched<false>(c, pcAddr(c), op);
 }
 
 uint64_t interp816_calls_total() { return s_calls; }

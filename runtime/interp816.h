@@ -43,6 +43,10 @@ void interp816_saveload(Interp816 *cpu, StateStream *ss);
 
 // Executes one step and returns its CPU cycles.
 int interp816_runOpcode(Interp816 *cpu);
+// The same step for an owner that has already fetched the opcode byte at K:PC through its own bus
+// (with that fetch's effects); only when no interrupt, wait or stop is pending, the one case in
+// which the step fetches an opcode.
+int interp816_runFetchedOpcode(Interp816 *cpu, uint8_t opcode);
 
 uint8_t interp816_getFlags(const Interp816 *cpu);
 void interp816_setFlags(Interp816 *cpu, uint8_t p);

@@ -170,6 +170,7 @@ struct Run {
   uint64_t markWrite, markDynamic;
   HistoryRecord hist[64];
   uint64_t bucketMask[64];
+  uint64_t slotHash[64];  // the full state hash of each history slot (valid where slotBucket is)
   uint8_t slotBucket[64];
   CostRecord cost[64];
   PollRecord poll[4];
@@ -339,11 +340,15 @@ static inline bool cart_has_coprocessor(const Cart *cart) {
   return cart->superfx || cart->cx4 || cart->dsp1 || cart->sdd1 || cart->sa1;
 }
 
+// Whether the running cartridge carries a coprocessor, settled at each run's start (boards do not
+// change while the guest runs).
+static bool s_run_coprocessor;
+
 static inline void sync_machine(CpuState *cpu) {
   if (g_snes) {
     snes_sync_master_clock(g_snes, cpu->master_clock);
     // Only a coprocessor has anything to catch up on the cartridge.
-    if (g_snes->cart && cart_has_coprocessor(g_snes->cart))
+    if (s_run_coprocessor)
       cart_sync_coprocessors(g_snes->cart, cpu->master_clock);
   }
 }
@@ -527,22 +532,25 @@ static bool same_regs(const HistoryRecord &a, const HistoryRecord &b) {
 // Without them the continuous one is hashed, so that the many passes of a live poll, which differ
 // only in it, spread over the buckets instead of piling up in one.
 template <bool HashContinuous>
-static uint32_t state_bucket(const HistoryRecord &h) {
+static uint64_t state_hash(const HistoryRecord &h) {
   // Independent products, so that the multiplications overlap instead of waiting on each other.
   uint64_t x = h.place * 0x9E3779B97F4A7C15ull + h.regs * 0xC2B2AE3D27D4EB4Full +
                h.flags * 0x165667B19E3779F9ull + h.write * 0xD6E8FEB86659FD93ull +
                (HashContinuous ? h.continuous : h.idleLive) * 0xFF51AFD7ED558CCDull;
   x ^= x >> 29;
   x *= 0x9E3779B97F4A7C15ull;
-  return (uint32_t)(x >> 58);
+  return x;
 }
+static inline uint32_t hash_bucket(uint64_t hash) { return (uint32_t)(hash >> 58); }
 
-static void store_history(Run &r, const HistoryRecord &h, uint32_t bucket) {
+static void store_history(Run &r, const HistoryRecord &h, uint64_t hash) {
+  const uint32_t bucket = hash_bucket(hash);
   int slot = (int)((uint32_t)r.step % 64);
   if (r.slotBucket[slot] != 255)
     r.bucketMask[r.slotBucket[slot]] &= ~(1ull << slot);
   r.hist[slot] = h;
   r.slotBucket[slot] = (uint8_t)bucket;
+  r.slotHash[slot] = hash;
   r.bucketMask[bucket] |= 1ull << slot;
 }
 
@@ -622,7 +630,8 @@ static int32_t quiescence_check(Run &r) {
   capture_state(r, cur);
   cur.quietCount = 0;
   cur.idleCount = 0;
-  uint32_t bucket = state_bucket<HashContinuous>(cur);
+  const uint64_t hash = state_hash<HashContinuous>(cur);
+  const uint32_t bucket = hash_bucket(hash);
   // Newest record first: a repeat counts from the last visit of the same state, so that the third
   // visit ends the run (from the oldest one, every visit would count 1 until that record fell out
   // of the history 64 steps later). Rotating by the slot about to be written puts the history in
@@ -635,6 +644,11 @@ static int32_t quiescence_check(Run &r) {
     int age = 63 - __builtin_clzll(mask);
     mask &= ~(1ull << age);
     int slot = (int)((base + (uint32_t)age) % 64);
+    // Without idle polls every hashed field must be equal for any match below, so a record whose
+    // full hash differs cannot match. (With them a quiet match compares the continuous epoch but
+    // the hash holds the idle-live one, so the test would not be exact there.)
+    if (HashContinuous && r.slotHash[slot] != hash)
+      continue;
     const HistoryRecord &h = r.hist[slot];
     int32_t d = r.step - h.step;
     if (h.step == 0 || d <= 0 || d > 256 || !same_regs(h, cur))
@@ -661,7 +675,7 @@ static int32_t quiescence_check(Run &r) {
     }
     break;
   }
-  store_history(r, cur, bucket);
+  store_history(r, cur, hash);
   return -1;
 }
 
@@ -1116,7 +1130,20 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)snes_frame_counter, pc, r.ip.e, r.ip.c, r.ip.S);
     if (!Lean && s_sw.pctrace > 0 && r.total < 4)
       fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", r.total, pc);
-    int cyc = interp816_runOpcode(&r.ip);
+    int cyc;
+    uint32_t corePending;
+    memcpy(&corePending, &r.ip.irq_pending, sizeof corePending);
+    if (Lean && romOp && corePending == 0) {
+      // The opcode fetch as bridge_bus_read answers a plain ROM byte: the first bus access of
+      // the instruction, the cartridge sees the address, the byte stays on the data bus.
+      s_interp_bus_cycles = 1;
+      s_interp_bus_master = (pc >> 16) >= 0x80 && (g_memsel & 1) ? 6 : 8;
+      g_snes->cart->cpuBus = pc;
+      cpu->open_bus = op;
+      cyc = interp816_runFetchedOpcode(&r.ip, op);
+    } else {
+      cyc = interp816_runOpcode(&r.ip);
+    }
     if (!Lean && s_sw.pctrace > 0 && r.total < 4)
       fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", r.total, cyc, r.ip.K, r.ip.PC);
     s_idle_poll_now = 0;
@@ -1262,6 +1289,8 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
   // that look at the CpuState before each instruction need the full path.
   bool savedRomPagesCurrent = s_rom_pages_current;
   s_rom_pages_current = bridge_rom_pages_claim();
+  bool savedCoprocessor = s_run_coprocessor;
+  s_run_coprocessor = g_snes && g_snes->cart && cart_has_coprocessor(g_snes->cart);
   bool lean = s_lean_allowed && !s_sw.anyStepSwitch && !g_interp_bridge_pc_hook && s_pre_opcode_hook_count == 0 &&
               s_idle_poll_count == 0;
   int32_t result = lean ? run_core_t<true>(cpu, pc24, exitS, outFirstPc, outReturnPc, sched, resumeStep, stopPcs,
@@ -1269,6 +1298,7 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
                         : run_core_t<false>(cpu, pc24, exitS, outFirstPc, outReturnPc, sched, resumeStep, stopPcs,
                                             stopCount, isInterrupt);
   s_rom_pages_current = savedRomPagesCurrent;
+  s_run_coprocessor = savedCoprocessor;
   return result;
 }
 

@@ -92,6 +92,14 @@ uint8_t *bridge_rom_page_fill(uint32_t page) {
   return s_rom_pages.base[slot];
 }
 
+// The same charge where the caller already knows the region's speed.
+static inline void charge_at(uint32_t speed) {
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles++;
+    s_interp_bus_master += speed;
+  }
+}
+
 static inline void charge(uint32_t address24) {
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
@@ -170,24 +178,29 @@ static inline uint8_t live_read(CpuState *cpu, uint8_t bank, uint16_t offset) {
   return cpu_read8(cpu, bank, offset);
 }
 
-// The two common cases (work RAM outside an S-DD1 board, plain ROM) are answered here; the rest,
-// which needs the epochs and the whole bus, goes out of line so that this stays a short leaf.
+// The two common cases (work RAM outside an S-DD1 board, plain ROM) are answered here, each
+// charged at its region's known speed; the rest, which needs the epochs and the whole bus, goes out
+// of line so that this stays a short leaf.
 uint8_t bridge_bus_read(void *ctx, uint32_t address24) {
   CpuState *cpu = (CpuState *)ctx;
-  charge(address24);
   uint8_t bank = (uint8_t)(address24 >> 16);
-  if (bank == 0x7E || bank == 0x7F) {
-    if (!is_sdd1())
+  if ((bank & 0xFE) == 0x7E) {
+    // A run's claimed ROM page cache means a plain LoROM/HiROM board, never an S-DD1 one.
+    if (s_rom_pages_current || !is_sdd1()) {
+      charge_at(8);
       return wram_read(cpu, (uint32_t)(bank & 1) << 16 | (uint16_t)address24, address24);
-  } else if (!bank_bit6_clear(bank) || (uint16_t)address24 >= 0x8000) {
+    }
+  } else if ((bank & 0x40) || (address24 & 0x8000)) {
     // ROM space ($8000-$FFFF of the low banks, every offset of banks $40-$7D and $C0-$FF).
     if (uint8_t *rom = bridge_rom_byte(address24)) {
       // Plain ROM: what the guest bus would read, without decoding the board again.
+      charge_at(bank >= 0x80 && (g_memsel & 1) ? 6 : 8);
       g_snes->cart->cpuBus = address24 & 0xFFFFFF;
       cpu->open_bus = *rom;
       return *rom;
     }
   }
+  charge(address24);
   return bus_read_rest(cpu, address24);
 }
 

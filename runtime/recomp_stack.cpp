@@ -42,7 +42,7 @@ static int32_t s_watchdog_enabled, s_watchdog_tripped, s_watchdog_calls;
 static uint64_t s_watchdog_start_ms;
 static uint64_t (*s_watchdog_clock)(void) = platform_now_ms;
 
-static uint64_t s_refresh_phase;
+uint64_t g_refresh_phase;
 uint64_t g_refresh_charged;
 
 // ---- call stack ----
@@ -405,14 +405,14 @@ void snes_refresh_charge(void) {
     return;  // nothing elapsed since the last charge: phase and charge point stay as they are
   // Not set yet, or time went back (a rollback): nothing is charged, and the accounting point
   // moves to the present either way.
-  uint64_t d = (c == 0 || c > m) ? 0 : m - c + s_refresh_phase;
+  uint64_t d = (c == 0 || c > m) ? 0 : m - c + g_refresh_phase;
   if (c == 0 || c > m) {
   } else if (d > 5588307u) {
-    s_refresh_phase = 0;
+    g_refresh_phase = 0;
   } else if (d <= 1363) {
-    s_refresh_phase = d;
+    g_refresh_phase = d;
   } else {
-    s_refresh_phase = d % 1364;
+    g_refresh_phase = d % 1364;
     g_cpu.master_clock += 40 * (d / 1364);
   }
   g_refresh_charged = g_cpu.master_clock;
@@ -422,13 +422,13 @@ void snes_refresh_exempt(void) { g_refresh_charged = g_cpu.master_clock; }
 
 void snes_refresh_state_get(uint64_t *phase, uint64_t *chargedUpTo) {
   if (phase)
-    *phase = s_refresh_phase;
+    *phase = g_refresh_phase;
   if (chargedUpTo)
     *chargedUpTo = g_refresh_charged;
 }
 
 void snes_refresh_state_set(uint64_t phase, uint64_t chargedUpTo) {
-  s_refresh_phase = phase;
+  g_refresh_phase = phase;
   g_refresh_charged = chargedUpTo;
 }
 
@@ -439,5 +439,5 @@ void recomp_stack_reset_for_tests(void) {
   s_interrupt_depth = 0;
   g_last_recomp_func = "(none)";
   s_watchdog_enabled = s_watchdog_tripped = s_watchdog_calls = 0;
-  s_refresh_phase = g_refresh_charged = 0;
+  g_refresh_phase = g_refresh_charged = 0;
 }

@@ -66,9 +66,20 @@ void snes_refresh_charge(void);
 // The master clock up to which refresh has been charged. A charge with nothing elapsed since
 // changes nothing, which the interpreter's step loop tests inline before calling.
 extern uint64_t g_refresh_charged;
+// Clocks of the current line already passed without a refresh pause (0..1363).
+extern uint64_t g_refresh_phase;
 inline void snes_refresh_charge_if_elapsed(void) {
-  if (g_refresh_charged != g_cpu.master_clock)
-    snes_refresh_charge();
+  uint64_t m = g_cpu.master_clock, c = g_refresh_charged;
+  if (c == m)
+    return;
+  // A move that stays short of the next refresh pause only carries the phase along, as the full
+  // charge does; everything else (the first charge, time going back, a pause reached) goes there.
+  if (c != 0 && c < m && m - c + g_refresh_phase <= 1363) {
+    g_refresh_phase = m - c + g_refresh_phase;
+    g_refresh_charged = m;
+    return;
+  }
+  snes_refresh_charge();
 }
 void snes_refresh_exempt(void);
 void snes_refresh_state_get(uint64_t *phase, uint64_t *chargedUpTo);

@@ -14,6 +14,7 @@ at $9CE2
 
 ; ---- save-record check: zero flag set when a copy of record X sums to $5A5A ----
 at $9DAB
+save_record_check:      ; a label of its own: the cheap local labels of bank $29 end here
   .a8
   .i8
   lda a:$9CE2,x

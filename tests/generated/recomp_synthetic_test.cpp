@@ -493,7 +493,7 @@ TEST_F(Harness, DocumentedEdgeCases) {
         EXPECT_EQ(r, 0);
       }
       cpu_set_bus_script_hook(nullptr);
-      cpu_select_program(nullptr, 0, nullptr, 0);
+      cpu_select_interpreted_program();
       const uint8_t pad1h = g_script.reads[0x4219][0], pad2l = g_script.reads[0x421A][0];
       EXPECT_EQ(g_ram[0xF0], pad1h);
       EXPECT_EQ(g_ram[0xF8], pad1h);
@@ -644,7 +644,7 @@ TEST_F(Harness, FastRomMirror) {
     }
     cpu_set_bus_script_hook(nullptr);
     collect(&runs[compiled], cycles0, clock0);
-    cpu_select_program(nullptr, 0, nullptr, 0);
+    cpu_select_interpreted_program();
   }
   for (const std::string &s : differences(runs[1], runs[0])) ADD_FAILURE() << s;
   EXPECT_EQ(runs[1].cycles, 13u);  // TIMEUP clear: $83C8 (6) + the taken branch (1) + RTS (6)

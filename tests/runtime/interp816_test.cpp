@@ -543,6 +543,36 @@ TEST(Interp816Step, Table) {
   }
 }
 
+// An owner that fetched the opcode itself hands it over: every case of the table whose step
+// fetches an opcode gives the same registers and cycles, and the bus sees all but that fetch.
+TEST(Interp816Step, FetchedOpcodeStepMatchesTheTable) {
+  int ran = 0;
+  for (const InsnCase &tc : kInsnCases) {
+    if (tc.in.nmi || tc.in.irq || tc.in.wai || tc.in.stp || tc.log.empty()) continue;
+    const uint32_t at = (uint32_t)tc.in.k << 16 | tc.in.pc;
+    if (tc.log[0].kind != BusKind::Read || tc.log[0].address != at) continue;
+    SCOPED_TRACE(tc.name);
+    Machine mc(tc.words, tc.decline);
+    mc.load(tc.mem);
+    mc.set(tc.in);
+    const uint64_t calls0 = interp816_calls_total(), insns0 = interp816_insns_total();
+    const uint64_t page0 = interp816_page_insns(at >> 8);
+    int cycles = interp816_runFetchedOpcode(mc.cpu, (uint8_t)tc.log[0].value);
+    EXPECT_EQ(regsText(mc.get()), regsText(tc.out));
+    EXPECT_EQ(cycles, tc.cycles);
+    EXPECT_EQ(g_interp816_cur_pc, at);
+    EXPECT_EQ(interp816_calls_total() - calls0, 1u);
+    EXPECT_EQ(interp816_insns_total() - insns0, 1u);
+    EXPECT_EQ(interp816_page_insns(at >> 8) - page0, 1u);
+    std::string got, want;
+    for (const BusAccess &a : mc.bus.log) got += bus_access_text(a) + "\n";
+    for (size_t k = 1; k < tc.log.size(); k++) want += bus_access_text(tc.log[k]) + "\n";
+    EXPECT_EQ(got, want);
+    ran++;
+  }
+  EXPECT_GT(ran, 20);
+}
+
 // A word callback must be given the very high address a byte access would use.
 TEST(Interp816Step, WordCallbacksGetTheWrappedHighAddress) {
   struct Row {

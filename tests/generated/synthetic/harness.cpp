@@ -109,7 +109,9 @@ void selectCompiled() {
 
 void Machine::close() {
   cpu_set_bus_script_hook(nullptr);
-  cpu_select_program(nullptr, 0, nullptr, 0);
+  // Not the program's own table, which holds compiled variants of this cartridge too: what the
+  // harness runs interpreted must enter none.
+  cpu_select_interpreted_program();
   interp_bridge_reset_for_tests();
   recomp_stack_reset_for_tests();
   g_snes = nullptr;
@@ -216,7 +218,7 @@ Outcome runCase(Machine &mc, const Case &c, Side side, uint32_t seed, int run) {
   cpu_set_bus_script_hook(nullptr);
   collect(&o, cycles0, clock0);
   o.interpretedCycles = interp816_cycles_total() - interp0;
-  cpu_select_program(nullptr, 0, nullptr, 0);
+  cpu_select_interpreted_program();
   return o;
 }
 
@@ -392,7 +394,7 @@ SweepPoint sweepRun(Machine &mc, const Case &c, uint32_t seed, int run, uint64_t
   cpu_set_bus_script_hook(nullptr);
   collect(&p.final, cycles0, clock0);
   p.final.resume = resume;
-  cpu_select_program(nullptr, 0, nullptr, 0);
+  cpu_select_interpreted_program();
   return p;
 }
 
