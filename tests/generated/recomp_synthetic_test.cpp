@@ -698,6 +698,9 @@ TEST_F(Harness, WrongWidthsRunTheInterpreter) {
   const std::vector<uint8_t> pristine = g_rom;
   const Case c = {"trampoline in 16-bit widths", 0x008384, 0, 2, setupPlain, 1};
   const uint16_t idle = writeCaller(c);
+  // Game 1's NMI handler expects 8-bit registers and would run off its code with 16-bit ones: the
+  // trampoline calls a bare return in its place here.
+  g_rom[0x03 * 0x8000 + 0x0003] = 0x6B;  // $03:8003 RTL
   Outcome whole = interpretedRun(mc, c, 17, 0, nullptr);
   const uint64_t bounces = g_interp_bridge_bounces;
   SweepPoint p = sweepRun(mc, c, 17, 0, (uint64_t)1 << 40, idle, true);

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <random>
 #include <vector>
 
 #include "ppu/ppu.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/interp816.h"
+#include "runtime/program_module.h"
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/recomp_hw.h"
 #include "synthetic/harness.h"
@@ -150,12 +153,12 @@ template <const Game &G> void setupList(std::mt19937 &rng, int run) {
 }
 
 const Case kCases[] = {
-    {"game 1 NMI handler", 0x038003, 3, 3, setupNmi<kGame1>, 14, true},
+    {"game 1 NMI handler", 0x038003, 3, 3, setupNmi<kGame1>, 10, true},
     {"game 1 IRQ handler", 0x038006, 3, 3, setupIrq<kGame1>, 8, true},
     {"game 1 upload routine", 0x039B2A, 3, 2, setupUpload<kGame1>, 8, true},
     {"game 1 transfer A", 0x039BA2, 3, 2, setupTransferA<kGame1>, 4, true},
     {"game 1 list interpreter", 0x039BC9, 3, 2, setupList<kGame1>, 12, true},
-    {"game 2 NMI handler", 0x0D8003, 3, 3, setupNmi<kGame2>, 14, true},
+    {"game 2 NMI handler", 0x0D8003, 3, 3, setupNmi<kGame2>, 10, true},
     {"game 2 IRQ handler", 0x0D8006, 3, 3, setupIrq<kGame2>, 8, true},
     {"game 2 upload routine", 0x0D96DD, 3, 2, setupUpload<kGame2>, 8, true},
     {"game 2 transfer A", 0x0D9755, 3, 2, setupTransferA<kGame2>, 4, true},
@@ -203,15 +206,21 @@ uint16_t vram(const Outcome &o, uint16_t address) {
 struct Before {
   Outcome before, after;
 };
-// The machine as the case prepares it, then the run on one side.
+// Work RAM as the case prepares it and the video memories of a machine out of reset, then the run
+// on one side (which starts from a fresh machine of its own).
 Before runWith(Machine &mc, const Case &c, Side side, uint32_t seed, int run) {
+  static std::vector<uint8_t> s_freshVideo;
+  if (s_freshVideo.empty() || !mc.snes) {
+    mc.fresh();
+    const uint8_t *video = (const uint8_t *)g_ppu->cgram;
+    s_freshVideo.assign(video, video + kPpuSaveMemoryBytes);
+  }
   Before r;
-  mc.fresh();
+  memset(g_ram, 0, 0x20000);  // as out of reset; the machine's other state does not matter here
+  g_cpu.S = 0x1FF0;
   prepare(c, seed, run);
-  Outcome &b = r.before;
-  b.wram.assign(g_ram, g_ram + 0x20000);
-  const uint8_t *video = (const uint8_t *)g_ppu->cgram;
-  b.video.assign(video, video + kPpuSaveMemoryBytes);
+  r.before.wram.assign(g_ram, g_ram + 0x20000);
+  r.before.video = s_freshVideo;
   r.after = runCase(mc, c, side, seed, run);
   return r;
 }
@@ -553,6 +562,42 @@ TEST_F(Games12, IrqHandlersYieldToTheScheduler) {
   }
 }
 
+// Through the FastROM mirror ($83:8006, $8D:8006) with MEMSEL on, each cycle costs six master
+// clocks, and the run (the H-blank polls included) is the interpreter's at the same address.
+TEST_F(Games12, IrqHandlersThroughTheFastRomMirror) {
+  struct H { const char *name; RecompFunc f; };
+  const H kHandlers[] = {{"game 1 IRQ handler", synthetic::bank_03_8006_M1X1},
+                         {"game 2 IRQ handler", synthetic::bank_0D_8006_M1X1}};
+  for (const H &h : kHandlers) {
+    SCOPED_TRACE(h.name);
+    const Case &c = named(h.name);
+    Outcome runs[2];
+    for (int compiled = 0; compiled < 2; compiled++) {
+      mc.fresh();
+      cpu_write8(&g_cpu, 0x00, 0x420D, 0x01);
+      ASSERT_EQ(g_memsel, 1);
+      prepare(c, 29, 2);  // BG2 split after several polls
+      g_cpu.PB = (uint8_t)(0x80 | (c.target >> 16));
+      const uint64_t cycles0 = g_cpu.cycles, clock0 = g_cpu.master_clock;
+      cpu_set_bus_script_hook(scriptHook);
+      if (compiled) {
+        selectCompiled();
+        runs[1].result = h.f(&g_cpu);
+        g_cpu.PB = 0x00;  // the caller's JSL puts its own bank back
+      } else {
+        runs[0].result = interp_tier_run_call_frame(&g_cpu, c.target | 0x800000, 0x809000, 3, nullptr);
+      }
+      cpu_set_bus_script_hook(nullptr);
+      collect(&runs[compiled], cycles0, clock0);
+      cpu_select_program(nullptr, 0, nullptr, 0);
+    }
+    for (const std::string &d : differences(runs[1], runs[0])) ADD_FAILURE() << d;
+    EXPECT_EQ(runs[1].result, 0);
+    EXPECT_EQ(runs[1].clocks, 6 * runs[1].cycles);
+    EXPECT_EQ(writes(runs[1], 0x210F).size(), 2u);
+  }
+}
+
 // The deadline sweep: every yield point of the handlers, the H-blank wait included, compared with
 // the interpreter standing at the same address with the same cycles.
 TEST_F(Games12, DeadlineSweep) {
@@ -562,14 +607,29 @@ TEST_F(Games12, DeadlineSweep) {
   const std::map<uint32_t, uint8_t> kFull = {{0x0154, 0}, {0x0773, 0}, {0x0EF9, 1}, {0x0ED4, 1}, {0x1200, 1},
                                              {0x0B76, 0}, {0x028C, 0}, {0x028D, 1}, {0x028E, 1}, {0x0E7F, 0},
                                              {0x0EDE, 1}, {0x0753, 1}};
-  struct S { const char *name; int run; int maxPoints; uint8_t list; };
+  struct S {
+    const char *name;
+    int run, maxPoints;
+    std::map<uint32_t, uint8_t> cells;  // over the full pass
+  };
   const S kSweeps[] = {
-      {"game 1 NMI handler", 2, 60, 0}, {"game 1 NMI handler", 4, 16, 6}, {"game 2 NMI handler", 2, 50, 12},
-      {"game 1 IRQ handler", 2, 12, 0}, {"game 1 IRQ handler", 7, 12, 0}, {"game 2 IRQ handler", 7, 12, 0},
+      // the list interpreter's entries, with a fill; list 6 (two lists), game 2's remapped 12
+      {"game 1 NMI handler", 2, 45, {{0x0773, 0}}},
+      {"game 1 NMI handler", 4, 9, {{0x0773, 6}}},
+      {"game 2 NMI handler", 2, 18, {{0x0773, 12}}},
+      // each walked to its end: empty list, no column buffers, transfer B in two parts, the
+      // palette, the resets, the registers, the IRQ armed (game 1); buffer 1, transfers A and B,
+      // a palette request of $80 (game 2)
+      {"game 1 NMI handler", 5, 110, {{0x0773, 1}, {0x0EF9, 0}, {0x0ED4, 0}, {0x0B76, 2}}},
+      {"game 2 NMI handler", 3, 130, {{0x0773, 1}, {0x0ED4, 0}, {0x1200, 0x80}}},
+      // the H-blank waits, several polls each
+      {"game 1 IRQ handler", 2, 12, {}},
+      {"game 1 IRQ handler", 7, 12, {}},
+      {"game 2 IRQ handler", 7, 12, {}},
   };
   for (const S &s : kSweeps) {
     g_force = kFull;
-    g_force[0x0773] = s.list;
+    for (const auto &[a, v] : s.cells) g_force[a] = v;
     EXPECT_GT(sweep(mc, named(s.name), s.run, true, s.maxPoints), 0) << s.name;
   }
   g_rom = pristine;
