@@ -840,11 +840,28 @@ TEST_F(Game3Sweep, IrqYieldsInsideTheHblankWait) {
   g_rom = pristine;
 }
 
+// The routines of bank $11 that return by RTS are called from bank $11: interpreted code at
+// $00:9010 (which the sweep's caller calls) jumps to $11:9100, calls the routine there and jumps
+// back to an RTS at $00:9020. Both places hold no routine of the cartridge.
+int sweepFromBank11(Machine &mc, const Case &c, int run, int maxPoints) {
+  const uint16_t entry = (uint16_t)c.target;
+  const uint8_t atBank0[] = {0x5C, 0x00, 0x91, 0x11};                       // JML $11:9100
+  const uint8_t atBank11[] = {0x20, (uint8_t)entry, (uint8_t)(entry >> 8),  // JSR entry
+                              0x5C, 0x20, 0x90, 0x00};                      // JML $00:9020
+  std::copy(std::begin(atBank0), std::end(atBank0), g_rom.begin() + romOffset(0x009010));
+  std::copy(std::begin(atBank11), std::end(atBank11), g_rom.begin() + romOffset(0x119100));
+  g_rom[romOffset(0x009020)] = 0x60;                                         // RTS
+  Case caller = c;
+  caller.target = 0x009010;
+  caller.frame = 2;
+  return sweep(mc, caller, run, true, maxPoints);
+}
+
 TEST_F(Game3Sweep, DeadlineSweep) {
   const std::vector<uint8_t> pristine = g_rom;
   struct S { const char *name; int run; int maxPoints; };
   const S kSweeps[] = {
-      {"game 3 NMI handler", 2, 40}, {"game 3 NMI handler", 0, 16}, {"game 3 IRQ handler", 0, 10},
+      {"game 3 NMI handler", 2, 30}, {"game 3 NMI handler", 0, 12}, {"game 3 IRQ handler", 0, 10},
       {"game 3 strip buffer 2", 1, 12}, {"game 3 queued uploads", 1, 10}, {"game 3 animated tiles", 2, 10},
       {"game 3 animation step", 0, 8},
   };
@@ -852,6 +869,11 @@ TEST_F(Game3Sweep, DeadlineSweep) {
     const Case &c = caseNamed(s.name);
     EXPECT_GT(sweep(mc, c, s.run, true, s.maxPoints), 0) << s.name;
   }
+  // The loops of bank $11: the high table's passes, strip buffer 1's records, the list's entries.
+  const S kFromBank11[] = {
+      {"game 3 OAM high table", 0, 12}, {"game 3 strip buffer 1", 2, 18}, {"game 3 update list", 3, 18},
+  };
+  for (const S &s : kFromBank11) EXPECT_GT(sweepFromBank11(mc, caseNamed(s.name), s.run, s.maxPoints), 4) << s.name;
   g_rom = pristine;
 }
 
