@@ -84,7 +84,29 @@ bool scriptHook(bool write, uint8_t bank, uint16_t address, uint8_t *value) {
 
 // The two bytes of a 16-bit store or read-modify-write may come low-high from one side and
 // high-low from the other: put every such adjacent pair in address order.
+// Pushes may also come in another byte order from each side: a 16-bit push is one word written
+// low byte first on one side and two byte pushes, high byte first, on the other, so after a
+// three-byte push the pairs below no longer line up. A run of bank-0 work-RAM writes that goes
+// down the stack (each byte at most two below the bytes before it, or the high byte of a word
+// just written; no other event between) is put in address order.
+static bool stackWrite(const BusEvent &e) { return e.write && (e.bank & 0x7F) < 0x40 && e.address < 0x2000; }
 std::vector<BusEvent> normalised(std::vector<BusEvent> log) {
+  for (size_t i = 0; i < log.size(); i++) {
+    if (!stackWrite(log[i])) continue;
+    uint32_t lo = log[i].address, hi = lo;
+    size_t j = i + 1;
+    for (; j < log.size() && stackWrite(log[j]); j++) {
+      const uint32_t a = log[j].address;
+      if (a + 2 < lo || a > hi + 1) break;
+      lo = std::min(lo, a);
+      hi = std::max(hi, a);
+    }
+    // Stable: two writes to one byte keep their order.
+    if (j - i > 2)
+      std::stable_sort(log.begin() + (long)i, log.begin() + (long)j,
+                       [](const BusEvent &a, const BusEvent &b) { return a.address < b.address; });
+    if (j - i > 2) i = j - 1;
+  }
   for (size_t i = 0; i + 1 < log.size(); i++) {
     BusEvent &a = log[i], &b = log[i + 1];
     if (!a.write || !b.write || a.bank != b.bank) continue;
@@ -291,6 +313,9 @@ void shellCells(std::mt19937 &rng) {
   for (uint32_t a = 0x0200; a < 0x0240; a++) *wram(a) = (uint8_t)rng();
   for (uint32_t a = 0x0800; a < 0x0A20; a++) *wram(a) = (uint8_t)rng();
   word(0x18002, 0xFFFF);
+  // Game 3's NMI handler, reached through the game slots: a lag frame without animated tiles.
+  *wram(0x0154) = 0xFF;
+  g_script.reads[0x43FE] = {0x80};
 }
 
 std::string variantName(const Case &c) {
