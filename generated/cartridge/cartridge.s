@@ -8,6 +8,7 @@
 .include "bank19.s"
 .include "bank20.s"
 .include "bank21.s"
+.include "bank23.s"
 .include "bank29.s"
 .include "bank30.s"
 .include "bank3b.s"
