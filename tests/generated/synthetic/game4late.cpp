@@ -10,6 +10,7 @@
 
 #include "ppu/ppu.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/interp_bridge_internal.h"
 #include "runtime/recomp_hw.h"
 #include "synthetic/harness.h"
 
@@ -849,6 +850,225 @@ TEST_F(Game4lateSweep, Bank23YieldsWhereTheInterpreterStands) {
   // The bridge is the one long-callable routine of the bank; the rest are swept through the
   // interpreted caller's sequence below.
   EXPECT_GT(sweep(mc, bank23("bridge of the NMI handler"), 0, true, 4), 0);
+  g_rom = pristine;
+}
+
+
+// ---- the interrupt handlers ----
+
+// The routines of banks $20 and $22 that the NMI handler calls: while those banks hold no code
+// here, a bare return of the right kind stands in for each. Returns the image to put back.
+std::vector<uint8_t> handlerStandIns() {
+  std::vector<uint8_t> pristine = bank2aStandIns();
+  for (uint16_t near : {0xF651, 0xF64D, 0xF20B, 0xFCC0, 0xFBC6, 0xFB5F, 0xFF07, 0xCFD9, 0xCF66}) {
+    uint8_t &b = g_rom[0x20 * 0x8000 + (near & 0x7FFF)];
+    if (b == 0xDB) b = 0x60;
+  }
+  for (uint16_t far : {0xE103, 0xE677}) {
+    uint8_t &b = g_rom[0x22 * 0x8000 + (far & 0x7FFF)];
+    if (b == 0xDB) b = 0x6B;
+  }
+  return pristine;
+}
+
+// NMI: every sequence by $0100, the $80 sequence forced by $7E:3955, a mode request, the bank $29
+// uploads gated by $0154, the scroll reload and dp $C2, dp $1C and dp $28 either way.
+void setupNmiModes(std::mt19937 &rng, int run, const uint8_t *modes, int n, const uint8_t *requests, int r) {
+  game4Cells(rng);
+  for (uint32_t a = 0x12000; a < 0x12080; a++) *wram(a) = (uint8_t)rng();
+  *wram(0x0100) = modes[run % n];
+  *wram(0x03955) = (uint8_t)(run % 11 == 3 ? 1 + rng() % 255 : 0);
+  *wram(0x0427) = (uint8_t)(run % 7 == 5 ? 0x80 | requests[rng() % r] : 0);
+  *wram(0x0154) = (uint8_t)(run & 8 ? 1 + rng() % 4 : 0);
+  *wram(0x02BB) = (uint8_t)(run & 16 ? 1 : 0);
+  *wram(0x1C) = (uint8_t)(run & 32 ? 1 : 0);
+  *wram(0xC2) = (uint8_t)(run & 64 ? 1 : 0);
+  *wram(0x28) = (uint8_t)(run & 4 ? 1 : 0);
+  // The V-blank list at $7E:1602 with one entry of four bytes.
+  static const uint8_t kList[] = {0x10, 0x00, 0x00, 0x03, 0x11, 0x22, 0x33, 0x44, 0xFF};
+  std::copy(kList, kList + sizeof kList, g_ram + 0x1602);
+  *wram(0x1600) = 0;
+  *wram(0x36) = 0x02;
+  *wram(0x37) = 0x16;
+  *wram(0x38) = 0x7E;
+  g_script.reads[0x4210] = {0x80};
+  g_script.reads[0x4211] = {0x80};
+}
+// The sequences translated to their end, and the two ($00, $40) whose translation stops at bytes
+// the documentation gives no effect for; the interpreter, finishing those, charges the stopped
+// instruction again (two cycles).
+void setupNmi(std::mt19937 &rng, int run) {
+  static const uint8_t kModes[] = {0x80, 0xA0, 0x20, 0x95, 0xC0, 0x13};
+  static const uint8_t kRequests[] = {1, 3, 4, 5, 6, 7};
+  setupNmiModes(rng, run, kModes, 6, kRequests, 6);
+}
+void setupNmiStopped(std::mt19937 &rng, int run) {
+  static const uint8_t kModes[] = {0x00, 0x40};
+  static const uint8_t kRequests[] = {0, 2};
+  setupNmiModes(rng, run, kModes, 2, kRequests, 2);
+  *wram(0x03955) = 0;
+}
+
+// IRQ: every mode with the split counter at each of its steps, the timer flag set or clear, and
+// horizontal blank after a few polls.
+void setupIrq(std::mt19937 &rng, int run) {
+  static const uint8_t kMode[] = {0x80, 0x40, 0x20, 0x60, 0xA0, 0x55, 0x75, 0x95, 0x07};
+  game4Cells(rng);
+  *wram(0x0101) = kMode[run % 9];
+  static const uint8_t kSplit[] = {0, 2, 4, 6, 8, 3, 1, 9};
+  *wram(0x037C) = kSplit[run % 8];
+  *wram(0x0727) = (uint8_t)(run & 1 ? 7 : rng() % 7);
+  *wram(0x03977) = (uint8_t)(run & 2 ? 1 : 0);
+  g_script.reads[0x4211] = {(uint8_t)(run % 13 == 12 ? 0x00 : 0x80)};
+  g_script.reads[0x4212] = {0x00, 0x80, 0x00, 0x40, 0x00, 0x40};
+}
+
+const Case kHandlers[] = {
+    {"NMI handler", 0x208003, 3, 3, setupNmi, 24},
+    {"NMI handler, sequences $00 and $40", 0x208003, 3, 3, setupNmiStopped, 8, false, 2},
+    {"IRQ handler", 0x208006, 3, 3, setupIrq, 20},
+    {"NMI through the game-4 trampoline", 0x008393, 3, 2, setupNmi, 4},
+    {"IRQ through the game-4 trampoline", 0x0083EE, 3, 2, setupIrq, 4},
+};
+const Case &handler(const char *name) { return caseIn(kHandlers, std::size(kHandlers), name); }
+
+TEST_F(Game4late, HandlersMatchTheInterpreter) {
+  const std::vector<uint8_t> pristine = handlerStandIns();
+  checkVariants(mc, kHandlers);
+  g_rom = pristine;
+}
+
+TEST_F(Game4late, HandlersDocumentedEdgeCases) {
+  const std::vector<uint8_t> pristine = handlerStandIns();
+  const uint8_t *rom = g_rom.data();
+  for (Side side : {Side::Interpreted, Side::Compiled}) {
+    SCOPED_TRACE(side == Side::Compiled ? "compiled" : "interpreted");
+    for (int run = 0; run < 32; run++) {
+      SCOPED_TRACE(run);
+      const Case &c = handler(run < 24 ? "NMI handler" : "NMI handler, sequences $00 and $40");
+      prepare(c, 113, run);
+      std::vector<uint8_t> s(g_ram, g_ram + 0x20000);
+      const uint8_t i0 = g_cpu.i;
+      Outcome o = runCase(mc, c, side, 113, run);
+      Facts f{o};
+      uint8_t mode = s[0x0100];
+      if (s[0x0427]) {  // the request loads both modes from the tables and stays
+        const uint8_t x = s[0x0427] & 0x7F;
+        mode = rom[0x21 * 0x8000 + 0x4EC3 + x];
+        EXPECT_EQ(f.ram(0x0100), mode);
+        EXPECT_EQ(f.ram(0x0101), rom[0x21 * 0x8000 + 0x4ECB + x]);
+        EXPECT_EQ(f.ram(0x0427), s[0x0427]);
+      }
+      const uint8_t seq = s[0x03955] ? 0x80 : mode;
+      const uint8_t line = seq == 0x40 ? 0x28 : seq == 0xA0 ? 0xA0 : seq == 0x95 ? 0x91 : 0xC0;
+      EXPECT_EQ(f.writesTo(0x2100).front(), 0x80);
+      EXPECT_EQ(f.writesTo(0x2100).back(), s[0x16]);
+      EXPECT_EQ(f.writesTo(0x420C).back(), s[0x0293]);
+      EXPECT_EQ(f.writesTo(0x2101), (std::vector<uint8_t>{s[0x021E]}));
+      EXPECT_EQ(f.ram(0x15), (uint8_t)(s[0x15] + 1));
+      EXPECT_EQ(f.ram(0x02), s[0x02]);
+      EXPECT_EQ(o.cpu.S, g_preparedS);
+      if (seq == 0x40) {
+        EXPECT_EQ(f.ram(0x0154), s[0x0154]);
+        EXPECT_EQ(f.writesTo(0x210D), (std::vector<uint8_t>{s[0x0210], s[0x0211]}));
+        EXPECT_EQ(f.ram(0x36), rom[0x22 * 0x8000 + 0x02BB]);
+        // The shift register: bit 1 of each byte exclusive-or'd enters at the top of $0782.
+        const uint16_t reg = (uint16_t)(s[0x0782] << 8 | s[0x0783]);
+        const uint16_t next = (uint16_t)(reg >> 1 | ((((s[0x0782] ^ s[0x0783]) >> 1) & 1) << 15));
+        EXPECT_EQ(f.ram(0x0782), next >> 8);
+        EXPECT_EQ(f.ram(0x0783), next & 0xFF);
+      } else {
+        EXPECT_EQ(f.ram(0x0154), (uint8_t)(s[0x0154] - 1));
+      }
+      if (seq == 0x20) {  // no IRQ programmed; i as it was
+        EXPECT_TRUE(f.writesTo(0x4209).empty());
+        EXPECT_EQ(o.cpu.i, i0);
+      } else {
+        EXPECT_EQ(f.writesTo(0x4209), (std::vector<uint8_t>{line}));
+        EXPECT_EQ(f.writesTo(0x4200), (std::vector<uint8_t>{0xA1}));
+        EXPECT_EQ(o.cpu.i, 0);
+      }
+      if (s[0x0154] == 0 && seq != 0 && seq != 0x40 && !(seq == 0x20 && s[0xC2])) {
+        const bool keep = s[0x28] || (seq == 0x13 || seq == 0xC0 ? s[0x02BB] != 0 : false);
+        EXPECT_EQ(f.ram(0x28), 0);
+        if (!keep) {
+          EXPECT_EQ(f.ram(0x1600), 0x00);
+          EXPECT_EQ(f.ram(0x1603), 0xFF);
+        }
+      }
+    }
+    for (int run = 0; run < 36; run++) {  // IRQ: the splits and their table lines
+      SCOPED_TRACE(run);
+      prepare(handler("IRQ handler"), 127, run);
+      std::vector<uint8_t> s(g_ram, g_ram + 0x20000);
+      Outcome o = runCase(mc, handler("IRQ handler"), side, 127, run);
+      Facts f{o};
+      const uint8_t mode = s[0x0101], split = s[0x037C];
+      EXPECT_EQ(f.readsOf(0x4211) >= 1, true);
+      if (run % 13 == 12 || mode == 0x80 || mode == 0x20) {  // nothing but the timer flag's read
+        std::vector<BusEvent> w = registerWrites(o);
+        EXPECT_TRUE(w.empty());
+        if (run % 13 == 12) {
+        EXPECT_EQ(o.cpu.D, 0);
+      }
+        continue;
+      }
+      EXPECT_EQ(o.cpu.D, 0x2100);
+      if (mode == 0x95) {
+        if (split <= 7) {
+          EXPECT_EQ(f.ram(0x037C), split + 2);
+          EXPECT_EQ(f.writesTo(0x210D), (std::vector<uint8_t>{s[0x0357 + split], s[0x0358 + split]}));
+          EXPECT_EQ(f.writesTo(0x4209), (std::vector<uint8_t>{rom[0x21 * 0x8000 + 0x4EE8 + split]}));
+        } else {
+          EXPECT_EQ(f.ram(0x037C), 0);
+          EXPECT_EQ(f.ram(0x021C), (uint8_t)(s[0x021C] + 1));
+          EXPECT_EQ(f.writesTo(0x2131), (std::vector<uint8_t>{0x20}));
+        }
+      }
+      if (mode == 0x60 && split != 3) {
+        EXPECT_EQ(f.writesTo(0x210D), (std::vector<uint8_t>{s[0x1000 + split], s[0x1003 + split]}));
+        EXPECT_EQ(f.writesTo(0x4209), (std::vector<uint8_t>{rom[0x21 * 0x8000 + 0x4EE4 + split]}));
+      }
+      if ((mode == 0x55 || mode == 0x75) && split == 0) {
+        const uint16_t half = (uint16_t)((s[0x0211] << 8 | s[0x0210]) >> 1);
+        EXPECT_EQ(f.writesTo(0x210D), (std::vector<uint8_t>{(uint8_t)half, (uint8_t)(half >> 8)}));
+      }
+      if (mode == 0x40 && split == 0) {
+        const bool screens = s[0x0727] == 7 && s[0x03977] == 0;
+        EXPECT_EQ(f.writesTo(0x212D).size(), screens ? 1u : 0u);
+        EXPECT_EQ(f.writesTo(0x210E), (std::vector<uint8_t>{0xEF, 0x00}));
+      }
+    }
+  }
+  g_rom = pristine;
+}
+
+// Entered during a scheduler-mode run, the IRQ handler yields before it reads TIMEUP; the NMI
+// handler has no such test.
+TEST_F(Game4late, IrqHandlerYieldsInSchedulerRuns) {
+  const std::vector<uint8_t> pristine = handlerStandIns();
+  mc.fresh();
+  prepare(handler("IRQ handler"), 3, 1);
+  const CpuState before = g_cpu;
+  cpu_set_bus_script_hook(scriptHook);
+  selectCompiled();
+  s_lle_sched_depth = 1;
+  EXPECT_EQ(synthetic::bank_20_8006_M1X1(&g_cpu), kInterpYield);
+  s_lle_sched_depth = 0;
+  cpu_set_bus_script_hook(nullptr);
+  EXPECT_EQ(s_lle_unwind_pc24, 0x208006u);
+  EXPECT_EQ(g_recomp_stack_top, 0);
+  EXPECT_TRUE(g_script.log.empty());
+  EXPECT_EQ(g_cpu.cycles, before.cycles);
+  EXPECT_EQ(g_cpu.S, before.S);
+  cpu_select_program(nullptr, 0, nullptr, 0);
+  g_rom = pristine;
+}
+
+TEST_F(Game4lateSweep, HandlersYieldWhereTheInterpreterStands) {
+  const std::vector<uint8_t> pristine = handlerStandIns();
+  for (int run : {1, 3}) EXPECT_GT(sweep(mc, handler("NMI handler"), run, true, 12), 0) << run;
+  for (int run : {1, 15}) EXPECT_GT(sweep(mc, handler("IRQ handler"), run, true, 8), 0) << run;
   g_rom = pristine;
 }
 
