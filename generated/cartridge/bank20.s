@@ -13,6 +13,13 @@ at $8003
 at $8006
   jmp $F304
 
+; ---- Routines of this bank that the handlers call: a bare return each (so that callers have
+; somewhere to go) until they are reconstructed ----
+at $CF66
+  rts
+at $CFD9
+  rts
+
 ; ---- Game 4: the NMI handler ----
 
 ; IRQ setup: the next raster IRQ at line L, with NMI, vertical IRQ and auto-joypad on.
@@ -236,7 +243,10 @@ g4_20_F000:
   lands $F208
   jmp @end
 
-; ($F20B: the copy of $0200-$020D into the PPU, a routine of its own.)
+; $F20B: the copy of $0200-$020D into the PPU, a routine of its own (a bare return until it is
+; reconstructed).
+at $F20B
+  rts
 
 at $F25A
 @seq40:
@@ -540,3 +550,18 @@ g4_20_F304:
   inc $021C
   jmp @done
   .assert * <= $F566, error, "the IRQ handler runs past $F565"
+
+; ---- Routines of this bank that the NMI handler calls: a bare return each until they are
+; reconstructed ----
+at $F64D
+  rts
+at $F651
+  rts
+at $FB5F
+  rts
+at $FBC6
+  rts
+at $FCC0
+  rts
+at $FF07
+  rts
