@@ -485,6 +485,7 @@ void wheelCells(std::mt19937 &rng) {
     *wram(0x1006 + x) = (uint8_t)(rng() % 4);
   }
   *wram(0x100B) = (uint8_t)(rng() % 6);
+  *wram(0x034B) = (uint8_t)(rng() % 2);  // the animation stage of bank $2A: one of its two entries
 }
 
 void setupBridge(std::mt19937 &rng, int) { game4Cells(rng); }
