@@ -7,7 +7,7 @@
 
 ; For each stop of wheel 0 the pair of stops that wheels 1 and 2 must show, and the award count.
 at $99BB
-  .byte 0, 0,  1, 2,  2, 3,  3, 1
+  .byte 1, 2,  1, 2,  2, 3,  3, 1
   .byte 1, 2, 3, 5
 
 ; V-blank mode ($0100) and IRQ mode ($0101) for the mode requests 0-7.

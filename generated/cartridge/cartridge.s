@@ -36,8 +36,17 @@
 .scope bank21
 .include "bank21.s"
 .endscope
+.scope bank22
+.include "bank22.s"
+.endscope
+.scope bank23
+.include "bank23.s"
+.endscope
 .scope bank29
 .include "bank29.s"
+.endscope
+.scope bank2a
+.include "bank2a.s"
 .endscope
 .scope bank2b
 .include "bank2b.s"

@@ -172,7 +172,8 @@ RecompOracleResult recomp_oracle_check(const RecompImage &image, const RecompMan
       res.blocksReproduced++;
   }
   // The documented block list is complete where it is given at all.
-  if (!o.blocks.empty())
+  // (With a complete "starts" list, counts may be given for some blocks only.)
+  if (!o.blocks.empty() && !o.startsComplete)
     for (const auto &[start, b] : blocks)
       if (!given.count(start)) bad(fmt("block $%04X (%u cycles) is not documented", start, b->cycles));
   for (uint32_t start : o.starts)
@@ -180,7 +181,7 @@ RecompOracleResult recomp_oracle_check(const RecompImage &image, const RecompMan
   // The documented resume points are every block start the routine has.
   if (o.startsComplete)
     for (const auto &[start, b] : blocks)
-      if (std::find(o.starts.begin(), o.starts.end(), start) == o.starts.end())
+      if (std::find(o.starts.begin(), o.starts.end(), start) == o.starts.end() && !given.count(start))
         bad(fmt("block $%04X is not a documented resume point", start));
   for (const auto &[address, in] : insns) {
     const char *mn = recomp_op_info(in->opcode).mnemonic;

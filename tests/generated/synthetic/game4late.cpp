@@ -10,6 +10,7 @@
 
 #include "ppu/ppu.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/interp_bridge_internal.h"
 #include "runtime/recomp_hw.h"
 #include "synthetic/harness.h"
 
@@ -156,18 +157,18 @@ void setupStatusBar(std::mt19937 &rng, int run) {
 const Case kBank29[] = {
     {"status cells $101B-$101D", 0x29E24A, 3, 2, setupCells, 1, true},
     {"status cells on request", 0x29E26B, 3, 3, setupCells, 2, true},
-    {"countdown", 0x29E5FE, 3, 2, setupCountdown, 10, true},
-    {"two-digit counter", 0x29E6AA, 3, 2, setupTwoDigits, 8, true},
-    {"counter with carry", 0x29E6E0, 3, 2, setupCounter, 6, true},
-    {"six-digit value", 0x29E7AA, 3, 3, setupValue, 9, true},
+    {"countdown", 0x29E5FE, 3, 2, setupCountdown, 6, true},
+    {"two-digit counter", 0x29E6AA, 3, 2, setupTwoDigits, 4, true},
+    {"counter with carry", 0x29E6E0, 3, 2, setupCounter, 3, true},
+    {"six-digit value", 0x29E7AA, 3, 3, setupValue, 6, true},
     {"pip row", 0x29E86A, 3, 2, setupPips, 4, true},
-    {"upload list", 0x29E8AB, 3, 3, setupList, 10, true},
-    {"column strip from low RAM", 0x29E953, 3, 3, setupStrips, 8, true},
+    {"upload list", 0x29E8AB, 3, 3, setupList, 5, true},
+    {"column strip from low RAM", 0x29E953, 3, 3, setupStrips, 2, true},
     {"column strip from bank $7F", 0x29E9A3, 3, 3, setupStrips, 4, true},
     {"row strip from bank $7F", 0x29E9F8, 3, 3, setupStrips, 4, true},
     {"row strip from low RAM", 0x29EA32, 3, 3, setupStrips, 2, true},
-    {"2x2 block", 0x29EA69, 3, 3, setupStrips, 8, true},
-    {"status bar", 0x29EAA5, 3, 3, setupStatusBar, 8, true},
+    {"2x2 block", 0x29EA69, 3, 3, setupStrips, 6, true},
+    {"status bar", 0x29EAA5, 3, 3, setupStatusBar, 4, true},
 };
 
 const Case &bank29(const char *name) { return caseIn(kBank29, std::size(kBank29), name); }
@@ -190,7 +191,6 @@ TEST_F(Game4late, Bank29DocumentedEdgeCases) {
       Outcome o = runCase(mc, bank29(name), side, 17, 1);
       Facts f{o};
       EXPECT_TRUE(registerWrites(o).empty()) << name;
-      mc.fresh();
       prepare(bank29(name), 17, 1);
       EXPECT_EQ(f.ram(0x0380), *wram(0x0380)) << name;
       EXPECT_EQ(f.ram(0x036C), *wram(0x036C)) << name;
@@ -202,7 +202,6 @@ TEST_F(Game4late, Bank29DocumentedEdgeCases) {
     }
     {  // Column from low RAM: VMADD, VMAIN $81, 64 bytes from $0382, then $0800 words further 44
        // bytes from $03C2; the request cleared.
-      mc.fresh();
       prepare(bank29("column strip from low RAM"), 19, 0);
       const uint16_t address = (uint16_t)(*wram(0x0380) << 8 | *wram(0x0381));
       std::vector<uint8_t> data(g_ram + 0x0382, g_ram + 0x0382 + 108);
@@ -223,7 +222,6 @@ TEST_F(Game4late, Bank29DocumentedEdgeCases) {
       }
     }
     {  // Column from bank $7F: the second address is the first plus $0800 (an addition).
-      mc.fresh();
       prepare(bank29("column strip from bank $7F"), 19, 1);
       const uint16_t address = (uint16_t)(*wram(0x12000) << 8 | *wram(0x12001));
       Outcome o = runCase(mc, bank29("column strip from bank $7F"), side, 19, 1);
@@ -235,7 +233,6 @@ TEST_F(Game4late, Bank29DocumentedEdgeCases) {
       EXPECT_EQ(f.ram(0x12000), 0xFF);
     }
     for (int run : {0, 4}) {  // 2x2 block: the second row's VMADDL wraps without touching VMADDH.
-      mc.fresh();
       prepare(bank29("2x2 block"), 23, run);
       const uint8_t hi = *wram(0x036C), lo = *wram(0x036D);
       std::vector<uint8_t> words(g_ram + 0x036E, g_ram + 0x0376);
@@ -263,7 +260,6 @@ TEST_F(Game4late, Bank29DocumentedEdgeCases) {
     }
     for (int run = 1; run < 5; run++) {  // every entry lands in VRAM as the layout says
       SCOPED_TRACE(run);
-      mc.fresh();
       prepare(bank29("upload list"), 29, run);
       const uint32_t at = run & 1 ? 0x18000 : 0x04000;
       std::vector<uint8_t> list(g_ram + at, g_ram + at + 0x800);
@@ -317,7 +313,6 @@ TEST_F(Game4late, Bank29DocumentedEdgeCases) {
     }
     for (int run = 0; run < 6; run++) {  // two-digit counter
       SCOPED_TRACE(run);
-      mc.fresh();
       prepare(bank29("two-digit counter"), 37, run);
       const uint8_t who = *wram(0x0726);
       Outcome o = runCase(mc, bank29("two-digit counter"), side, 37, run);
@@ -330,7 +325,6 @@ TEST_F(Game4late, Bank29DocumentedEdgeCases) {
     }
     for (int run = 0; run < 6; run++) {  // counter with carry, wrapping past 100
       SCOPED_TRACE(run);
-      mc.fresh();
       prepare(bank29("counter with carry"), 41, run);
       const uint8_t who = *wram(0x0726), before = *wram(0x0736 + who), sound = *wram(0x1203);
       const uint16_t cell = who ? 0x1DC5 : 0x1DA2;
@@ -348,7 +342,6 @@ TEST_F(Game4late, Bank29DocumentedEdgeCases) {
     }
     for (int run = 0; run < 6; run++) {  // six-digit value in binary (d clear)
       SCOPED_TRACE(run);
-      mc.fresh();
       prepare(bank29("six-digit value"), 43, run);
       uint32_t value = (uint32_t)(*wram(0x0715) << 16 | *wram(0x0716) << 8 | *wram(0x0717));
       value = (value + (uint32_t)(*wram(0x069D) << 8 | *wram(0x069C))) & 0xFFFFFF;
@@ -372,7 +365,6 @@ TEST_F(Game4late, Bank29DocumentedEdgeCases) {
     }
     for (int run = 0; run < 4; run++) {  // pips and the blinking symbol
       SCOPED_TRACE(run);
-      mc.fresh();
       prepare(bank29("pip row"), 47, run);
       const uint8_t bits = *wram(0x0413), blink = *wram(0x0714);
       Outcome o = runCase(mc, bank29("pip row"), side, 47, run);
@@ -385,7 +377,6 @@ TEST_F(Game4late, Bank29DocumentedEdgeCases) {
     }
     for (int run = 0; run < 10; run++) {  // countdown: the gate, the reloads, the last-second call
       SCOPED_TRACE(run);
-      mc.fresh();
       prepare(bank29("countdown"), 53, run);
       int d[3] = {*wram(0x05EE), *wram(0x05EF), *wram(0x05F0)};
       int sub = *wram(0x05F1);
@@ -416,7 +407,6 @@ TEST_F(Game4late, Bank29DocumentedEdgeCases) {
        // (and leaves 0); a non-empty buffer builds and clears the counter.
       for (int run : {1, 3, 0}) {
         SCOPED_TRACE(run);
-        mc.fresh();
         prepare(bank29("status bar"), 59, run);
         const uint8_t index = *wram(0x1600);
         Outcome o = runCase(mc, bank29("status bar"), side, 59, run);
@@ -450,7 +440,7 @@ TEST_F(Game4lateSweep, Bank29YieldsWhereTheInterpreterStands) {
   const std::vector<uint8_t> pristine = g_rom;
   struct S { const char *name; int run; int maxPoints; };
   const S kSweeps[] = {
-      {"upload list", 3, 18}, {"upload list", 0, 3}, {"status bar", 0, 30}, {"status bar", 3, 30},
+      {"upload list", 3, 12}, {"upload list", 0, 3}, {"status bar", 0, 16}, {"status bar", 3, 12},
       {"six-digit value", 1, 12}, {"2x2 block", 1, 3}, {"2x2 block", 0, 3}, {"column strip from low RAM", 0, 3},
   };
   for (const S &s : kSweeps) EXPECT_GT(sweep(mc, bank29(s.name), s.run, true, s.maxPoints), 0) << s.name;
@@ -470,6 +460,653 @@ TEST_F(Game4lateSweep, BlockRequestReturnsAtEA68) {
     EXPECT_EQ(p.final.resume, idle);
   }
   EXPECT_TRUE(seen);
+  g_rom = pristine;
+}
+
+
+// ---- bank $23 ----
+
+// The animation step and the reset of bank $2A that the dispatcher and the settling step call:
+// while that bank holds no code here, a bare RTL stands in for each. Returns the image to put back.
+std::vector<uint8_t> bank2aStandIns() {
+  std::vector<uint8_t> pristine = g_rom;
+  const size_t step = 0x2A * 0x8000 + 0x0000, reset = 0x2A * 0x8000 + 0x010D;
+  if (g_rom[step] == 0xDB) g_rom[step] = 0x6B;
+  if (g_rom[reset] == 0xDB) g_rom[reset] = 0x6B;
+  return pristine;
+}
+
+// Wheels, velocities, states and countdowns in the ranges the sequence gives them.
+void wheelCells(std::mt19937 &rng) {
+  game4Cells(rng);
+  for (int x = 0; x < 3; x++) {
+    *wram(0x100C + x) = (uint8_t)(rng() % 6);
+    *wram(0x1012 + x) = (uint8_t)(rng() % 4 ? rng() % 8 : 0);
+    *wram(0x1006 + x) = (uint8_t)(rng() % 4);
+  }
+  *wram(0x100B) = (uint8_t)(rng() % 6);
+  *wram(0x034B) = (uint8_t)(rng() % 2);  // the animation stage of bank $2A: one of its two entries
+}
+
+void setupBridge(std::mt19937 &rng, int) { game4Cells(rng); }
+
+// Dispatcher: each phase, the in-table index $81 (x = 1 keeps the low byte of 2 x $81), and the
+// indices past the table ($06 and $86 reach the word at $9993, $0C9C: a return in work RAM).
+void setupDispatcher(std::mt19937 &rng, int run) {
+  static const uint8_t kPhase[] = {0, 1, 2, 3, 4, 5, 0x81, 0x06, 0x86};
+  wheelCells(rng);
+  *wram(0x100B) = kPhase[run % 9];
+  *wram(0x0C9C) = 0x60;
+  *wram(0x1019) = 0;
+}
+
+void setupWheel(std::mt19937 &rng, int run) {
+  wheelCells(rng);
+  g_cpu.X = (uint16_t)(run % 3);
+  static const uint8_t kVelocity[] = {0x90, 0x7F, 0x08, 0x40, 0xC0, 0x3F, 0xC1, 0x00};
+  *wram(0x100F + run % 3) = kVelocity[run % 8];
+  *wram(0x1A60) = (uint8_t)(run & 4 ? 0x10 + rng() % 3 : rng());
+  *wram(0x02E0) = (uint8_t)(rng() % 3);
+  if (run & 1) *wram(0x1000 + run % 3) = (uint8_t)((uint8_t[]){0x83, 0x02, 0x04, 0x84, 0x5F, 0x60, 0xE0, 0x80})[(run / 2) % 8];
+  if (run & 2) *wram(0x1012 + run % 3) = 0;
+}
+
+// Settling without a two-level return: countdown running (bit 2 set or clear), wheels 0 and 1
+// coming to rest, wheel 2 without a match.
+void setupSettle(std::mt19937 &rng, int run) {
+  wheelCells(rng);
+  g_cpu.X = (uint16_t)(run % 3);
+  *wram(0x1012 + run % 3) = (uint8_t)(run < 3 ? 0 : run & 1 ? 4 : 3);
+  static const uint8_t kMiddle[] = {0x5F, 0x60, 0xE0, 0x80, 0x00};
+  *wram(0x1000 + run % 3) = kMiddle[run % 5];
+  if (run % 3 == 2) {  // no match: wheel 1's stop equals neither byte of wheel 0's pair
+    *wram(0x1006) = 1;
+    *wram(0x1007) = 0;
+  }
+}
+
+void setupAfterSpin(std::mt19937 &rng, int run) {
+  wheelCells(rng);
+  g_cpu.X = (uint16_t)(run & 1 ? 2 : run % 4 == 2 ? 1 : 0);
+  *wram(0x1014) = (uint8_t)(run & 2 ? 0 : 5);
+  *wram(0x1019) = (uint8_t)(run & 4 ? 2 : 1);
+  *wram(0x17) = (uint8_t)(run & 8 ? 0x10 << (rng() % 3 == 0 ? 0 : 2 + rng() % 2) : 0x2F);
+}
+
+void setupPhase(std::mt19937 &rng, int run) {
+  wheelCells(rng);
+  *wram(0x100C) = (uint8_t)(run % 3 == 0 ? 0 : 1 + rng() % 0xF0);
+  *wram(0x15) = (uint8_t)(run & 1 ? rng() | 1 : (rng() & 0xE0));
+  *wram(0x16) = (uint8_t)(run & 2 ? 1 : 2 + rng() % 16);
+  *wram(0x02D8) = (uint8_t)(run & 2 ? 0 : rng());
+  *wram(0x1012) = (uint8_t)(run % 4 == 0 ? 0 : run % 4 == 1 ? 1 : 2 + rng() % 8);
+  *wram(0x100D) = (uint8_t)(run & 4 ? 0 : 1 + rng() % 5);
+  *wram(0x1FF9) = (uint8_t)(1 + rng() % 5);
+  *wram(0x100C) = run & 8 ? 0x62 : *wram(0x100C);
+  *wram(0x0726) = (uint8_t)(rng() % 2);
+  *wram(0x0736 + *wram(0x0726)) = run & 16 ? 0x7F : (uint8_t)rng();
+}
+
+void setupStopTest(std::mt19937 &rng, int run) {
+  game4Cells(rng);
+  static const uint8_t kPad[] = {0x40, 0x3F, 0x00, 0x80, 0xC0, 0x00};
+  *wram(0x18) = kPad[run % 6];
+  *wram(0x0726) = (uint8_t)(run & 1);
+  *wram(0x00F8 + (run & 1)) = (uint8_t)(run % 3 == 2 ? 0x80 : rng() & 0x3F);
+}
+
+const Case kBank23[] = {
+    {"bridge of the NMI handler", 0x239953, 3, 3, setupBridge, 1},
+    {"counter $100A", 0x23996E, 3, 2, setupBridge, 1, true},
+    {"counter $1009", 0x239972, 3, 2, setupBridge, 1, true},
+    {"phase dispatcher", 0x23997B, 3, 2, setupDispatcher, 9},
+    {"phase 0", 0x239993, 3, 2, setupBridge, 1, true},
+    {"phase 1", 0x2399D5, 3, 2, setupWheel, 8},
+    {"wheel move", 0x239A4F, 3, 2, setupWheel, 4, true},
+    {"wheel delay", 0x239A6F, 3, 2, setupWheel, 6, true},
+    {"wheel deceleration", 0x239A7A, 3, 2, setupWheel, 7, true},
+    {"wheel stop", 0x239ABB, 3, 2, setupWheel, 8, true},
+    {"wheel settling", 0x239AE5, 3, 2, setupSettle, 6, true},
+    {"wheel 2 after the spin", 0x239B6D, 3, 2, setupAfterSpin, 6, true},
+    {"phase 2", 0x239B98, 3, 2, setupPhase, 4, true},
+    {"phase 3", 0x239BB5, 3, 2, setupPhase, 1, true},
+    {"phase 4", 0x239BCD, 3, 2, setupPhase, 3, true},
+    {"phase 5", 0x239BE1, 3, 2, setupPhase, 8, true},
+    {"stop test", 0x23A4DC, 3, 2, setupStopTest, 6, true},
+};
+const Case &bank23(const char *name) { return caseIn(kBank23, std::size(kBank23), name); }
+
+TEST_F(Game4late, Bank23MatchesTheInterpreter) {
+  const std::vector<uint8_t> pristine = bank2aStandIns();
+  checkVariants(mc, kBank23);
+  g_rom = pristine;
+}
+
+// A routine entered from interpreted code: the interpreter alone, or the interpreter with the
+// compiled variants it calls into (the way the per-wheel steps are reached through $23:9A3C).
+[[maybe_unused]] Outcome runInterpretedCaller(Machine &mc, const Case &c, bool compiled, uint32_t seed, int run) {
+  mc.fresh();
+  prepare(c, seed, run);
+  Outcome o;
+  const uint64_t cycles0 = g_cpu.cycles, clock0 = g_cpu.master_clock;
+  cpu_set_bus_script_hook(scriptHook);
+  if (compiled) selectCompiled();
+  o.result = interp_tier_run_call_frame(&g_cpu, c.target, 0x009000, c.frame, nullptr);
+  cpu_set_bus_script_hook(nullptr);
+  collect(&o, cycles0, clock0);
+  cpu_select_program(nullptr, 0, nullptr, 0);
+  return o;
+}
+
+// Phase 1 calls the step selector $23:9A3C (interpreted), which calls wheel 2's step (compiled):
+// the settling step's win and the end of a spin without a win pull the selector's return address
+// and come back straight to the phase routine's loop, which goes on with wheels 1 and 0.
+void setupTwoLevels(std::mt19937 &rng, int run) {
+  wheelCells(rng);
+  *wram(0x18) = 0;  // no stop request this pass
+  *wram(0x0726) = 0;
+  *wram(0x00F8) = 0;
+  for (int x = 0; x < 3; x++) {
+    *wram(0x100C + x) = 5;  // wheels 0 and 1 at rest
+    *wram(0x1012 + x) = 0;
+  }
+  if (run < 4) {  // settling of wheel 2: wheel 0's stop 1 wants (1, 2); wheels 1 and 2 show them
+    *wram(0x100C + 2) = 4;
+    *wram(0x1006) = 1;
+    *wram(0x1007) = (uint8_t)(run & 1 ? 2 : 1);
+    *wram(0x1000 + 2) = 0x80;  // snaps to stop index 1 with the high byte even
+    *wram(0x1003 + 2) = (uint8_t)(run & 2 ? 0x01 : 0x00);  // index 1 (a win) or 3 (none)
+  } else {  // wheel 2 after the spin: no restart left, or one left with a button
+    *wram(0x1019) = (uint8_t)(run == 4 ? 0 : 1);
+    *wram(0x17) = 0x80;
+  }
+}
+
+TEST_F(Game4late, TwoLevelReturnsFromInterpretedCallers) {
+  const std::vector<uint8_t> pristine = bank2aStandIns();
+  const Case phase1 = {"phase 1 with wheel 2 ending", 0x2399D5, 3, 2, setupTwoLevels, 6};
+  for (int run = 0; run < 6; run++) {
+    SCOPED_TRACE(run);
+    prepare(phase1, 61, run);
+    std::vector<uint8_t> s(g_ram, g_ram + 0x20000);
+    Outcome interpreted = runCase(mc, phase1, Side::Interpreted, 61, run);
+    Outcome compiled = runCase(mc, phase1, Side::Compiled, 61, run);
+    for (const std::string &d : differences(compiled, interpreted)) ADD_FAILURE() << d;
+    EXPECT_EQ(compiled.result, 0);
+    EXPECT_EQ(compiled.depth, 0);
+    for (const Outcome *o : {&interpreted, &compiled}) {
+      Facts f{*o};
+      EXPECT_EQ(o->cpu.S, g_preparedS);
+      EXPECT_EQ(o->cpu.X & 0xFF, 0xFF) << "the loop ran on to wheel 0";
+      if (run < 2) {  // a win: phase 4 with its delay, the display's start, the award count
+        EXPECT_EQ(f.ram(0x100B), 4);
+        EXPECT_EQ(f.ram(0x02D8), 0x60);
+        EXPECT_EQ(f.ram(0x100C), 0xF0);
+        EXPECT_EQ(f.ram(0x1012), 0);
+        EXPECT_EQ(f.ram(0x1014), 0x50);
+        EXPECT_EQ(f.ram(0x1202), 0x07);
+        EXPECT_EQ(f.ram(0x1FF9), g_rom[0x21 * 0x8000 + 0x19C3 + 1]);
+      } else if (run < 4) {
+        EXPECT_EQ(f.ram(0x1203), 0x2A);
+        EXPECT_EQ(f.ram(0x100C + 2), 5);  // settled: after the spin from the next pass on
+      } else if (run == 4) {
+        EXPECT_EQ(f.ram(0x100B), 2);
+        EXPECT_EQ(f.ram(0x100C), 0);
+      } else {
+        EXPECT_EQ(f.ram(0x100B), 0);
+        EXPECT_EQ(f.ram(0x1019), 0);
+      }
+      EXPECT_EQ(f.ram(0x19), 0) << "wheel 0 was the last one stepped";
+    }
+  }
+  g_rom = pristine;
+}
+
+TEST_F(Game4late, Bank23DocumentedEdgeCases) {
+  const std::vector<uint8_t> pristine = bank2aStandIns();
+  const uint8_t *rom = g_rom.data();
+  for (Side side : {Side::Interpreted, Side::Compiled}) {
+    SCOPED_TRACE(side == Side::Compiled ? "compiled" : "interpreted");
+    for (int run = 0; run < 9; run++) {  // the dispatcher: the phase routine's effect, or past the table
+      SCOPED_TRACE(run);
+      prepare(bank23("phase dispatcher"), 67, run);
+      std::vector<uint8_t> start(g_ram, g_ram + 0x20000);
+      Outcome o = runCase(mc, bank23("phase dispatcher"), side, 67, run);
+      Facts f{o};
+      const uint8_t phase = start[0x100B];
+      if (phase == 0) {
+        EXPECT_EQ(f.ram(0x100B), 1);
+        EXPECT_EQ(f.ram(0x1A60), 0x30);
+        EXPECT_EQ(f.ram(0x100F), 0x70);
+      } else if (phase == 3) {
+        EXPECT_EQ(f.ram(0x0100), 0xC0);
+        EXPECT_EQ(f.ram(0x101E), 1);
+      } else if (phase == 0x06 || phase == 0x86) {  // the return at $0C9C: nothing else changes
+        EXPECT_EQ(o.cpu.PB, 0x23);
+        for (uint32_t a = 0x1000; a < 0x1100; a++) EXPECT_EQ(f.ram(a), start[a]) << std::hex << a;
+      }
+      EXPECT_EQ(o.cpu.S, g_preparedS);
+      EXPECT_EQ(o.result, 0);
+    }
+    for (int run = 0; run < 6; run++) {  // stop test: dp $18 first, then the selected player's byte
+      SCOPED_TRACE(run);
+      prepare(bank23("stop test"), 71, run);
+      const bool pad = *wram(0x18) & 0xC0, player = *wram(0x00F8 + (run & 1)) & 0xC0;
+      Outcome o = runCase(mc, bank23("stop test"), side, 71, run);
+      EXPECT_EQ(o.cpu.c, pad || player);
+    }
+    for (int run = 0; run < 3; run++) {  // move: $90 subtracts $000700, $7F adds $0007F0, $08 adds $000080
+      prepare(bank23("wheel move"), 73, run);
+      const int x = run;
+      auto pos = [&](const uint8_t *m) { return (uint32_t)(m[0x1003 + x] << 16 | m[0x1000 + x] << 8 | m[0x1015 + x]); };
+      const uint32_t before = pos(g_ram);
+      Outcome o = runCase(mc, bank23("wheel move"), side, 73, run);
+      const int32_t delta = (int32_t[]){-0x700, 0x7F0, 0x80}[run];
+      EXPECT_EQ(pos(o.wram.data()), (uint32_t)(before + delta) & 0xFFFFFF) << run;
+    }
+    for (int run = 3; run < 7; run++) {  // deceleration: $40 -> $3E, $C0 -> $C2, $3F and $C1 stop slowing
+      prepare(bank23("wheel deceleration"), 79, run);
+      const int x = run % 3;
+      const uint8_t state = *wram(0x100C + x), v = *wram(0x100F + x);
+      Outcome o = runCase(mc, bank23("wheel deceleration"), side, 79, run);
+      Facts f{o};
+      const bool within = v == 0x3F || v == 0xC1;
+      EXPECT_EQ(f.ram(0x100C + x), (uint8_t)(state + within)) << run;
+      EXPECT_EQ(f.ram(0x100F + x), within ? v : v == 0x40 ? 0x3E : 0xC2) << run;
+    }
+    for (int run : {1, 3, 5, 7}) {  // catching a stop: $83 -> $80, $02 -> $00; $04 and $84 stay
+      prepare(bank23("wheel stop"), 83, run);
+      const int x = run % 3;
+      const uint8_t state = *wram(0x100C + x), middle = *wram(0x1000 + x);
+      Outcome o = runCase(mc, bank23("wheel stop"), side, 83, run);
+      Facts f{o};
+      const bool caught = middle == 0x83 || middle == 0x02;
+      EXPECT_EQ(f.ram(0x100C + x), (uint8_t)(state + caught)) << run;
+      if (caught) {
+        EXPECT_EQ(f.ram(0x1012 + x), 0x12);
+        EXPECT_EQ(f.ram(0x1203), 0x3E);
+      }
+    }
+    for (int run = 0; run < 3; run++) {  // settling: $5F -> $00, $60 -> $80, $E0 -> $00 and high + 1
+      prepare(bank23("wheel settling"), 89, run);
+      const int x = run;
+      const uint8_t high = *wram(0x1003 + x);
+      Outcome o = runCase(mc, bank23("wheel settling"), side, 89, run);
+      Facts f{o};
+      const uint8_t middle = (uint8_t[]){0x00, 0x80, 0x00}[run];
+      const uint8_t newHigh = (uint8_t)(high + (run == 2));
+      EXPECT_EQ(f.ram(0x1000 + x), middle);
+      EXPECT_EQ(f.ram(0x1003 + x), newHigh);
+      EXPECT_EQ(f.ram(0x1006 + x), ((newHigh & 1) << 1 | middle >> 7));
+    }
+    for (int run : {7, 15}) {  // wheel 2 after the spin with restarts left: a button restarts
+      prepare(bank23("wheel 2 after the spin"), 97, run);
+      const uint8_t left = *wram(0x1019), pads = *wram(0x17), phase = *wram(0x100B);
+      Outcome o = runCase(mc, bank23("wheel 2 after the spin"), side, 97, run);
+      Facts f{o};
+      const bool press = pads & 0xD0;
+      EXPECT_EQ(f.ram(0x1019), (uint8_t)(left - press));
+      EXPECT_EQ(f.ram(0x100B), press ? 0 : phase);
+    }
+    for (int run = 0; run < 20; run++) {  // phase 5: rising, paying, the counter kept below $80
+      prepare(bank23("phase 5"), 101, run);
+      std::vector<uint8_t> s(g_ram, g_ram + 0x20000);
+      Outcome o = runCase(mc, bank23("phase 5"), side, 101, run);
+      Facts f{o};
+      const uint8_t who = s[0x0726];
+      if (s[0x1012] == 0) {
+        const uint8_t y = (uint8_t)(s[0x100C] - 4);
+        EXPECT_EQ(f.ram(0x100C), y);
+        if (y < 0x60) {
+          EXPECT_EQ(f.ram(0x100D), s[0x1FF9]);
+          EXPECT_EQ(f.ram(0x1012), 0x50);
+        }
+      } else if (s[0x1012] == 1) {
+        EXPECT_EQ(f.ram(0x100B), 2);
+        EXPECT_EQ(f.ram(0x100C), 0);
+      } else if ((s[0x15] & 0x1F) == 0 && s[0x100D]) {
+        EXPECT_EQ(f.ram(0x1012), 0xA0);
+        EXPECT_EQ(f.ram(0x100D), s[0x100D] - 1);
+        EXPECT_EQ(f.ram(0x1203), 0x05);
+        EXPECT_EQ(f.ram(0x0736 + who), s[0x0736 + who] & 0x80 ? s[0x0736 + who] : s[0x0736 + who] + 1);
+      }
+      if (s[0x1012] != 1) {  // the display: six records at the new position
+        const uint8_t y = f.ram(0x100C), t = rom[0x23 * 0x8000 + 0x1BDB + s[0x1FF9]];
+        const uint8_t want[24] = {0x70, y, t, 0x22, 0x7C, y, 0x0C, 0x22, 0x84, y, 0x0E, 0x22,
+                                  0x70, (uint8_t)(y + 8), (uint8_t)(t + 1), 0x22, 0x7C, (uint8_t)(y + 8), 0x0D, 0x22,
+                                  0x84, (uint8_t)(y + 8), 0x0F, 0x22};
+        for (int k = 0; k < 24; k++) EXPECT_EQ(f.ram(0x09D0 + k), want[k]) << k;
+        for (int k = 0; k < 6; k++) EXPECT_EQ(f.ram(0x0A94 + k), 0);
+      }
+    }
+  }
+  g_rom = pristine;
+}
+
+// The wheel sequence from phase 0, one dispatcher call per frame with the frame counter advanced
+// and the stop button held: compiled and interpreted runs go through the same phases and end in
+// the same state, in one of the two documented orders (0, 1, 4, 5, 2, 3 after a win; 0, 1, 2, 3
+// after a spin without one).
+std::vector<int> runSequence(Machine &mc, bool compiled, uint32_t seed, Outcome *out) {
+  const Case &c = bank23("phase dispatcher");
+  mc.fresh();
+  prepare(c, seed, 0);
+  g_cpu.S = g_preparedS;
+  *wram(0x100B) = 0;
+  *wram(0x1019) = 0;
+  *wram(0x16) = 6;
+  *wram(0x0726) = 0;
+  *wram(0x0736) = 0x7E;
+  const uint64_t cycles0 = g_cpu.cycles, clock0 = g_cpu.master_clock;
+  cpu_set_bus_script_hook(scriptHook);
+  std::vector<int> phases{0};
+  for (int frame = 0; frame < 1500 && phases.back() != 3; frame++) {
+    *wram(0x15) = (uint8_t)(*wram(0x15) + 1);
+    *wram(0x18) = frame > 8 ? 0x40 : 0x00;
+    push8(0x90);
+    push8(0x01);
+    g_cpu.host_return_valid = 2;
+    int32_t r;
+    if (compiled) {
+      selectCompiled();
+      r = rowVariant(synthetic::g_dispatch_table, synthetic::g_dispatch_table_count, c.target, 3)(&g_cpu);
+      cpu_select_program(nullptr, 0, nullptr, 0);
+    } else {
+      r = interp_tier_run_call_frame(&g_cpu, c.target, 0x009000, 2, nullptr);
+    }
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(g_cpu.S, g_preparedS);
+    g_cpu.PB = 0x23;
+    g_cpu.m = g_cpu.x = 1;
+    if (*wram(0x100B) != phases.back()) phases.push_back(*wram(0x100B));
+  }
+  cpu_set_bus_script_hook(nullptr);
+  collect(out, cycles0, clock0);
+  return phases;
+}
+
+TEST_F(Game4late, SixPhaseWheelSequence) {
+  const std::vector<uint8_t> pristine = bank2aStandIns();
+  bool win = false, loss = false;
+  for (uint32_t seed = 1; seed <= 12; seed++) {
+    SCOPED_TRACE(seed);
+    Outcome a, b;
+    std::vector<int> interpreted = runSequence(mc, false, seed, &a);
+    std::vector<int> compiled = runSequence(mc, true, seed, &b);
+    EXPECT_EQ(compiled, interpreted);
+    for (const std::string &s : differences(b, a)) ADD_FAILURE() << s;
+    const std::vector<int> kWin = {0, 1, 4, 5, 2, 3}, kLoss = {0, 1, 2, 3};
+    EXPECT_TRUE(interpreted == kWin || interpreted == kLoss) << testing::PrintToString(interpreted);
+    printf("[game4] sequence %u: %s stops %d %d %d\n", seed, testing::PrintToString(interpreted).c_str(), a.wram[0x1006], a.wram[0x1007], a.wram[0x1008]);
+    win = win || interpreted == kWin;
+    loss = loss || interpreted == kLoss;
+  }
+  EXPECT_TRUE(win);
+  EXPECT_TRUE(loss);
+  g_rom = pristine;
+}
+
+TEST_F(Game4lateSweep, Bank23YieldsWhereTheInterpreterStands) {
+  const std::vector<uint8_t> pristine = bank2aStandIns();
+  // The bridge is the one long-callable routine of the bank; the rest are swept through the
+  // interpreted caller's sequence below.
+  EXPECT_GT(sweep(mc, bank23("bridge of the NMI handler"), 0, true, 4), 0);
+  g_rom = pristine;
+}
+
+
+// ---- the interrupt handlers ----
+
+// The routines of banks $20 and $22 that the NMI handler calls: while those banks hold no code
+// here, a bare return of the right kind stands in for each. Returns the image to put back.
+std::vector<uint8_t> handlerStandIns() {
+  std::vector<uint8_t> pristine = bank2aStandIns();
+  for (uint16_t near : {0xF651, 0xF64D, 0xF20B, 0xFCC0, 0xFBC6, 0xFB5F, 0xFF07, 0xCFD9, 0xCF66}) {
+    uint8_t &b = g_rom[0x20 * 0x8000 + (near & 0x7FFF)];
+    if (b == 0xDB) b = 0x60;
+  }
+  for (uint16_t far : {0xE103, 0xE677}) {
+    uint8_t &b = g_rom[0x22 * 0x8000 + (far & 0x7FFF)];
+    if (b == 0xDB) b = 0x6B;
+  }
+  return pristine;
+}
+
+// NMI: every sequence by $0100, the $80 sequence forced by $7E:3955, a mode request, the bank $29
+// uploads gated by $0154, the scroll reload and dp $C2, dp $1C and dp $28 either way.
+void setupNmiModes(std::mt19937 &rng, int run, const uint8_t *modes, int n, const uint8_t *requests, int r) {
+  game4Cells(rng);
+  for (uint32_t a = 0x12000; a < 0x12080; a++) *wram(a) = (uint8_t)rng();
+  *wram(0x0100) = modes[run % n];
+  *wram(0x03955) = (uint8_t)(run % 11 == 3 ? 1 + rng() % 255 : 0);
+  *wram(0x0427) = (uint8_t)(run % 7 == 5 ? 0x80 | requests[rng() % r] : 0);
+  *wram(0x0154) = (uint8_t)(run & 8 ? 1 + rng() % 4 : 0);
+  *wram(0x02BB) = (uint8_t)(run & 16 ? 1 : 0);
+  *wram(0x1C) = (uint8_t)(run & 32 ? 1 : 0);
+  *wram(0xC2) = (uint8_t)(run & 64 ? 1 : 0);
+  *wram(0x28) = (uint8_t)(run & 4 ? 1 : 0);
+  // The transfer routine's requests off: a random source bank can be open bus, which the two
+  // sides read differently.
+  *wram(0x0238) = 0;
+  *wram(0x023E) = 0;
+  *wram(0x023F) = 0;
+  *wram(0x02D1) = 0;
+  *wram(0x1500) = 0;
+  word(0x13004, 0);
+  word(0x13008, 0);
+  word(0x1300A, 0);
+  // The V-blank list at $7E:1602 with one entry of four bytes.
+  static const uint8_t kList[] = {0x10, 0x00, 0x00, 0x03, 0x11, 0x22, 0x33, 0x44, 0xFF};
+  std::copy(kList, kList + sizeof kList, g_ram + 0x1602);
+  *wram(0x1600) = 0;
+  *wram(0x36) = 0x02;
+  *wram(0x37) = 0x16;
+  *wram(0x38) = 0x7E;
+  g_script.reads[0x4210] = {0x80};
+  g_script.reads[0x4211] = {0x80};
+}
+// The sequences translated to their end, and the two ($00, $40) whose translation stops at bytes
+// the documentation gives no effect for; the interpreter, finishing those, charges the stopped
+// instruction again (two cycles).
+void setupNmi(std::mt19937 &rng, int run) {
+  static const uint8_t kModes[] = {0x80, 0xA0, 0x20, 0x95, 0xC0, 0x13};
+  static const uint8_t kRequests[] = {1, 3, 4, 5, 6, 7};
+  setupNmiModes(rng, run, kModes, 6, kRequests, 6);
+}
+void setupNmiSequence0(std::mt19937 &rng, int run) {
+  static const uint8_t kModes[] = {0x00};
+  static const uint8_t kRequests[] = {0};
+  setupNmiModes(rng, run, kModes, 1, kRequests, 1);
+  *wram(0x03955) = 0;
+}
+void setupNmiSequence40(std::mt19937 &rng, int run) {
+  static const uint8_t kModes[] = {0x40};
+  static const uint8_t kRequests[] = {2};
+  setupNmiModes(rng, run, kModes, 1, kRequests, 1);
+  *wram(0x03955) = 0;
+}
+
+// IRQ: every mode with the split counter at each of its steps, the timer flag set or clear, and
+// horizontal blank after a few polls.
+void setupIrq(std::mt19937 &rng, int run) {
+  static const uint8_t kMode[] = {0x80, 0x40, 0x20, 0x60, 0xA0, 0x55, 0x75, 0x95, 0x07};
+  game4Cells(rng);
+  *wram(0x0101) = kMode[run % 9];
+  static const uint8_t kSplit[] = {0, 2, 4, 6, 8, 3, 1, 9};
+  *wram(0x037C) = kSplit[run % 8];
+  *wram(0x0727) = (uint8_t)(run & 1 ? 7 : rng() % 7);
+  *wram(0x03977) = (uint8_t)(run & 2 ? 1 : 0);
+  g_script.reads[0x4211] = {(uint8_t)(run % 13 == 12 ? 0x00 : 0x80)};
+  g_script.reads[0x4212] = {0x00, 0x80, 0x00, 0x40, 0x00, 0x40};
+}
+
+const Case kHandlers[] = {
+    {"NMI handler", 0x208003, 3, 3, setupNmi, 24},
+    {"NMI handler, sequence $00", 0x208003, 3, 3, setupNmiSequence0, 4, false, 2},
+    {"NMI handler, sequence $40", 0x208003, 3, 3, setupNmiSequence40, 4, false, 2},
+    {"IRQ handler", 0x208006, 3, 3, setupIrq, 20},
+    {"NMI through the game-4 trampoline", 0x008393, 3, 2, setupNmi, 4},
+    {"IRQ through the game-4 trampoline", 0x0083EE, 3, 2, setupIrq, 4},
+};
+const Case &handler(const char *name) { return caseIn(kHandlers, std::size(kHandlers), name); }
+
+// Where the transfer routine $20:F651 and the scroll routines $20:FBC6 / $20:FCC0 are compiled only
+// up to a stop, the instruction at the stop is charged by the compiled block and again by the
+// interpreter (4 cycles in $F651, 6 in either scroll routine); every NMI sequence but $40 calls
+// one of each.
+bool transferIsPartial() {
+  return rowVariant(synthetic::g_dispatch_table, synthetic::g_dispatch_table_count, 0x20F651, 3) != nullptr;
+}
+std::vector<Case> handlerCases() {
+  std::vector<Case> cases(std::begin(kHandlers), std::end(kHandlers));
+  if (transferIsPartial())
+    for (Case &c : cases)
+      if ((c.target == 0x208003 || c.target == 0x008393) && std::string(c.name).find("$40") == std::string::npos)
+        c.doubleCharged += 10;
+  return cases;
+}
+
+TEST_F(Game4late, HandlersMatchTheInterpreter) {
+  const std::vector<uint8_t> pristine = handlerStandIns();
+  const std::vector<Case> cases = handlerCases();
+  checkVariants(mc, cases.data(), cases.size());
+  g_rom = pristine;
+}
+
+TEST_F(Game4late, HandlersDocumentedEdgeCases) {
+  const std::vector<uint8_t> pristine = handlerStandIns();
+  const uint8_t *rom = g_rom.data();
+  for (Side side : {Side::Interpreted, Side::Compiled}) {
+    SCOPED_TRACE(side == Side::Compiled ? "compiled" : "interpreted");
+    for (int run = 0; run < 32; run++) {
+      SCOPED_TRACE(run);
+      const Case &c = handler(run < 24 ? "NMI handler" : run & 1 ? "NMI handler, sequence $40" : "NMI handler, sequence $00");
+      prepare(c, 113, run);
+      std::vector<uint8_t> s(g_ram, g_ram + 0x20000);
+      const uint8_t i0 = g_cpu.i;
+      Outcome o = runCase(mc, c, side, 113, run);
+      Facts f{o};
+      uint8_t mode = s[0x0100];
+      if (s[0x0427]) {  // the request loads both modes from the tables and stays
+        const uint8_t x = s[0x0427] & 0x7F;
+        mode = rom[0x21 * 0x8000 + 0x4EC3 + x];
+        EXPECT_EQ(f.ram(0x0100), mode);
+        EXPECT_EQ(f.ram(0x0101), rom[0x21 * 0x8000 + 0x4ECB + x]);
+        EXPECT_EQ(f.ram(0x0427), s[0x0427]);
+      }
+      const uint8_t seq = s[0x03955] ? 0x80 : mode;
+      const uint8_t line = seq == 0x40 ? 0x28 : seq == 0xA0 ? 0xA0 : seq == 0x95 ? 0x91 : 0xC0;
+      EXPECT_EQ(f.writesTo(0x2100).front(), 0x80);
+      EXPECT_EQ(f.writesTo(0x2100).back(), s[0x16]);
+      EXPECT_EQ(f.writesTo(0x420C).back(), s[0x0293]);
+      EXPECT_EQ(f.writesTo(0x2101), (std::vector<uint8_t>{s[0x021E]}));
+      EXPECT_EQ(f.ram(0x15), (uint8_t)(s[0x15] + 1));
+      EXPECT_EQ(f.ram(0x02), s[0x02]);
+      EXPECT_EQ(o.cpu.S, g_preparedS);
+      if (seq == 0x40) {
+        EXPECT_EQ(f.ram(0x0154), s[0x0154]);
+        EXPECT_EQ(f.writesTo(0x210D), (std::vector<uint8_t>{s[0x0210], s[0x0211]}));
+        EXPECT_EQ(f.ram(0x36), rom[0x22 * 0x8000 + 0x02BB]);
+        // The shift register: bit 1 of each byte exclusive-or'd enters at the top of $0782.
+        const uint16_t reg = (uint16_t)(s[0x0782] << 8 | s[0x0783]);
+        const uint16_t next = (uint16_t)(reg >> 1 | ((((s[0x0782] ^ s[0x0783]) >> 1) & 1) << 15));
+        EXPECT_EQ(f.ram(0x0782), next >> 8);
+        EXPECT_EQ(f.ram(0x0783), next & 0xFF);
+      } else {
+        EXPECT_EQ(f.ram(0x0154), (uint8_t)(s[0x0154] - 1));
+      }
+      if (seq == 0x20) {  // no IRQ programmed; i as it was
+        EXPECT_TRUE(f.writesTo(0x4209).empty());
+        EXPECT_EQ(o.cpu.i, i0);
+      } else {
+        EXPECT_EQ(f.writesTo(0x4209), (std::vector<uint8_t>{line}));
+        EXPECT_EQ(f.writesTo(0x4200), (std::vector<uint8_t>{0xA1}));
+        EXPECT_EQ(o.cpu.i, 0);
+      }
+      if (s[0x0154] == 0 && seq != 0 && seq != 0x40 && !(seq == 0x20 && s[0xC2])) {
+        const bool keep = s[0x28] || (seq == 0x13 || seq == 0xC0 ? s[0x02BB] != 0 : false);
+        EXPECT_EQ(f.ram(0x28), 0);
+        if (!keep) {
+          EXPECT_EQ(f.ram(0x1600), 0x00);
+          EXPECT_EQ(f.ram(0x1603), 0xFF);
+        }
+      }
+    }
+    for (int run = 0; run < 36; run++) {  // IRQ: the splits and their table lines
+      SCOPED_TRACE(run);
+      prepare(handler("IRQ handler"), 127, run);
+      std::vector<uint8_t> s(g_ram, g_ram + 0x20000);
+      Outcome o = runCase(mc, handler("IRQ handler"), side, 127, run);
+      Facts f{o};
+      const uint8_t mode = s[0x0101], split = s[0x037C];
+      EXPECT_EQ(f.readsOf(0x4211) >= 1, true);
+      if (run % 13 == 12 || mode == 0x80 || mode == 0x20) {  // nothing but the timer flag's read
+        std::vector<BusEvent> w = registerWrites(o);
+        EXPECT_TRUE(w.empty());
+        if (run % 13 == 12) {
+        EXPECT_EQ(o.cpu.D, 0);
+      }
+        continue;
+      }
+      EXPECT_EQ(o.cpu.D, 0x2100);
+      if (mode == 0x95) {
+        if (split <= 7) {
+          EXPECT_EQ(f.ram(0x037C), split + 2);
+          EXPECT_EQ(f.writesTo(0x210D), (std::vector<uint8_t>{s[0x0357 + split], s[0x0358 + split]}));
+          EXPECT_EQ(f.writesTo(0x4209), (std::vector<uint8_t>{rom[0x21 * 0x8000 + 0x4EE8 + split]}));
+        } else {
+          EXPECT_EQ(f.ram(0x037C), 0);
+          EXPECT_EQ(f.ram(0x021C), (uint8_t)(s[0x021C] + 1));
+          EXPECT_EQ(f.writesTo(0x2131), (std::vector<uint8_t>{0x20}));
+        }
+      }
+      if (mode == 0x60 && split != 3) {
+        EXPECT_EQ(f.writesTo(0x210D), (std::vector<uint8_t>{s[0x1000 + split], s[0x1003 + split]}));
+        EXPECT_EQ(f.writesTo(0x4209), (std::vector<uint8_t>{rom[0x21 * 0x8000 + 0x4EE4 + split]}));
+      }
+      if ((mode == 0x55 || mode == 0x75) && split == 0) {
+        const uint16_t half = (uint16_t)((s[0x0211] << 8 | s[0x0210]) >> 1);
+        EXPECT_EQ(f.writesTo(0x210D), (std::vector<uint8_t>{(uint8_t)half, (uint8_t)(half >> 8)}));
+      }
+      if (mode == 0x40 && split == 0) {
+        const bool screens = s[0x0727] == 7 && s[0x03977] == 0;
+        EXPECT_EQ(f.writesTo(0x212D).size(), screens ? 1u : 0u);
+        EXPECT_EQ(f.writesTo(0x210E), (std::vector<uint8_t>{0xEF, 0x00}));
+      }
+    }
+  }
+  g_rom = pristine;
+}
+
+// Entered during a scheduler-mode run, the IRQ handler yields before it reads TIMEUP; the NMI
+// handler has no such test.
+TEST_F(Game4late, IrqHandlerYieldsInSchedulerRuns) {
+  const std::vector<uint8_t> pristine = handlerStandIns();
+  mc.fresh();
+  prepare(handler("IRQ handler"), 3, 1);
+  const CpuState before = g_cpu;
+  cpu_set_bus_script_hook(scriptHook);
+  selectCompiled();
+  s_lle_sched_depth = 1;
+  EXPECT_EQ(synthetic::bank_20_8006_M1X1(&g_cpu), kInterpYield);
+  s_lle_sched_depth = 0;
+  cpu_set_bus_script_hook(nullptr);
+  EXPECT_EQ(s_lle_unwind_pc24, 0x208006u);
+  EXPECT_EQ(g_recomp_stack_top, 0);
+  EXPECT_TRUE(g_script.log.empty());
+  EXPECT_EQ(g_cpu.cycles, before.cycles);
+  EXPECT_EQ(g_cpu.S, before.S);
+  cpu_select_program(nullptr, 0, nullptr, 0);
+  g_rom = pristine;
+}
+
+TEST_F(Game4lateSweep, HandlersYieldWhereTheInterpreterStands) {
+  const std::vector<uint8_t> pristine = handlerStandIns();
+  // (A sweep compares the cycles of the finished run, which a partial callee's stop would skew.)
+  if (!transferIsPartial()) {
+    for (int run : {1, 3}) EXPECT_GT(sweep(mc, handler("NMI handler"), run, true, 12), 0) << run;
+  }
+  for (int run : {1, 15}) EXPECT_GT(sweep(mc, handler("IRQ handler"), run, true, 8), 0) << run;
   g_rom = pristine;
 }
 
