@@ -7,6 +7,8 @@
 .include "bank11.s"
 .include "bank19.s"
 .include "bank20.s"
+.include "bank22.s"
+.include "bank2a.s"
 .include "bank30.s"
 .include "bank3b.s"
 .include "bank3c.s"
