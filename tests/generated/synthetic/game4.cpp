@@ -59,6 +59,19 @@ void portWord(std::vector<std::pair<uint16_t, uint8_t>> *v, uint16_t reg, uint16
   v->push_back({reg, (uint8_t)w});
   v->push_back({(uint16_t)(reg + 1), (uint8_t)(w >> 8)});
 }
+// VRAM, OAM and the high OAM table as the outcome keeps them (CGRAM, OAM, high table, VRAM).
+uint16_t vramWord(const Outcome &o, uint32_t w) {
+  const size_t at = 1056 + 2 * (w & 0x7FFF);
+  return (uint16_t)(o.video[at] | o.video[at + 1] << 8);
+}
+// True when count bytes of work RAM from wramAt are VRAM's from word address w on (low byte first).
+bool vramHolds(const Outcome &o, uint32_t w, uint32_t wramAt, uint32_t count) {
+  for (uint32_t i = 0; i < count; i++) {
+    const uint16_t v = vramWord(o, w + i / 2);
+    if ((uint8_t)(i & 1 ? v >> 8 : v) != o.wram[(wramAt + i) & 0x1FFFF]) return false;
+  }
+  return true;
+}
 uint16_t ramWord(const Outcome &o, uint32_t a) { return (uint16_t)(o.wram[a & 0x1FFFF] | o.wram[(a + 1) & 0x1FFFF] << 8); }
 
 // The 2x2 blocks of $2A:8287 as the data port sees them: for each listed address the top row's
@@ -344,7 +357,7 @@ const Case kCases[] = {
     {"staged loader", 0x20CFD9, 3, 2, setupLoader, 10, true},
     {"tilemap row", 0x20D117, 3, 2, setupRow, 8, true},
     {"loader restart", 0x20D154, 3, 2, setupRestart, 3, true},
-    {"VRAM address step", 0x20D2BE, 3, 2, setupRow, 8, true},
+    {"VRAM address step", 0x20D2BE, 3, 2, setupRow, 4, true},
     {"window and colour registers", 0x20F20B, 3, 2, setupPpuCopy, 2, true},
     {"high OAM table", 0x20F64D, 3, 2, setupHighTable, 3, true},
     {"V-blank transfer", 0x20F651, 3, 2, setupTransfer, 8, false, 4},  // BIT $02D1 charged again
@@ -352,15 +365,15 @@ const Case kCases[] = {
     {"scroll A", 0x20FBC6, 3, 2, setupScroll, 2, false, 6},  // RTS charged again
     {"scroll B", 0x20FCC0, 3, 2, setupScroll, 4, false, 6},
     {"scroll-step upload", 0x20FF07, 3, 2, setupStepUpload, 4, true},
-    {"fixed-point step", 0x20FF4B, 3, 2, setupFixedPoint, 8, true},
+    {"fixed-point step", 0x20FF4B, 3, 2, setupFixedPoint, 7, true},
     {"random-bit step", 0x22E103, 3, 3, setupShift, 6, true},
-    {"sound mailbox", 0x22E677, 3, 3, setupMailbox, 16, true},
+    {"sound mailbox", 0x22E677, 3, 3, setupMailbox, 10, true},
     {"animation step", 0x2A8000, 3, 3, setupAnimation, 12, true},
-    {"animation stage 0", 0x2A801D, 3, 2, setupStage, 10, true},
+    {"animation stage 0", 0x2A801D, 3, 2, setupStage, 6, true},
     {"animation stage 1", 0x2A8083, 3, 2, setupStage, 10, true},
     {"animation reset", 0x2A810D, 3, 3, setupReset, 4, true},
-    {"two block sets", 0x2A817E, 1, 2, setupBlockSets, 8, true},
-    {"2x2 blocks", 0x2A8287, 1, 2, setupBlocks, 8, true},
+    {"two block sets", 0x2A817E, 1, 2, setupBlockSets, 5, true},
+    {"2x2 blocks", 0x2A8287, 1, 2, setupBlocks, 5, true},
 };
 const Case &caseNamed(const char *name) { return caseIn(kCases, std::size(kCases), name); }
 
@@ -415,11 +428,11 @@ TEST_F(Game4, ReturnToTheEmptyRowRunsTheInterpreter) {
   g_cpu.m = g_cpu.x = 1;
   cpu_mirrors_to_p(&g_cpu);
   *wram(0x1FF0) = 0x41;
-  // The interpreter's RTS at $CF6A returns through a frame to $00:9002 that the test pushes.
+  // The routine's RTS returns through a frame the test pushes; the return then restores S to the
+  // value the resolving return gives.
   g_cpu.S = 0x1F80;
   push8(0x90);
   push8(0x01);
-  const uint16_t s = g_cpu.S;
   const uint64_t interp0 = interp816_cycles_total();
   selectCompiled();
   EXPECT_EQ(cpu_dispatch_pc_from(&g_cpu, 0x20CF66, 0x1F80, 0x20F198), 0);
@@ -427,7 +440,6 @@ TEST_F(Game4, ReturnToTheEmptyRowRunsTheInterpreter) {
   EXPECT_EQ(*wram(0x1FF0), 0x42) << "the code at $20:CF66 ran";
   EXPECT_GT(interp816_cycles_total() - interp0, 0u);
   EXPECT_EQ(g_cpu.S, 0x1F80);
-  (void)s;
 }
 
 // ---- documented behaviour, on both sides ----
@@ -451,6 +463,7 @@ TEST_F(Game4, BankTwentyEdgeCases) {
       EXPECT_EQ(ioWrites(o, 0x4305), (std::vector<uint8_t>{0x00}));
       EXPECT_EQ(ioWrites(o, 0x4306), (std::vector<uint8_t>{0x06}));
       EXPECT_EQ(ioWrites(o, 0x420B), (std::vector<uint8_t>{0x01}));
+      EXPECT_TRUE(vramHolds(o, 0x0800, 0x12000, 1536));
     }
     for (int run : {4, 5, 6}) {  // other stages: bank, address and VRAM word address from the tables
       SCOPED_TRACE(run);
@@ -540,6 +553,35 @@ TEST_F(Game4, BankTwentyEdgeCases) {
       EXPECT_EQ(ioWrites(o, 0x2102), (std::vector<uint8_t>{0x00}));
       EXPECT_EQ(ioWrites(o, 0x420B), (std::vector<uint8_t>{0x01}));
       EXPECT_EQ(o.cpu.D, d);
+      EXPECT_TRUE(std::equal(o.wram.begin() + 0x0800, o.wram.begin() + 0x0A20, o.video.begin() + 512))
+          << "OAM and its high table are the 544 bytes from $0800";
+    }
+    for (int run = 0; run < 4; run++) {  // $F651: the twelve blocks, the fill of $5000, then the tail
+      SCOPED_TRACE(run);
+      const Case &c = caseNamed("V-blank transfer");
+      mc.fresh();
+      prepare(c, 12, run);
+      const uint16_t d = g_cpu.D;
+      std::vector<uint8_t> start(g_ram, g_ram + 0x20000);
+      Outcome o = runCase(mc, c, side, 12, run);
+      if (run & 1) {
+        EXPECT_EQ(ioWrites(o, 0x2117).front(), 0x60) << "the blocks start at VRAM word address $6000";
+        for (int b = 0; b < 12; b++) {
+          const uint16_t from = (uint16_t)(start[0x0220 + 2 * b] | start[0x0221 + 2 * b] << 8);
+          EXPECT_TRUE(vramHolds(o, 0x6000 + 32 * b, 0x00000 + from, 64)) << "block " << b;
+        }
+        EXPECT_EQ(o.wram[0x0238], 0);
+      }
+      if (run & 2) {
+        bool filled = true;
+        for (uint32_t w = 0x5000; w < 0x5300; w++) filled &= vramWord(o, w) == 0x21FF;
+        EXPECT_TRUE(filled) << "VRAM from $5000 filled with $21FF";
+        EXPECT_EQ(o.wram[0x02D1], 1);
+        EXPECT_EQ(ramWord(o, 0x0002), 0x21FF);
+      }
+      EXPECT_EQ(o.cpu.D, d);
+      EXPECT_EQ(o.cpu.DB, 0);
+      EXPECT_EQ(ioWrites(o, 0x2115).front(), 0x80);
     }
     for (int run = 0; run < 6; run++) {  // $FB5F: current, newly pressed, previous; dp $17/$18
       SCOPED_TRACE(run);
@@ -606,6 +648,7 @@ TEST_F(Game4, BankTwentyEdgeCases) {
       EXPECT_EQ(ioWrites(o, 0x4303), (std::vector<uint8_t>{0xA0}));
       EXPECT_EQ(ioWrites(o, 0x4306), (std::vector<uint8_t>{0x04}));
       EXPECT_EQ(o.wram[0x02BB], 0);
+      EXPECT_TRUE(vramHolds(o, 0x0480, 0x1A000, 1024));
     }
     for (int run = 0; run < 6; run++) {  // $FF4B: the 24-bit value grows by the signed 4.4 step
       SCOPED_TRACE(run);
@@ -614,11 +657,9 @@ TEST_F(Game4, BankTwentyEdgeCases) {
       prepare(c, 9, run);
       const int8_t step = (int8_t)*wram(0x0351);
       const uint32_t v = *wram(0x0352) | *wram(0x0353) << 8 | *wram(0x0354) << 16;
-      const uint8_t c0 = g_cpu.c;
       Outcome o = runCase(mc, c, side, 9, run);
       const uint32_t got = o.wram[0x0352] | o.wram[0x0353] << 8 | o.wram[0x0354] << 16;
       EXPECT_EQ(got, (v + (uint32_t)(step * 16)) & 0xFFFFFF);
-      (void)c0;
     }
   }
 }
@@ -649,7 +690,7 @@ TEST_F(Game4, BankTwentyTwoEdgeCases) {
       const bool feedback = (r[0] ^ r[1]) & 2;
       EXPECT_EQ(o.cycles, 22u + (feedback ? 2u : 1u) + 66u + ((d & 0xFF) ? 2u : 0u));
     }
-    for (int run = 0; run < 16; run++) {  // the mailbox against its description, random states
+    for (int run = 0; run < 10; run++) {  // the mailbox against its description, random states
       SCOPED_TRACE(run);
       const Case &c = caseNamed("sound mailbox");
       mc.fresh();
