@@ -320,7 +320,7 @@ b20_F651:
   sta z:$00                  ; DMAP0/BBAD0
   sep #$20
   .a8
-  lda a:$0238                ; step 1: twelve 64-byte blocks from the bank in $0238
+  lda a:$0238                ; twelve 64-byte blocks from the bank in $0238
   beq @buffered
   sta z:$04
   rep #$20
@@ -343,9 +343,9 @@ b20_F651:
   .a8
   stz a:$0238
 @buffered:
-  ; Steps 2 and 5 (the buffered transfers and the tile animation uploads) take their sources from
-  ; data the documentation does not give; the routine goes on here with step 3.
-  bit a:$02D1                ; step 3: fill VRAM from word address $5000 with $21FF
+  ; The buffered transfers and the tile animation uploads take their sources from data the
+  ; documentation does not give; the routine goes on here with the fill.
+  bit a:$02D1                ; fill VRAM from word address $5000 with $21FF
   bpl @palette_area
   rep #$20
   .a16
@@ -389,7 +389,7 @@ b20_F651:
   sep #$20
   .a8
 @palette_area:
-  rep #$20                   ; step 4: one block from $0240 in bank $0242, size $02CA
+  rep #$20                   ; one block from $0240 in bank $0242, size $02CA
   .a16
   lda a:$023E
   beq @palette
@@ -409,7 +409,7 @@ b20_F651:
 @palette:
   sep #$20
   .a8
-  lda a:$1500                ; step 6: the palette on channel 1
+  lda a:$1500                ; the palette on channel 1
   beq @tail
   stz a:$2121
   rep #$20

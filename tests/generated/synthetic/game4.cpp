@@ -72,7 +72,9 @@ bool vramHolds(const Outcome &o, uint32_t w, uint32_t wramAt, uint32_t count) {
   }
   return true;
 }
-uint16_t ramWord(const Outcome &o, uint32_t a) { return (uint16_t)(o.wram[a & 0x1FFFF] | o.wram[(a + 1) & 0x1FFFF] << 8); }
+uint16_t ramWord(const Outcome &o, uint32_t a) {
+  return (uint16_t)(o.wram[a & 0x1FFFF] | o.wram[(a + 1) & 0x1FFFF] << 8);
+}
 
 // The 2x2 blocks of $2A:8287 as the data port sees them: for each listed address the top row's
 // two words, then the next row's (address + 32).
@@ -709,7 +711,8 @@ TEST_F(Game4, BankTwentyTwoEdgeCases) {
     }
     // Sequences of passes, each starting from the mailbox the previous one left.
     struct Step { uint8_t request[4]; uint8_t ports[4]; };
-    auto passes = [&](Mailbox start, const std::vector<Step> &steps, std::vector<std::vector<std::pair<uint16_t, uint8_t>>> *writes) {
+    typedef std::vector<std::pair<uint16_t, uint8_t>> Writes;
+    auto passes = [&](Mailbox start, const std::vector<Step> &steps, std::vector<Writes> *writes) {
       Mailbox m = start;
       s_mailboxFixed = true;
       for (size_t k = 0; k < steps.size(); k++) {
@@ -740,8 +743,9 @@ TEST_F(Game4, BankTwentyTwoEdgeCases) {
       Mailbox m = quiet;
       m.cells[4] = 0x12;
       m.cells[7] = 0x33;  // port 3 kept busy the same way: its counter runs beside
-      std::vector<std::vector<std::pair<uint16_t, uint8_t>>> w;
-      Mailbox end = passes(m, {{{0, 0, 0, 0}, {0, 0, 0, 0}}, {{0, 0, 0, 0}, {0, 0, 0, 0}}, {{0, 0, 0, 0}, {0, 0, 0, 0}}}, &w);
+      std::vector<Writes> w;
+      const Step idle = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+      Mailbox end = passes(m, {idle, idle, idle}, &w);
       ASSERT_EQ(w.size(), 3u);
       EXPECT_TRUE(only(w[0], 0x2140).empty());
       EXPECT_TRUE(only(w[1], 0x2140).empty());
@@ -754,7 +758,7 @@ TEST_F(Game4, BankTwentyTwoEdgeCases) {
       Mailbox m = quiet;
       m.cells[4] = 0x12;
       m.cells[0x0A] = 2;
-      std::vector<std::vector<std::pair<uint16_t, uint8_t>>> w;
+      std::vector<Writes> w;
       Mailbox end = passes(m, {{{0x34, 0, 0, 0}, {0x00, 0, 0, 0}}}, &w);
       EXPECT_EQ(only(w[0], 0x2140), (std::vector<uint8_t>{0x34}));
       EXPECT_EQ(end.cells[0x0A], 0);
@@ -762,7 +766,7 @@ TEST_F(Game4, BankTwentyTwoEdgeCases) {
     }
     {  // port 1: request $37 acknowledged by any value with the low nibble 7
       Mailbox m = quiet;
-      std::vector<std::vector<std::pair<uint16_t, uint8_t>>> w;
+      std::vector<Writes> w;
       Mailbox end = passes(m, {{{0, 0x37, 0, 0}, {0, 0x00, 0, 0}}, {{0, 0, 0, 0}, {0, 0xA7, 0, 0}}}, &w);
       EXPECT_EQ(only(w[0], 0x2141), (std::vector<uint8_t>{0x37}));
       EXPECT_EQ(only(w[1], 0x2141), (std::vector<uint8_t>{0x00}));
@@ -771,7 +775,7 @@ TEST_F(Game4, BankTwentyTwoEdgeCases) {
     {  // port 2: $F5 is sent but the earlier request stays the one acknowledgement is judged by
       Mailbox m = quiet;
       m.cells[6] = 0x21;
-      std::vector<std::vector<std::pair<uint16_t, uint8_t>>> w;
+      std::vector<Writes> w;
       Mailbox end = passes(m, {{{0, 0, 0xF5, 0}, {0, 0, 0, 0}}}, &w);
       EXPECT_EQ(only(w[0], 0x2142), (std::vector<uint8_t>{0xF5}));
       EXPECT_EQ(end.cells[6], 0x21);
@@ -779,7 +783,7 @@ TEST_F(Game4, BankTwentyTwoEdgeCases) {
     }
     {  // port 3: $05 twice alternates the top bit; $07 twice does not
       Mailbox m = quiet;
-      std::vector<std::vector<std::pair<uint16_t, uint8_t>>> w;
+      std::vector<Writes> w;
       Mailbox end = passes(m, {{{0, 0, 0, 0x05}, {0, 0, 0, 0}}, {{0, 0, 0, 0x05}, {0, 0, 0, 0}},
                                {{0, 0, 0, 0x07}, {0, 0, 0, 0}}, {{0, 0, 0, 0x07}, {0, 0, 0, 0}}}, &w);
       const uint8_t kWant[] = {0x05, 0x85, 0x07, 0x07};
