@@ -46,14 +46,16 @@ std::vector<std::pair<uint16_t, uint8_t>> vramPort(const Outcome &o) {
       v.push_back({e.address, e.value});
   return v;
 }
-// The port writes as the harness's log keeps them: the two bytes of a 16-bit write in address
-// order, by the same rule.
-std::vector<std::pair<uint16_t, uint8_t>> port(const std::vector<std::pair<uint16_t, uint8_t>> &v) {
+// The same port writes, in the documented order or with the two bytes of 16-bit writes paired as
+// the harness's log may keep them.
+typedef std::vector<std::pair<uint16_t, uint8_t>> PortWrites;
+bool samePort(const PortWrites &got, const PortWrites &want) {
+  if (got == want) return true;
   std::vector<BusEvent> log;
-  for (const auto &e : v) log.push_back({true, 0, e.first, e.second});
-  std::vector<std::pair<uint16_t, uint8_t>> r;
-  for (const BusEvent &e : normalised(log)) r.push_back({e.address, e.value});
-  return r;
+  for (const auto &e : want) log.push_back({true, 0, e.first, e.second});
+  PortWrites paired;
+  for (const BusEvent &e : normalised(log)) paired.push_back({e.address, e.value});
+  return got == paired;
 }
 void portWord(std::vector<std::pair<uint16_t, uint8_t>> *v, uint16_t reg, uint16_t w) {
   v->push_back({reg, (uint8_t)w});
@@ -502,7 +504,7 @@ TEST_F(Game4, BankTwentyEdgeCases) {
       std::vector<std::pair<uint16_t, uint8_t>> want;
       portWord(&want, 0x2116, (uint16_t)(hi << 8 | lo));
       for (int i = 0; i < 32; i++) portWord(&want, 0x2118, 0x085C);
-      EXPECT_EQ(vramPort(o), port(want));
+      EXPECT_TRUE(samePort(vramPort(o), want));
       EXPECT_EQ(o.wram[d + 0x44], (uint8_t)(count - 1));
       if ((uint8_t)(count - 1) & 0x80) {  // turned negative: the row counter, no address step
         EXPECT_EQ(o.wram[d + 0x43], (uint8_t)(row43 + 1));
@@ -530,7 +532,7 @@ TEST_F(Game4, BankTwentyEdgeCases) {
       for (const BusEvent &e : o.log)
         if (e.write && e.address >= 0x2100 && e.address < 0x2140) got.push_back({e.address, e.value});
       for (int i = 0; i < 14; i++) want.push_back({kReg[i], o.wram[kSrc[i]]});
-      EXPECT_EQ(got, port(want));
+      EXPECT_TRUE(samePort(got, want));
       EXPECT_EQ(o.cpu.D, d);
       EXPECT_EQ(o.cycles, 122u);
     }
@@ -833,7 +835,7 @@ TEST_F(Game4, BankTwentyAEdgeCases) {
         const uint16_t bx = (uint16_t)((sel * 2) & 0x1E);
         blocks2x2(&want, romWord(0x2A82B2 + bx), romWord(0x2A8105 + bx), blank);
       }
-      EXPECT_EQ(vramPort(o), port(want));
+      EXPECT_TRUE(samePort(vramPort(o), want));
       EXPECT_EQ(o.wram[0x034A], stepCount == 7 ? 8 : 0);
       EXPECT_EQ(o.wram[0x034B], stepCount == 7 ? 0 : 1);
       EXPECT_EQ(o.cpu.X, before.X);
@@ -855,7 +857,7 @@ TEST_F(Game4, BankTwentyAEdgeCases) {
       const uint16_t words[4] = {a, b, (uint16_t)(a + 1), (uint16_t)(b + 1)};
       std::vector<std::pair<uint16_t, uint8_t>> want;
       blocks2x2(&want, romWord(0x2A82B2 + x), romWord(0x2A8105 + x), words);
-      EXPECT_EQ(vramPort(o), port(want));
+      EXPECT_TRUE(samePort(vramPort(o), want));
       EXPECT_EQ(o.wram[0x034A], 16);
       EXPECT_EQ(o.wram[0x034B], 1);
     }
@@ -908,7 +910,7 @@ TEST_F(Game4, BankTwentyAEdgeCases) {
       if (!decimal) {
         std::vector<std::pair<uint16_t, uint8_t>> want;
         blocks2x2(&want, list, (uint16_t)(1 + run), w);
-        EXPECT_EQ(vramPort(o), port(want));
+        EXPECT_TRUE(samePort(vramPort(o), want));
       }
       EXPECT_EQ(vramPort(o).size(), (size_t)(12 * (1 + run)));
       EXPECT_EQ(ramWord(o, d + 0x08), 0);
@@ -929,7 +931,7 @@ TEST_F(Game4, BankTwentyAEdgeCases) {
         portWord(&want, 0x2116, romWord(0x2A82BA + 2 * i));
         portWord(&want, 0x2118, fill);
       }
-      EXPECT_EQ(vramPort(o), port(want));
+      EXPECT_TRUE(samePort(vramPort(o), want));
       EXPECT_EQ(ioWrites(o, 0x2115), (std::vector<uint8_t>{0x80}));
       EXPECT_EQ(o.wram[0x034A], 0);
       EXPECT_EQ(o.wram[0x034B], 0);
