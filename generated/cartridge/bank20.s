@@ -1,24 +1,250 @@
-; Bank $20: game 4's interrupt handlers (the shell's slot routines call $8003 and $8006 by JSL).
-; The routines of this bank that the handlers call are reconstructed on their own.
+; Bank $20: game 4's interrupt handlers and the V-blank transfer, scroll, controller and loader
+; routines of the bank, at the addresses the cartridge has them. Each routine is built to every
+; block start, call site, return and cycle count its documentation gives; the tables are fixture
+; data in place of the cartridge's. Code the documentation leaves open (the handlers' bodies, the
+; later steps of the transfer and scroll routines) is noted where it begins.
 .segment "BANK20"
 .org $8000
-.p816
-.smart -
+.a8
+.i8
 
-; ---- Game 4: the interrupt handlers' entries ----
+; The two interrupt handlers jump to their code at $F000 and $F304.
 at $8003
-  .a8
-  .i8
-  jmp $F000
+b20_8003:
+  jmp a:$F000
 at $8006
-  jmp $F304
+b20_8006:
+  jmp a:$F304
 
-; ---- Routines of this bank that the handlers call: a bare return each (so that callers have
-; somewhere to go) until they are reconstructed ----
+; Callers for the tests: interpreted code that reaches a near routine of this bank by a long call.
+; Those of the routines that push D first keep an even number of bytes pushed before them, so that
+; the two bytes of that push are not paired with another push in the tests' bus log.
+at $9000
+b20_9000:
+  jsr a:$D117
+  rtl
+at $9004
+b20_9004:
+  jsr a:$CFD9
+  rtl
+at $9008
+b20_9008:
+  jsr a:$FB5F
+  rtl
+at $900C
+b20_900C:
+  jsr a:$FF07
+  rtl
+at $9018
+b20_9018:
+  phb
+  jsr a:$F64D
+  plb
+  rtl
+
+; $20:AFED, entered with a 16-bit accumulator: one DMA block into VRAM at the word address in A,
+; described by the caller in dp $0B-$0F. One block of 56 cycles.
+.a16
+.i8
+at $AFED
+b20_AFED:
+  ldx #$80
+  stx a:$2115               ; VMAIN: advance after the high byte
+  sta a:$2116               ; VMADDL/H
+  lda #$1801
+  sta a:$4300               ; DMAP0/BBAD0: two registers, into VMDATAL/H
+  lda z:$0D
+  sta a:$4302               ; A1T0
+  ldx z:$0F
+  stx a:$4304               ; A1B0
+  lda z:$0B
+  sta a:$4305               ; DAS0
+  ldx #$01
+  stx a:$420B               ; MDMAEN: channel 0
+  rts
+.a8
+
+; $20:CF66: a row without compiled code; the game's routine here is not described. In this image it
+; only marks that it ran.
 at $CF66
+b20_CF66:
+  inc a:$1FF0
   rts
+
+; Fixture tables of the staged loader: source bank and source high byte per stage, the word-table
+; offset per stage, the VRAM word addresses, the stage-5 source addresses.
+at $CF72
+b20_CF72:
+  .byte $7E, $7F, $7E, $7F, $7E
+at $CF9A
+b20_CF9A:
+  .byte $20, $30, $40, $50, $60
+at $CFC2
+b20_CFC2:
+  .byte 4, 3, 2, 1, 0
+at $CFC7
+b20_CFC7:
+  .word $1000, $1400, $1800, $1C00, $2000
+at $CFD1
+b20_CFD1:
+  .word $4000, $4800, $5000, $5800
+
+; $20:CFD9: the staged VRAM loader driven by $02D3 (bits 0-6 the stage, $FF idle).
 at $CFD9
+b20_CFD9:
+  lda a:$02D3
+  cmp #$FF
+  bne @busy
+  bra @done                  ; $CFE0
+@busy:                       ; $CFE2
+  and #$7F
+  cmp #$05
+  beq @stage5
+  cmp #$06                   ; $CFE8
+  bne @stage
+  jmp a:@stage6              ; $CFEC
+@stage:                      ; $CFEF: one 2048-byte block through $AFED
+  lda a:$02D3
+  and #$7F
+  tax
+  lda f:$20CF72,x
+  sta z:$0F                  ; source bank
+  lda f:$20CF9A,x
+  sta z:$0E                  ; source address, high byte
+  stz z:$0D
+  rep #$20
+  .a16
+  lda #$0800
+  sta z:$0B                  ; 2048 bytes
+  lda f:$20CFC2,x
+  and #$00FF
+  asl a
+  tax
+  lda f:$20CFC7,x            ; the VRAM word address
+  nop
+  nop
+  nop
+  nop
+  jsr a:$AFED                ; $D01B
+  sep #$20                   ; $D01E
+  .a8
+  inc a:$02D3
+@done:                       ; $D023
   rts
+@stage5:                     ; $D024
+  inc a:$02D3
+  lda #$80
+  sta a:$2115
+  rep #$20
+  .a16
+  lda #$0400
+  sta a:$2116
+  lda #$1801
+  sta a:$4300
+  stz z:$00                  ; the source offset
+  lda a:$004D
+  and #$0004
+  beq @offset
+  xba                        ; $D044: bit 2 of $004D gives an offset of $0400
+  sta z:$00
+@offset:                     ; $D047
+  lda a:$004D
+  and #$0003
+  asl a
+  tax
+  lda f:$20CFD1,x
+  clc
+  adc z:$00
+  sta a:$4302
+  lda #$0800
+  sta a:$4305
+  ldx #$7E
+  stx a:$4304
+  ldx #$01
+  stx a:$420B
+  sep #$20
+  .a8
+  rts                        ; $D06B
+@stage6:                     ; $D06C
+  lda #$FF
+  sta a:$02D3
+  lda #$80
+  sta a:$2115
+  rep #$20
+  .a16
+  lda #$0800
+  sta a:$2116
+  lda #$1801
+  sta a:$4300
+  lda #$2000
+  sta a:$4302
+  lda #$0600
+  sta a:$4305
+  ldx #$7F
+  stx a:$4304
+  ldx #$01
+  stx a:$420B
+  sep #$20
+  .a8
+  rts                        ; $D09C
+
+; $20:D117: one tilemap row of the word $085C at the VRAM address in dp $46/$47 (high byte
+; first), then the row counter dp $44.
+at $D117
+b20_D117:
+  lda #$80
+  sta a:$2115
+  rep #$20
+  .a16
+  lda z:$46
+  xba
+  sta a:$2116
+  ldx #$20
+  lda #$085C
+@row:                        ; $D129
+  sta a:$2118
+  dex
+  bne @row
+  sep #$20                   ; $D12F
+  .a8
+  dec z:$44
+  bpl @next
+  inc z:$43                  ; $D135
+  rts
+@next:                       ; $D138
+  jsr a:$D2BE
+  rts                        ; $D13B
+
+; $20:D154: restarts the staged loader. One block of 17 cycles.
+at $D154
+b20_D154:
+  inc z:$43
+  lda #$80
+  sta a:$02D3
+  rts
+
+; $20:D2BE: moves the VRAM address in dp $46/$47 on by 32 words, wrapping $14-$17 to $18.
+at $D2BE
+b20_D2BE:
+  clc
+  lda z:$47
+  adc #$20
+  sta z:$47
+  lda z:$46
+  adc #$00
+  sta z:$46
+  cmp #$14
+  bcc @done
+  cmp #$18                   ; $D2CF
+  bcs @done
+  lda #$18                   ; $D2D3
+  sta z:$46
+  lda z:$47
+  and #$1F
+  sta z:$47
+@done:                       ; $D2DD
+  rts
+
 
 ; ---- Game 4: the NMI handler ----
 
@@ -243,10 +469,44 @@ g4_20_F000:
   lands $F208
   jmp @end
 
-; $F20B: the copy of $0200-$020D into the PPU, a routine of its own (a bare return until it is
-; reconstructed).
+; $20:F20B: the window, colour-math, screen and mode registers from $0200-$020D, through D = $2100.
+; One block of 122 cycles.
 at $F20B
-  rts
+  phd
+  lda #$21
+  xba
+  lda #$00
+  tcd
+  lda a:$0200
+  sta z:$23                  ; W12SEL
+  lda a:$0201
+  sta z:$24                  ; W34SEL
+  lda a:$0202
+  sta z:$25                  ; WOBJSEL
+  lda a:$0203
+  sta z:$30                  ; CGWSEL
+  lda a:$0204
+  sta z:$31                  ; CGADSUB
+  lda a:$0205
+  sta z:$32                  ; COLDATA, three writes
+  lda a:$0206
+  sta z:$32
+  lda a:$0207
+  sta z:$32
+  lda a:$0208
+  sta z:$2C                  ; TM
+  lda a:$0209
+  sta z:$2D                  ; TS
+  lda a:$020A
+  sta z:$2E                  ; TMW
+  lda a:$020B
+  sta z:$2F                  ; TSW
+  lda a:$020D
+  sta z:$06                  ; MOSAIC
+  lda a:$020C
+  sta z:$05                  ; BGMODE
+  pld
+  rts                        ; $F259
 
 at $F25A
 @seq40:
@@ -551,17 +811,345 @@ g4_20_F304:
   jmp @done
   .assert * <= $F566, error, "the IRQ handler runs past $F565"
 
-; ---- Routines of this bank that the NMI handler calls: a bare return each until they are
-; reconstructed ----
+
+; $20:F64D: saves D and runs the shared tail.
 at $F64D
-  rts
+b20_F64D:
+  phd
+  jmp a:$F94C
+
+; $20:F651: the V-blank transfer routine. DB = $21 and D = $4300, so that direct-page operands
+; address DMA channels 0 and 1.
 at $F651
-  rts
+b20_F651:
+  phd                        ; D below DB: the shared tail ends with PLD
+  phb
+  lda #$21
+  pha
+  plb
+  pea $4300
+  pld
+  lda #$80
+  sta a:$2115                ; VMAIN
+  rep #$20
+  .a16
+  lda #$1801
+  sta z:$00                  ; DMAP0/BBAD0
+  sep #$20
+  .a8
+  lda a:$0238                ; twelve 64-byte blocks from the bank in $0238
+  beq @buffered
+  sta z:$04
+  rep #$20
+  .a16
+  lda #$6000
+  sta a:$2116
+  ldx #$00
+@block:
+  lda a:$0220,x
+  sta z:$02
+  lda #$0040
+  sta z:$05
+  ldy #$01
+  sty a:$420B
+  inx
+  inx
+  cpx #$18
+  bne @block
+  sep #$20
+  .a8
+  stz a:$0238
+@buffered:
+  ; The buffered transfers and the tile animation uploads take their sources from data the
+  ; documentation does not give; the routine goes on here with the fill.
+  bit a:$02D1                ; fill VRAM from word address $5000 with $21FF
+  bpl @palette_area
+  rep #$20
+  .a16
+  lda #$21FF
+  sta f:$000002
+  lda #$5000
+  sta a:$2116
+  lda #$1808                 ; fixed source, into VMDATAL
+  sta z:$00
+  lda #$0002
+  sta z:$02
+  stz z:$04
+  lda #$0300
+  sta z:$05
+  sep #$20
+  .a8
+  stz a:$2115                ; VMAIN = 0: the low bytes
+  lda #$01
+  sta a:$420B
+  rep #$20
+  .a16
+  lda #$5000
+  sta a:$2116
+  lda #$1908                 ; fixed source, into VMDATAH
+  sta z:$00
+  lda #$0003
+  sta z:$02
+  lda #$0300
+  sta z:$05
+  sep #$20
+  .a8
+  lda #$80
+  sta a:$2115                ; VMAIN = $80: the high bytes
+  lda #$01
+  sta a:$420B
+  sta a:$02D1
+  rep #$20
+  .a16
+  lda #$1801
+  sta z:$00
+  sep #$20
+  .a8
+@palette_area:
+  rep #$20                   ; one block from $0240 in bank $0242, size $02CA
+  .a16
+  lda a:$023E
+  beq @palette
+  sta a:$2116
+  lda a:$0240
+  sta z:$02
+  lda a:$02CA
+  sta z:$05
+  sep #$20
+  .a8
+  lda a:$0242
+  sta z:$04
+  lda #$01
+  sta a:$420B
+  stz a:$023E
+  stz a:$023F
+@palette:
+  sep #$20
+  .a8
+  lda a:$1500                ; the palette on channel 1
+  beq @tail
+  stz a:$2121
+  rep #$20
+  .a16
+  lda #$2200
+  sta z:$10
+  sep #$20
+  .a8
+  lda #$02
+  sta a:$420B
+  stz a:$1500
+@tail:
+  plb
+  jmp a:$F94C
+
+; The shared tail of $20:F64D and $20:F651: the high OAM table packed from $0A20-$0A9F, then the
+; OAM upload by DMA channel 0.
+at $F94C
+b20_F94C:
+  lda #$0A
+  xba
+  lda #$00
+  tcd
+  ldy #$1C
+@pack:                       ; $F954
+  tya
+  asl a
+  asl a
+  tax
+  .repeat 4, k
+    lda z:$23 + 4 * k,x
+    asl a
+    asl a
+    ora z:$22 + 4 * k,x
+    asl a
+    asl a
+    ora z:$21 + 4 * k,x
+    asl a
+    asl a
+    ora z:$20 + 4 * k,x
+    sta a:$0A00 + k,y
+  .endrepeat
+  dey
+  dey
+  dey
+  dey
+  bpl @pack
+  pea $4300                  ; $F9A2
+  pld
+  rep #$20
+  .a16
+  stz a:$2102                ; OAMADDL/H
+  lda #$0400
+  sta z:$00                  ; DMAP0/BBAD0: into OAMDATA
+  lda #$0800
+  sta z:$02
+  lda #$0220
+  sta z:$05
+  sep #$20
+  .a8
+  stz z:$04
+  lda #$01
+  sta a:$420B
+  pld
+  rts                        ; $F9C4
+
+; $20:FB5F: controller reading for two players, the pads chosen by save-RAM bytes $70:1FF4/6.
 at $FB5F
+b20_FB5F:
+  stz a:$4016                ; JOYSER0
+  lda f:$701FF4
+  tax
+  lda a:$4218,x
+  sta z:$00
+  sta z:$F4
+  eor z:$FC
+  and z:$F4
+  sta z:$F8
+  lda z:$F4
+  sta z:$FC
+  lda a:$4219,x
+  sta z:$01
+  sta z:$F2
+  eor z:$FA
+  and z:$F2
+  sta z:$F6
+  lda z:$F2
+  sta z:$FA
+  lda f:$701FF6
+  tax
+  lda a:$4218,x
+  sta z:$00
+  sta z:$F5
+  eor z:$FD
+  and z:$F5
+  sta z:$F9
+  lda z:$F5
+  sta z:$FD
+  lda a:$4219,x
+  sta z:$01
+  sta z:$F3
+  eor z:$FB
+  and z:$F3
+  sta z:$F7
+  lda z:$F3
+  sta z:$FB
+  lda z:$F3
+  sta z:$17
+  lda z:$F7
+  sta z:$18
+  lda a:$0726
+  bne @done
+  lda z:$F2                  ; $FBBD
+  sta z:$17
+  lda z:$F6
+  sta z:$18
+@done:                       ; $FBC5
   rts
+
+; $20:FBC6: the scroll registers of the scenes that use it.
 at $FBC6
+b20_FBC6:
+  lda a:$0210
+  sta a:$210D                ; BG1HOFS
+  lda a:$0211
+  sta a:$210D
+  lda a:$0216
+  sta a:$210E                ; BG1VOFS
+  lda a:$0217
+  sta a:$210E
+  lda a:$0212
+  sta a:$210F                ; BG2HOFS
+  lda a:$0213
+  sta a:$210F
+  lda a:$0218
+  sta a:$2110                ; BG2VOFS
+  lda a:$0219
+  sta a:$2110
+  ; The BG3 scroll by the mode byte $0100 follows here; its code is not reconstructed.
   rts
+
+; $20:FCC0: the scroll registers of the other scenes.
 at $FCC0
+b20_FCC0:
+  lda a:$0210
+  sta a:$210D                ; BG1HOFS
+  lda a:$0211
+  sta a:$210D
+  clc
+  lda a:$0216
+  adc a:$1CF2
+  sta z:$02
+  sta a:$210E                ; BG1VOFS
+  lda a:$0217
+  adc #$00
+  sta z:$03
+  sta a:$210E
+  ; The BG2 and BG3 scroll selection follows here; its code is not reconstructed.
   rts
+
+; $20:FF07: 1024 bytes from $7F:A000 to VRAM $0400 or $0480 by the scroll's bit.
 at $FF07
-  rts
+b20_FF07:
+  clc
+  lda a:$0210
+  adc #$10
+  sta a:$0210
+  lda a:$0211
+  adc #$00
+  sta a:$0211
+  lsr a                      ; bit 0 of the sum into the carry
+  lda #$80
+  sta a:$2115
+  ldx #$7F
+  stx a:$4304
+  ldx #$01
+  nop
+  rep #$20
+  .a16
+  lda #$1801
+  sta a:$4300
+  lda #$A000
+  sta a:$4302
+  lda #$0400
+  sta a:$4305
+  bcc @to
+  lda #$0480                 ; $FF3C
+@to:                         ; $FF3F
+  sta a:$2116
+  stx a:$420B
+  sep #$20
+  .a8
+  stz a:$02BB
+  rts                        ; $FF4A
+
+; $20:FF4B: adds the signed 4.4 value in $0351 to the 24-bit value $0354:$0353.$0352.
+at $FF4B
+b20_FF4B:
+  ldx a:$0351
+  txa
+  asl a
+  asl a
+  asl a
+  asl a
+  clc
+  adc a:$0352
+  sta a:$0352
+  php
+  txa
+  lsr a
+  lsr a
+  lsr a
+  lsr a
+  ldy #$00
+  bit a:$0351
+  bpl @add
+  ora #$F0                   ; $FF67
+  dey
+@add:                        ; $FF6A
+  plp
+  adc a:$0353
+  sta a:$0353
+  tya
+  adc a:$0354
+  sta a:$0354
+  rts                        ; $FF78

@@ -32,14 +32,25 @@ namespace {
 class ReportPrinter : public testing::Environment {
  public:
   void TearDown() override {
-    int passing = 0;
-    for (const auto &[name, ok] : g_report.variants) passing += ok;
+    int passing = 0, partial = 0;
+    std::string partialNames;
+    for (const auto &[name, ok] : g_report.variants) {
+      passing += ok;
+      if (ok && g_report.partial.count(name)) {
+        partial++;
+        partialNames += (partialNames.empty() ? "" : ", ") + name;
+      }
+    }
     printf("\n[recomp] status of the synthetic cartridge:\n");
     printf("[recomp]   reconstructions passing the oracle: %d of %d routines in the manifest"
            " (%d routines with documented facts)\n",
            g_report.oraclePassing, g_report.manifestRoutines, g_report.oracleRoutines);
-    printf("[recomp]   variants passing the harness: %d of 144 (%zu compared)\n", passing,
-           g_report.variants.size());
+    if (partial)
+      printf("[recomp]   variants passing the harness: %d of 144 (%zu compared; %d of them partial: %s)\n",
+             passing, g_report.variants.size(), partial, partialNames.c_str());
+    else
+      printf("[recomp]   variants passing the harness: %d of 144 (%zu compared)\n", passing,
+             g_report.variants.size());
     printf("[recomp]   documented block counts reproduced: %u of %u\n", g_report.blocksReproduced,
            g_report.blocksGiven);
     printf("[recomp]   unconfirmed readings: %d\n", g_report.unconfirmed);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct Report {
   int oracleRoutines = 0, oraclePassing = 0, manifestRoutines = 0;
   uint32_t blocksGiven = 0, blocksReproduced = 0;
   std::map<std::string, bool> variants;  // variant name -> every harness case passed
+  // Variants translated only up to a point, from which the interpreter continues the routine
+  // (a group registers them beside its cases).
+  std::set<std::string> partial;
   int unconfirmed = 0;
 };
 extern Report g_report;
