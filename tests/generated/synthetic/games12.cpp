@@ -589,7 +589,7 @@ TEST_F(Games12, IrqHandlersThroughTheFastRomMirror) {
       }
       cpu_set_bus_script_hook(nullptr);
       collect(&runs[compiled], cycles0, clock0);
-      cpu_select_program(nullptr, 0, nullptr, 0);
+      cpu_select_interpreted_program();
     }
     for (const std::string &d : differences(runs[1], runs[0])) ADD_FAILURE() << d;
     EXPECT_EQ(runs[1].result, 0);
