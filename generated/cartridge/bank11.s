@@ -26,7 +26,7 @@ display_only:
   sta $4200
   dec $0154
   jmp ppu_block
-  here $9204
+  lands $9204
 list_mode:
   jsr $9523
   stz $0206
@@ -34,12 +34,12 @@ list_mode:
   stz $04C6
   stz $04C7
   jmp reset_buffers
-  here $9216
+  lands $9216
 lag_frame:
   lda $FE
   sta $2100
   jmp ppu_block
-  here $921E
+  lands $921E
 nmi_body:
   phb
   phk
@@ -48,11 +48,11 @@ nmi_body:
   lda #$80
   sta $2100
   stz $420C
-  here $922C
+  lands $922C
   jsl $138B2A
   lda $0154
   bne lag_frame
-  here $9235
+  lands $9235
   jsr $937D
   jsl $138A10
   bit $0100
@@ -70,7 +70,7 @@ nmi_body:
   sta $01
   stz $02
 @nocopy:
-  here $925D
+  lands $925D
   jsr $9523
   jsr $94B6
   jsl $158419
@@ -191,11 +191,11 @@ ppu_block:
   sta $2100
   lda $023A
   sta $420C
-  here $9373
+  lands $9373
   jsl $138C0B
   jsr $9640
   plb
-  here $937B
+  lands $937B
   rtl
 
 ; ---- OAM upload with the high table, the VRAM block and the palette ----
@@ -258,18 +258,18 @@ at $937D
 @noPalette:
   stz $02A9
   pld
-  here $93F7
+  lands $93F7
   rts
 
 ; ---- OAM high table from the per-sprite bytes, with D = $0A00 ----
-  here $93F8
+  lands $93F8
   phd
   lda #$0A
   xba
   lda #$00
   tcd
   ldy #$1C
-  here $9401
+  lands $9401
 @pass:
   tya
   asl a
@@ -294,7 +294,7 @@ at $937D
   dey
   bpl @pass
   pld
-  here $9450
+  lands $9450
   rts
 
 ; ---- strip buffer 1 ($7F:0000) on channel 1 ----
@@ -327,7 +327,7 @@ at $94B6
   ldx #$1801
   stx $4310
   ldx #$0002
-  here $94F0
+  lands $94F0
 strip1_loop:
   lda f:$7F0000, x
   bmi strip_done
@@ -352,15 +352,15 @@ strip1_loop:
   lda #$02
   sta $420B
   jmp strip1_loop
-  here $9520
+  lands $9520
 strip_done:
   sep #$30
   .i8
-  here $9522
+  lands $9522
   rts
 
 ; ---- VRAM update list through the pointer at $00F0 ----
-  here $9523
+  lands $9523
   lda $F2
   sta $4314
   rep #$10
@@ -369,7 +369,7 @@ strip_done:
   lda [$F0], y
   bmi strip_done
   stz $06
-  here $9533
+  lands $9533
 list_entry:
   sta $04
   iny
@@ -455,11 +455,11 @@ list_entry:
 @end:
   sep #$30
   .i8
-  here $95C7
+  lands $95C7
   rts
 
 ; ---- IRQ handler: the scroll split ----
-  here $95C8
+  lands $95C8
 irq_body:
   phb
   phk
@@ -471,7 +471,7 @@ irq_body:
   cmp #$BE
   beq split_bg1
   jmp split_bg2
-  here $95DC
+  lands $95DC
 split_bg1:
   bit $4212
   bvc split_bg1
@@ -490,7 +490,7 @@ split_end:
   sta $4200
 irq_done:
   plb
-  here $9602
+  lands $9602
   rtl
 split_bg2:
   bit $4212
@@ -581,13 +581,13 @@ at $96D2
   lda $1DED
   cmp #$03
   bcs port3_clear
-  here $96E6
+  lands $96E6
 apu_done:
   stz $1DE0
   stz $1DE1
   stz $1DE2
   stz $1DE3
-  here $96F2
+  lands $96F2
   rts
 apu_done_counter:
   stz $1DED
@@ -595,7 +595,7 @@ apu_done_counter:
   stz $1DE1
   stz $1DE2
   stz $1DE3
-  here $9702
+  lands $9702
   rts
 ; Port 3's two longer paths lie after the routine's last return.
 toggled:

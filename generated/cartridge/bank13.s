@@ -15,16 +15,16 @@ at $89C0
   .repeat 16, n
     .word $8000 + $0200 * (n & 7) + $40 * n
   .endrepeat
-  here $89E0
+  lands $89E0
   .byte $13, $11, $13, $15, $11, $13, $15, $13, $11, $15, $13, $11, $13, $15, $11, $13
-  here $89F0
+  lands $89F0
   .repeat 16, n
     .word $0400 * n + $0100
   .endrepeat
 
   .a8
   .i8
-  here $8A10
+  lands $8A10
   rep #$20
   .a16
   lda $0759
@@ -43,7 +43,7 @@ at $89C0
   lda #$0200
   sta $0B
   lda f:$1389F0, x
-  here $8A37
+  lands $8A37
   jsr $8AC4
 @noQueue:
   lda $0722
@@ -63,13 +63,13 @@ at $89C0
   lda #$0800
   sta $0B
   lda #$7000
-  here $8A5F
+  lands $8A5F
   jsr $8AE7
 @noRequest:
   sep #$20
   .a8
   stz $0722
-  here $8A67
+  lands $8A67
   rtl
 
 ; The VRAM DMA routine, twice (entered with A in 16 bits, 8-bit index registers).
@@ -93,15 +93,15 @@ at $89C0
 .endmacro
 at $8AC4
   vram_dma
-  here $8AE7
+  lands $8AE7
   vram_dma
-  here $8B0A
+  lands $8B0A
 
 ; Sprite-tile sources in bank $16 for the rows at VRAM $6000 and $6100 (fixture).
   .repeat 8, n
     .word $8000 + $0100 * n
   .endrepeat
-  here $8B1A
+  lands $8B1A
   .repeat 8, n
     .word $8800 + $0100 * n
   .endrepeat
@@ -109,7 +109,7 @@ at $8AC4
 ; ---- animated tiles, with D = $4300 ----
   .a8
   .i8
-  here $8B2A
+  lands $8B2A
   phd
   rep #$20
   .a16
@@ -123,12 +123,12 @@ at $8AC4
   ldx $025E
   beq tiles_done
   jmp tiles_block
-  here $8B44
+  lands $8B44
 tiles_done:
   sep #$20
   .a8
   pld
-  here $8B47
+  lands $8B47
   rtl
   .a16
 tiles_sprites:
@@ -201,23 +201,23 @@ tiles_animated:
   sep #$20
   .a8
   pld
-  here $8BEC
+  lands $8BEC
   rtl
 
 ; Animation tables (fixture): base addresses, phase offsets, VRAM word addresses, source banks.
-  here $8BED
+  lands $8BED
   .repeat 8, n
     .word $8000 + $0400 * n
   .endrepeat
-  here $8BFD
+  lands $8BFD
   .word $0000, $0200, $0400
-  here $8C03
+  lands $8C03
   .word $1000, $1100, $1200
-  here $8C09
+  lands $8C09
   .byte $13, $15
 
 ; ---- animation step ----
-  here $8C0B
+  lands $8C0B
   lda $025E
   beq @advance
   jmp anim_fixed
@@ -273,7 +273,7 @@ tiles_animated:
   sta $0252
   sep #$20
   .a8
-  here $8C7C
+  lands $8C7C
   rtl
 
 ; The 2 KB upload of the animated tiles ($8B2A with [$0217] = 0), with D = $4300.
@@ -297,15 +297,15 @@ tiles_block:
   sep #$20
   .a8
   pld
-  here $8CA3
+  lands $8CA3
   rtl
 
 ; Fixed animated-tile sources (fixture), by [$0015].
-  here $8CA4
+  lands $8CA4
   .repeat 14, n
     .word $9000 + $0080 * n
   .endrepeat
-  here $8CC0
+  lands $8CC0
   .repeat 8, n
     .word $A000 + $0080 * n
   .endrepeat
@@ -331,5 +331,5 @@ anim_fixed:
   sta $021B
   sep #$20
   .a8
-  here $8CF1
+  lands $8CF1
   rtl

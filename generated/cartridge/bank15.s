@@ -34,7 +34,7 @@ at $8419
   ldx #$1801
   stx $4310
   ldx #$0002
-  here $844F
+  lands $844F
 @record:
   lda f:$7F0800, x
   bmi @done
@@ -59,9 +59,9 @@ at $8419
   lda #$02
   sta $420B
   jmp @record
-  here $847F
+  lands $847F
 @done:
   sep #$30
   .i8
-  here $8481
+  lands $8481
   rtl

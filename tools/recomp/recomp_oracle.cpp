@@ -98,13 +98,13 @@ bool recomp_oracle_parse(const std::string &text, std::vector<RecompOracleRoutin
     } else if (w[0] == "pushes") {
       if (w.size() != 3 || !hex(w[1], 0xFFFF, &a) || !hex(w[2], 0xFFFF, &b)) return fail("pushes needs two addresses");
       r.pushes.push_back({a, b});
-    } else if (w[0] == "start" || w[0] == "resume" || w[0] == "starts") {
+    } else if (w[0] == "start" || w[0] == "resume") {
       if (w.size() < 2) return fail(w[0] + " needs an address");
       for (size_t i = 1; i < w.size(); i++) {
         if (!hex(w[i], 0xFFFF, &a) || (w[0] == "start" && w.size() != 2)) return fail(w[0] + " needs an address");
         r.starts.push_back(a);
       }
-      r.startsComplete |= w[0] != "start";
+      r.startsComplete |= w[0] == "resume";
     } else if (w[0] == "exits") {
       if (w.size() != 2 || (w[1] != "RTS" && w[1] != "RTL" && w[1] != "RTI")) return fail("exits needs RTS, RTL or RTI");
       r.exits = w[1];

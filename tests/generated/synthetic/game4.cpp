@@ -355,7 +355,7 @@ void setupBlocks(std::mt19937 &rng, int run) {
 }
 
 const Case kCases[] = {
-    {"NMI handler", 0x208003, 3, 3, setupHandler, 1, true},
+    {"NMI handler", 0x208003, 3, 3, setupHandler, 1, false, 10},  // its $80 sequence: see shellCells
     {"IRQ handler", 0x208006, 3, 3, setupHandler, 1, true},
     {"VRAM block", 0x20AFED, 1, 2, setupVramBlock, 4, true},
     {"staged loader", 0x20CFD9, 3, 2, setupLoader, 10, true},

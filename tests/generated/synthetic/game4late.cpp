@@ -38,7 +38,7 @@ uint8_t vramByte(const Outcome &o, uint16_t word, int high) {
 
 // ---- the oracle's complete lists of block starts ----
 
-// "starts" gives every block start of a routine: a start left out of the list, or one the code
+// "resume" gives every block start of a routine: a start left out of the list, or one the code
 // does not have, is a mismatch; the word needs at least one address.
 TEST(Game4lateOracle, CompleteStartListsAreChecked) {
   RecompImage image;
@@ -49,12 +49,12 @@ TEST(Game4lateOracle, CompleteStartListsAreChecked) {
   ASSERT_TRUE(recomp_manifest_parse(readText(SYNTHETIC_MANIFEST), &manifest, &error)) << error;
   struct C { const char *text; size_t mismatches; };
   const C kCases[] = {
-      {"routine 29:E26B M1X1\n  starts E26B E270 E273\n", 0},
-      {"routine 29:E26B M1X1\n  starts E26B E270\n", 1},        // $E273 left out
-      {"routine 29:E26B M1X1\n  starts E26B E270 E273 E271\n", 1},  // no block at $E271
-      {"routine 23:9BE1 M1X1\n  starts 9BE1 9BE6 9BEB 9B8D 9BEE 9BF4 9BF9 9C0E 9C11 9C14 9C27\n"
+      {"routine 29:E26B M1X1\n  resume E26B E270 E273\n", 0},
+      {"routine 29:E26B M1X1\n  resume E26B E270\n", 1},        // $E273 left out
+      {"routine 29:E26B M1X1\n  resume E26B E270 E273 E271\n", 1},  // no block at $E271
+      {"routine 23:9BE1 M1X1\n  resume 9BE1 9BE6 9BEB 9B8D 9BEE 9BF4 9BF9 9C0E 9C11 9C14 9C27\n"
        "  block 9C32 163\n", 0},                                    // the count of one block only
-      {"routine 23:9BE1 M1X1\n  starts 9BE1 9BE6 9BEB 9B8D 9BEE 9BF4 9BF9 9C0E 9C11 9C14 9C27\n", 1},
+      {"routine 23:9BE1 M1X1\n  resume 9BE1 9BE6 9BEB 9B8D 9BEE 9BF4 9BF9 9C0E 9C11 9C14 9C27\n", 1},
   };
   for (const C &c : kCases) {
     std::vector<RecompOracleRoutine> oracle;
@@ -63,9 +63,9 @@ TEST(Game4lateOracle, CompleteStartListsAreChecked) {
     EXPECT_EQ(recomp_oracle_check(image, manifest, oracle[0]).mismatches.size(), c.mismatches) << c.text;
   }
   std::vector<RecompOracleRoutine> out;
-  EXPECT_FALSE(recomp_oracle_parse("routine 29:E26B M1X1\n  starts\n", &out, &error));
-  EXPECT_EQ(error, "line 2: starts needs addresses");
-  EXPECT_FALSE(recomp_oracle_parse("routine 29:E26B M1X1\n  starts E26B zz\n", &out, &error));
+  EXPECT_FALSE(recomp_oracle_parse("routine 29:E26B M1X1\n  resume\n", &out, &error));
+  EXPECT_EQ(error, "line 2: resume needs an address");
+  EXPECT_FALSE(recomp_oracle_parse("routine 29:E26B M1X1\n  resume E26B zz\n", &out, &error));
 }
 
 // ---- bank $29 ----

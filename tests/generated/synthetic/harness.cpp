@@ -327,6 +327,11 @@ void shellCells(std::mt19937 &rng) {
   // Game 3's NMI handler, reached through the game slots: a lag frame without animated tiles.
   *wram(0x0154) = 0xFF;
   g_script.reads[0x43FE] = {0x80};
+  // Game 4's NMI handler: its $80 sequence, whose transfer list is empty ($0238) and whose
+  // transfer sources ($023E-$023F) are not read from unmapped memory.
+  *wram(0x3955) = 1;
+  *wram(0x0238) = 0;
+  word(0x023E, 0);
 }
 
 std::string variantName(const Case &c) {
@@ -345,7 +350,7 @@ void checkVariants(Machine &mc, const Case *cases, size_t count) {
       const uint32_t seed = 7919u * (c.target & 0xFFFF) + (uint32_t)r;
       Outcome interpreted = runCase(mc, c, Side::Interpreted, seed, r);
       Outcome compiled = runCase(mc, c, Side::Compiled, seed, r);
-      compiled.cycles -= c.doubleCharged;
+      compiled.cycles -= c.doubleCharged + (c.doubleChargedFor ? c.doubleChargedFor(r) : 0);
       std::vector<std::string> d = differences(compiled, interpreted);
       if (compiled.result != 0 || compiled.depth != 0) d.push_back("compiled run did not return normally");
       if (c.pure && compiled.interpretedCycles != 0) d.push_back("compiled run entered the interpreter");

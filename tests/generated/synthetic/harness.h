@@ -88,6 +88,8 @@ struct Case {
   // Cycles the compiled run charges beyond the interpreted one: an instruction left to the
   // interpreter belongs to its compiled block and is charged again when interpreted.
   uint32_t doubleCharged = 0;
+  // The same, where it depends on the run (a path through a partly compiled routine).
+  uint32_t (*doubleChargedFor)(int run) = nullptr;
 };
 
 struct Machine {
