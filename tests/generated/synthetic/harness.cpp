@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <malloc.h>
+
 #include SYNTHETIC_PLANTED_INCLUDE
 #include "machine/cart.h"
 #include "machine/snes_other.h"
@@ -374,6 +376,10 @@ const Case &caseIn(const Case *cases, size_t count, const char *name) {
 }
 
 void Harness::SetUpTestSuite() {
+  // Every run loads the cartridge into a new machine: keep the freed image buffers in the heap so
+  // that the next load reuses their pages instead of faulting in new ones.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   std::string text = readText(SYNTHETIC_ROM);
   g_rom.assign(text.begin(), text.end());
 }
