@@ -919,6 +919,12 @@ void setupNmiModes(std::mt19937 &rng, int run, const uint8_t *modes, int n, cons
   *wram(0x1C) = (uint8_t)(run & 32 ? 1 : 0);
   *wram(0xC2) = (uint8_t)(run & 64 ? 1 : 0);
   *wram(0x28) = (uint8_t)(run & 4 ? 1 : 0);
+  // Channel 0 is the handler's own transfer channel (the OAM upload leaves it aimed at OAMDATA
+  // with its source in the packed table): left in the H-DMA enables from $0293 it writes OAM on
+  // every line after the handler turns the display on. The two sides' runs end on different lines
+  // (compiled code charges eight master clocks a cycle, the interpreter by access speed), so they
+  // would end with different OAM.
+  *wram(0x0293) &= 0xFE;
   // The transfer routine's requests off: a random source bank can be open bus, which the two
   // sides read differently.
   *wram(0x0238) = 0;
@@ -977,11 +983,7 @@ void setupIrq(std::mt19937 &rng, int run) {
 const Case kHandlers[] = {
     {"NMI handler", 0x208003, 3, 3, setupNmi, 24},
     {"NMI handler, sequence $00", 0x208003, 3, 3, setupNmiSequence0, 4, false, 2},
-    // A third seed of the $40 sequence ends with bytes 20-21 of the OAM high table different
-    // between the two sides: the interpreted side's equal the transfer's source in work RAM, the
-    // compiled side's do not, with equal bus traffic and work RAM. It stays out of the table until
-    // that is explained.
-    {"NMI handler, sequence $40", 0x208003, 3, 3, setupNmiSequence40, 2, false, 2},
+    {"NMI handler, sequence $40", 0x208003, 3, 3, setupNmiSequence40, 4, false, 2},
     {"IRQ handler", 0x208006, 3, 3, setupIrq, 20},
     {"NMI through the game-4 trampoline", 0x008393, 3, 2, setupNmi, 4},
     {"IRQ through the game-4 trampoline", 0x0083EE, 3, 2, setupIrq, 4},
