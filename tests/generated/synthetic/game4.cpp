@@ -2,9 +2,8 @@
 // each variant against the interpreter from the same state, the documented behaviour checked on
 // both sides against references written here, and the deadline sweep through their loops and
 // DMA. The transfer routine $20:F651 and the scroll routines $20:FBC6 and $20:FCC0 are translated
-// only up to the point from which their code is not known, and the interrupt handlers only to
-// their jump into handler code that the image does not reconstruct yet; the report counts these
-// five as partial.
+// only up to the point from which their code is not known, and the NMI handler up to the two byte
+// runs whose effect is not documented; the report counts these four as partial.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -385,8 +384,7 @@ struct Game4 : Harness {};
 struct Game4Sweep : Harness {};
 
 TEST_F(Game4, EachVariantMatchesTheInterpreter) {
-  for (const char *v : {"bank_20_8003_M1X1", "bank_20_8006_M1X1", "bank_20_F651_M1X1", "bank_20_FBC6_M1X1",
-                        "bank_20_FCC0_M1X1"})
+  for (const char *v : {"bank_20_8003_M1X1", "bank_20_F651_M1X1", "bank_20_FBC6_M1X1", "bank_20_FCC0_M1X1"})
     g_report.partial.insert(v);
   checkVariants(mc, kCases);
 }
