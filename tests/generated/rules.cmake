@@ -45,9 +45,26 @@ if(TARGET generated_recomp_synthetic_test)
                     IMAGE ${_dir}/synthetic_cartridge.sfc
                     NAMESPACE planted
                     PLANT drop-write:00:8340 swap:00:8937 cycle:00:83C8 no-dp-extra:00:8400)
+  # The cartridge with the controller read in the other order its documented steps allow
+  # (synthetic_pads.s: every other byte is the cartridge's), translated with the same manifest.
+  add_custom_command(
+    OUTPUT ${_dir}/synthetic_pads.sfc
+    COMMAND ${CA65} --cpu 65816 --bin-include-dir ${_dir} -o ${_dir}/synthetic_pads.o
+            ${CMAKE_CURRENT_SOURCE_DIR}/generated/synthetic_pads.s
+    COMMAND ${LD65} -C ${CMAKE_CURRENT_SOURCE_DIR}/generated/synthetic_pads.cfg -o ${_dir}/synthetic_pads.sfc
+            ${_dir}/synthetic_pads.o
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/generated/synthetic_pads.s
+            ${CMAKE_CURRENT_SOURCE_DIR}/generated/synthetic_pads.cfg ${_dir}/synthetic_cartridge.sfc
+    COMMENT "Assembling synthetic_pads")
+  kestrix_translate(SOURCES _pads
+                    MANIFEST ${PROJECT_SOURCE_DIR}/generated/routines.manifest
+                    OUTDIR ${_dir}/synthetic_pads
+                    IMAGE ${_dir}/synthetic_pads.sfc
+                    NAMESPACE synthetic_pads)
+  set_source_files_properties(${_pads} PROPERTIES INCLUDE_DIRECTORIES ${_dir}/synthetic_pads)
   # The harness and the cases of each group of routines (synthetic/*.cpp) join the same program.
   file(GLOB _harness CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/generated/synthetic/*.cpp)
-  target_sources(generated_recomp_synthetic_test PRIVATE ${_synthetic} ${_planted} ${_harness})
+  target_sources(generated_recomp_synthetic_test PRIVATE ${_synthetic} ${_planted} ${_pads} ${_harness})
   target_include_directories(generated_recomp_synthetic_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/generated)
   # Each group's cases (synthetic/<group>.cpp, fixtures named <Group>...) also run as a test of
   # their own, so the groups run side by side; the program's own test runs the rest. Run the
@@ -82,7 +99,9 @@ if(TARGET generated_recomp_synthetic_test)
     SYNTHETIC_MANIFEST="${PROJECT_SOURCE_DIR}/generated/routines.manifest"
     SYNTHETIC_ORACLE="${_cart}/oracle.txt"
     SYNTHETIC_SYNTHETIC_INCLUDE="${_dir}/synthetic/recomp_variants.h"
-    SYNTHETIC_PLANTED_INCLUDE="${_dir}/planted/recomp_variants.h")
+    SYNTHETIC_PLANTED_INCLUDE="${_dir}/planted/recomp_variants.h"
+    SYNTHETIC_PADS_ROM="${_dir}/synthetic_pads.sfc"
+    SYNTHETIC_PADS_INCLUDE="${_dir}/synthetic_pads/recomp_variants.h")
 endif()
 
 # The program's own translation: a player's dump compared with the reconstruction, and the shell's

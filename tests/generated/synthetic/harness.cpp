@@ -137,9 +137,12 @@ std::vector<BusEvent> normalised(std::vector<BusEvent> log) {
 
 std::vector<uint8_t> g_rom;
 
+const Program *g_program = nullptr;
+
 void selectCompiled() {
-  cpu_select_program(synthetic::g_dispatch_table, synthetic::g_dispatch_table_count,
-                     synthetic::g_ram_routine_guards, 1);
+  if (g_program) cpu_select_program(g_program->table, g_program->count, g_program->guards, 1);
+  else cpu_select_program(synthetic::g_dispatch_table, synthetic::g_dispatch_table_count,
+                          synthetic::g_ram_routine_guards, 1);
 }
 
 void Machine::close() {
@@ -242,8 +245,12 @@ Outcome runCase(Machine &mc, const Case &c, Side side, uint32_t seed, int run) {
                             : interp_tier_run_call_frame(&g_cpu, c.target, 0x009000, c.frame, nullptr);
   } else {
     const bool planted = side == Side::Planted;
-    const DispatchEntry *table = planted ? planted::g_dispatch_table : synthetic::g_dispatch_table;
-    const uint32_t count = planted ? planted::g_dispatch_table_count : synthetic::g_dispatch_table_count;
+    const DispatchEntry *table = planted     ? planted::g_dispatch_table
+                                 : g_program ? g_program->table
+                                             : synthetic::g_dispatch_table;
+    const uint32_t count = planted     ? planted::g_dispatch_table_count
+                           : g_program ? g_program->count
+                                       : synthetic::g_dispatch_table_count;
     selectCompiled();
     RecompFunc fn = rowVariant(table, count, c.target, c.state);
     EXPECT_NE(fn, nullptr) << c.name;

@@ -111,6 +111,14 @@ RecompFunc rowVariant(const DispatchEntry *table, uint32_t count, uint32_t targe
 void collect(Outcome *o, uint64_t cycles0, uint64_t clock0);
 // The synthetic cartridge's compiled routines as the running program.
 void selectCompiled();
+// Another translation of the cartridge, for an image that differs in one routine (g_rom holds that
+// image while it is set): runCase and selectCompiled use its table instead of the synthetic one.
+struct Program {
+  const DispatchEntry *table;
+  uint32_t count;
+  const RamRoutineGuard *guards;
+};
+extern const Program *g_program;  // null: the synthetic cartridge's own translation
 
 enum class Side { Interpreted, Compiled, Planted };
 
