@@ -686,13 +686,14 @@ b30_9879:
   lda $0D9B
   lsr a
   bcs @eight
-  lda z:$14
-  and #$18            ; (dp $14 >> 2) AND 6, with the carry left clear
+  lands $987F
+  lda z:$14           ; X = (dp $14 >> 2) AND 6
   lsr a
   lsr a
+  and #$06
   tax
-  lda #$80
-  sta $2115
+  ldy #$80            ; VMAIN = $80 from Y, which then gives the size
+  sty $2115
   rep #$20
   .a16
   lda #$1801
@@ -703,21 +704,26 @@ b30_9879:
   sta $4322
   ldx #$7E
   stx $4324
-  lda #$0080
+  tya                 ; $0080: the high byte of an 8-bit index register is zero
   sta $4325
   ldx #$04
   stx $420B
-  bra @sizes          ; the carry is clear: four-byte chunks
+  clc                 ; the shifts left bit 1 of dp $14 in the carry: four-byte chunks
+  bra @sizes
+  lands $98B1
 @eight:
   .a8
   rep #$20
   .a16
+  lands $98B3
 @sizes:
   lda #$0008
   ldy #$16
   bcs @chunks
+  lands $98BA
   lda #$0004
   ldy #$06
+  lands $98BF
 @chunks:
   sta z:$00
   lda #$C680
@@ -728,6 +734,7 @@ b30_9879:
   ldx #$7E
   stx $4324
   ldx #$04
+  lands $98D6
 @chunk:
   lda $9861,y
   sta $2116
@@ -742,8 +749,10 @@ b30_9879:
   dey
   dey
   bpl @chunk
+  lands $98F2
   sep #$20
   .a8
+  lands $98F4
   rts
 
 ; Record offsets of save slots 0 to 3 (fixture): high bytes, then low bytes, four bytes apart.

@@ -410,6 +410,47 @@ TEST_F(Game5, DocumentedFacts) {
       EXPECT_EQ(o.wram[d + 0x16], (uint8_t)(nw | (nwHi & 0x40)));
       EXPECT_EQ(o.wram[d + 0x18], nwHi);
     }
+    {  // $30:9879: bit 0 of $0D9B clear: 128 bytes from the word at $35:BA43 + ((dp $14 >> 2) AND 6)
+       // to VRAM $7800, then four 4-byte chunks; set: twelve 8-byte chunks. Chunks from $7E:C680 on,
+       // to the VRAM words at $30:9861 + Y, Y counting down by 2 to 0; 8-bit accumulator at the end.
+      for (int run = 0; run < 4; run++) {
+        SCOPED_TRACE(run);
+        const Case &c = caseNamed("animated tiles");
+        mc.fresh();
+        prepare(c, 11, run);
+        const bool eight = *wram(0x0D9B) & 1;
+        const uint32_t x = (*wram(g_cpu.D + 0x14) >> 2) & 6;
+        const uint8_t *rom = &g_rom[0x35 * 0x8000 + 0x3A43 + x];
+        const uint8_t *vram = &g_rom[0x30 * 0x8000 + 0x1861];
+        const uint16_t size = eight ? 8 : 4;
+        std::vector<uint8_t> mdmaen, das2l, das2h, a1t2l, a1t2h, vmaddh, vmain;
+        if (!eight) {
+          mdmaen.push_back(0x04), das2l.push_back(0x80), das2h.push_back(0x00);
+          a1t2l.push_back(rom[0]), a1t2h.push_back(rom[1]), vmaddh.push_back(0x78), vmain.push_back(0x80);
+        }
+        vmain.push_back(0x00);
+        uint16_t source = 0xC680;
+        for (int y = eight ? 0x16 : 6; y >= 0; y -= 2, source = (uint16_t)(source + size)) {
+          mdmaen.push_back(0x04), das2l.push_back((uint8_t)size), das2h.push_back(0x00);
+          a1t2l.push_back((uint8_t)source), a1t2h.push_back((uint8_t)(source >> 8));
+          vmaddh.push_back(vram[y + 1]);
+        }
+        Outcome o = runCase(mc, c, side, 11, run);
+        Regs f{o};
+        EXPECT_EQ(f.writesTo(0x420B), mdmaen);
+        EXPECT_EQ(f.writesTo(0x4325), das2l);
+        EXPECT_EQ(f.writesTo(0x4326), das2h);
+        EXPECT_EQ(f.writesTo(0x4322), a1t2l);
+        EXPECT_EQ(f.writesTo(0x4323), a1t2h);
+        EXPECT_EQ(f.writesTo(0x2117), vmaddh);
+        EXPECT_EQ(f.writesTo(0x2115), vmain);
+        EXPECT_EQ(f.writesTo(0x4321), std::vector<uint8_t>(eight ? 1 : 2, 0x18));
+        const uint16_t d = g_cpu.D;
+        EXPECT_EQ(o.wram[d] | o.wram[d + 1] << 8, size);
+        EXPECT_EQ(o.wram[d + 2] | o.wram[d + 3] << 8, source);
+        EXPECT_EQ(o.cpu.m, 1);
+      }
+    }
     {  // $30:A3AB: $0D7C = $0800 splits the third upload into VRAM $0800 and $0900.
       const Case &c = caseNamed("three tile uploads");
       Outcome o = runCase(mc, c, side, 23, 1);
