@@ -326,7 +326,7 @@ static void DrawCard(int k, int slot) {
   bool selected = slot == s_selected;
   Fill(20, y, 472, 106, selected ? 0xFF2B2830u : 0xFF191D27u);
   Stroke(20, y, 472, 106, selected ? 0xFFFFD24Du : 0xFF303746u);
-  char label[16];
+  char label[24];  // room for any int the slot could hold
   if (slot == kStateQuickSlot) snprintf(label, sizeof(label), "QUICK");
   else snprintf(label, sizeof(label), "SLOT %02d", slot + 1);
   Text(32, y + 14, label, selected ? 0xFFFFD24Du : 0xFFE2E5EBu);
