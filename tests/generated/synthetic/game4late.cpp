@@ -501,8 +501,8 @@ TEST_F(Game4lateSweep, BlockRequestReturnsAtEA68) {
 // ---- bank $23 ----
 
 // The animation step and the reset of bank $2A that the dispatcher and the settling step call:
-// while that bank holds no code here, a bare RTL stands in for each. Returns the image to put back.
-std::vector<uint8_t> bank2aStandIns() {
+// while that bank holds no code here, a bare RTL takes the place of each. Returns the image to put back.
+std::vector<uint8_t> bank2aBareReturns() {
   std::vector<uint8_t> pristine = g_rom;
   const size_t step = 0x2A * 0x8000 + 0x0000, reset = 0x2A * 0x8000 + 0x010D;
   if (g_rom[step] == 0xDB) g_rom[step] = 0x6B;
@@ -611,7 +611,7 @@ const Case kBank23[] = {
 const Case &bank23(const char *name) { return caseIn(kBank23, std::size(kBank23), name); }
 
 TEST_F(Game4late, Bank23MatchesTheInterpreter) {
-  const std::vector<uint8_t> pristine = bank2aStandIns();
+  const std::vector<uint8_t> pristine = bank2aBareReturns();
   checkVariants(mc, kBank23);
   g_rom = pristine;
 }
@@ -657,7 +657,7 @@ void setupTwoLevels(std::mt19937 &rng, int run) {
 }
 
 TEST_F(Game4late, TwoLevelReturnsFromInterpretedCallers) {
-  const std::vector<uint8_t> pristine = bank2aStandIns();
+  const std::vector<uint8_t> pristine = bank2aBareReturns();
   const Case phase1 = {"phase 1 with wheel 2 ending", 0x2399D5, 3, 2, setupTwoLevels, 6};
   for (int run = 0; run < 6; run++) {
     SCOPED_TRACE(run);
@@ -697,7 +697,7 @@ TEST_F(Game4late, TwoLevelReturnsFromInterpretedCallers) {
 }
 
 TEST_F(Game4late, Bank23DocumentedEdgeCases) {
-  const std::vector<uint8_t> pristine = bank2aStandIns();
+  const std::vector<uint8_t> pristine = bank2aBareReturns();
   const uint8_t *rom = g_rom.data();
   for (Side side : {Side::Interpreted, Side::Compiled}) {
     SCOPED_TRACE(side == Side::Compiled ? "compiled" : "interpreted");
@@ -860,7 +860,7 @@ std::vector<int> runSequence(Machine &mc, bool compiled, uint32_t seed, Outcome 
 }
 
 TEST_F(Game4late, SixPhaseWheelSequence) {
-  const std::vector<uint8_t> pristine = bank2aStandIns();
+  const std::vector<uint8_t> pristine = bank2aBareReturns();
   bool win = false, loss = false;
   for (uint32_t seed = 1; seed <= 12; seed++) {
     SCOPED_TRACE(seed);
@@ -881,7 +881,7 @@ TEST_F(Game4late, SixPhaseWheelSequence) {
 }
 
 TEST_F(Game4lateSweep, Bank23YieldsWhereTheInterpreterStands) {
-  const std::vector<uint8_t> pristine = bank2aStandIns();
+  const std::vector<uint8_t> pristine = bank2aBareReturns();
   // The bridge is the one long-callable routine of the bank; the rest are swept through the
   // interpreted caller's sequence below.
   EXPECT_GT(sweep(mc, bank23("bridge of the NMI handler"), 0, true, 4), 0);
@@ -892,9 +892,9 @@ TEST_F(Game4lateSweep, Bank23YieldsWhereTheInterpreterStands) {
 // ---- the interrupt handlers ----
 
 // The routines of banks $20 and $22 that the NMI handler calls: while those banks hold no code
-// here, a bare return of the right kind stands in for each. Returns the image to put back.
-std::vector<uint8_t> handlerStandIns() {
-  std::vector<uint8_t> pristine = bank2aStandIns();
+// here, a bare return of the right kind takes the place of each. Returns the image to put back.
+std::vector<uint8_t> handlerBareReturns() {
+  std::vector<uint8_t> pristine = bank2aBareReturns();
   for (uint16_t near : {0xF651, 0xF64D, 0xF20B, 0xFCC0, 0xFBC6, 0xFB5F, 0xFF07, 0xCFD9, 0xCF66}) {
     uint8_t &b = g_rom[0x20 * 0x8000 + (near & 0x7FFF)];
     if (b == 0xDB) b = 0x60;
@@ -1007,14 +1007,14 @@ std::vector<Case> handlerCases() {
 }
 
 TEST_F(Game4late, HandlersMatchTheInterpreter) {
-  const std::vector<uint8_t> pristine = handlerStandIns();
+  const std::vector<uint8_t> pristine = handlerBareReturns();
   const std::vector<Case> cases = handlerCases();
   checkVariants(mc, cases.data(), cases.size());
   g_rom = pristine;
 }
 
 TEST_F(Game4late, HandlersDocumentedEdgeCases) {
-  const std::vector<uint8_t> pristine = handlerStandIns();
+  const std::vector<uint8_t> pristine = handlerBareReturns();
   const uint8_t *rom = g_rom.data();
   for (Side side : {Side::Interpreted, Side::Compiled}) {
     SCOPED_TRACE(side == Side::Compiled ? "compiled" : "interpreted");
@@ -1121,7 +1121,7 @@ TEST_F(Game4late, HandlersDocumentedEdgeCases) {
 // Entered during a scheduler-mode run, the IRQ handler yields before it reads TIMEUP; the NMI
 // handler has no such test.
 TEST_F(Game4late, IrqHandlerYieldsInSchedulerRuns) {
-  const std::vector<uint8_t> pristine = handlerStandIns();
+  const std::vector<uint8_t> pristine = handlerBareReturns();
   mc.fresh();
   prepare(handler("IRQ handler"), 3, 1);
   const CpuState before = g_cpu;
@@ -1141,7 +1141,7 @@ TEST_F(Game4late, IrqHandlerYieldsInSchedulerRuns) {
 }
 
 TEST_F(Game4lateSweep, HandlersYieldWhereTheInterpreterStands) {
-  const std::vector<uint8_t> pristine = handlerStandIns();
+  const std::vector<uint8_t> pristine = handlerBareReturns();
   // (A sweep compares the cycles of the finished run, which a partial callee's stop would skew.)
   if (!transferIsPartial()) {
     for (int run : {1, 3}) EXPECT_GT(sweep(mc, handler("NMI handler"), run, true, 12), 0) << run;
