@@ -2,7 +2,6 @@
 #include "tools/recomp/recomp_image.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -12,15 +11,6 @@
 #include "host/sha256.h"
 
 namespace {
-
-std::string fmt(const char *f, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, f);
-  vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  return buf;
-}
 
 std::string lower(std::string s) {
   for (char &c : s) c = (char)tolower((unsigned char)c);
@@ -55,7 +45,7 @@ std::string recomp_image_sha256(const RecompImage &image) {
 }
 
 std::string recomp_image_crc32(const RecompImage &image) {
-  return fmt("%08x", (unsigned)crc32_compute(image.bytes.data(), image.bytes.size()));
+  return recomp_fmt("%08x", (unsigned)crc32_compute(image.bytes.data(), image.bytes.size()));
 }
 
 bool recomp_image_identify(const RecompImage &image, const std::string &name, const std::string &sha256,
@@ -119,16 +109,16 @@ std::string recomp_image_report_text(const RecompImageComparison &comparison, co
   o << "Where the code of " << imageName << " differs from the reconstruction (generated/cartridge/ and its\n"
     << "documented facts in generated/cartridge/oracle.txt). Every routine was translated from the dump's\n"
     << "own bytes; this report only says where the reconstruction would need mending.\n\n";
-  o << fmt("%zu routines, %u differ\n\n", comparison.routines.size(), comparison.differing);
+  o << recomp_fmt("%zu routines, %u differ\n\n", comparison.routines.size(), comparison.differing);
   for (const RecompRoutineComparison &c : comparison.routines) {
-    o << fmt("$%02X:%04X %-16s ", c.address >> 16, c.address & 0xFFFF, c.name.c_str());
+    o << recomp_fmt("$%02X:%04X %-16s ", c.address >> 16, c.address & 0xFFFF, c.name.c_str());
     if (!c.differs()) {
-      o << fmt("same (%u bytes of code)\n", c.bytesCompared);
+      o << recomp_fmt("same (%u bytes of code)\n", c.bytesCompared);
       continue;
     }
     o << "differs\n";
     if (c.bytesDiffering)
-      o << fmt("    bytes: %u of %u differ from the synthetic cartridge, the first at $%02X:%04X\n", c.bytesDiffering,
+      o << recomp_fmt("    bytes: %u of %u differ from the synthetic cartridge, the first at $%02X:%04X\n", c.bytesDiffering,
                c.bytesCompared, c.firstDifference >> 16, c.firstDifference & 0xFFFF);
     for (const std::string &m : c.oracle) o << "    documented fact fails: " << m << "\n";
     for (const std::string &m : c.leftOut) o << "    not translated: " << m << "\n";

@@ -2,7 +2,6 @@
 #include "tools/recomp/recomp_oracle.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -11,15 +10,6 @@
 #include "tools/recomp/recomp_ops.h"
 
 namespace {
-
-std::string fmt(const char *f, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, f);
-  vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  return buf;
-}
 
 bool hex(const std::string &w, uint32_t max, uint32_t *out) {
   std::string s = w;
@@ -55,7 +45,7 @@ bool recomp_oracle_parse(const std::string &text, std::vector<RecompOracleRoutin
   std::string line;
   int number = 0;
   auto fail = [&](const std::string &what) {
-    *error = fmt("line %d: %s", number, what.c_str());
+    *error = recomp_fmt("line %d: %s", number, what.c_str());
     return false;
   };
   while (std::getline(in, line)) {
@@ -129,7 +119,7 @@ RecompOracleResult recomp_oracle_check(const RecompImage &image, const RecompMan
   RecompOracleResult res;
   res.blocksGiven = (uint32_t)o.blocks.size();
   const char *widths[] = {"M0X0", "M0X1", "M1X0", "M1X1"};
-  const std::string who = fmt("$%02X:%04X %s", o.address >> 16, o.address & 0xFFFF, widths[o.state]);
+  const std::string who = recomp_fmt("$%02X:%04X %s", o.address >> 16, o.address & 0xFFFF, widths[o.state]);
   auto bad = [&](const std::string &what) { res.mismatches.push_back(who + ": " + what); };
 
   const RecompManifestRoutine *routine = nullptr;
@@ -162,12 +152,12 @@ RecompOracleResult recomp_oracle_check(const RecompImage &image, const RecompMan
     given[b.address] = b.cycles;
     auto it = blocks.find(b.address);
     if (it == blocks.end()) {
-      bad(fmt("no block starts at $%04X", b.address));
+      bad(recomp_fmt("no block starts at $%04X", b.address));
       continue;
     }
-    if ((bank | b.address) != it->second->start) bad(fmt("block $%04X lies in another bank", b.address));
+    if ((bank | b.address) != it->second->start) bad(recomp_fmt("block $%04X lies in another bank", b.address));
     if (it->second->cycles != b.cycles)
-      bad(fmt("block $%04X costs %u cycles, documented %u", b.address, it->second->cycles, b.cycles));
+      bad(recomp_fmt("block $%04X costs %u cycles, documented %u", b.address, it->second->cycles, b.cycles));
     else
       res.blocksReproduced++;
   }
@@ -175,34 +165,34 @@ RecompOracleResult recomp_oracle_check(const RecompImage &image, const RecompMan
   // (With a complete "starts" list, counts may be given for some blocks only.)
   if (!o.blocks.empty() && !o.startsComplete)
     for (const auto &[start, b] : blocks)
-      if (!given.count(start)) bad(fmt("block $%04X (%u cycles) is not documented", start, b->cycles));
+      if (!given.count(start)) bad(recomp_fmt("block $%04X (%u cycles) is not documented", start, b->cycles));
   for (uint32_t start : o.starts)
-    if (!blocks.count(start)) bad(fmt("no block starts at $%04X", start));
+    if (!blocks.count(start)) bad(recomp_fmt("no block starts at $%04X", start));
   // The documented resume points are every block start the routine has.
   if (o.startsComplete)
     for (const auto &[start, b] : blocks)
       if (std::find(o.starts.begin(), o.starts.end(), start) == o.starts.end() && !given.count(start))
-        bad(fmt("block $%04X is not a documented resume point", start));
+        bad(recomp_fmt("block $%04X is not a documented resume point", start));
   for (const auto &[address, in] : insns) {
     const char *mn = recomp_op_info(in->opcode).mnemonic;
     if (!o.exits.empty() && isOne(mn, {"RTS", "RTL", "RTI"}) && o.exits != mn)
-      bad(fmt("$%04X returns with %s, documented %s", address, mn, o.exits.c_str()));
+      bad(recomp_fmt("$%04X returns with %s, documented %s", address, mn, o.exits.c_str()));
   }
   for (const auto &[table, n] : o.tables) {
     auto it = routine->tables.find(bank | table);
     if (it == routine->tables.end() || it->second != n)
-      bad(fmt("the manifest does not give the call table $%04X with %u entries", table, n));
+      bad(recomp_fmt("the manifest does not give the call table $%04X with %u entries", table, n));
   }
 
   for (const RecompOracleBlock &m : o.moves) {
     auto it = insns.find(m.address);
     if (it == insns.end() || !isOne(recomp_op_info(it->second->opcode).mnemonic, {"MVN", "MVP"})) {
-      bad(fmt("no block move at $%04X", m.address));
+      bad(recomp_fmt("no block move at $%04X", m.address));
       continue;
     }
-    if (blocks.count(m.address)) bad(fmt("the block move at $%04X starts a block", m.address));
+    if (blocks.count(m.address)) bad(recomp_fmt("the block move at $%04X starts a block", m.address));
     const uint32_t each = (uint32_t)recomp_op_cycles(it->second->opcode, it->second->m, it->second->x);
-    if (each != m.cycles) bad(fmt("the block move at $%04X costs %u a byte, documented %u", m.address, each, m.cycles));
+    if (each != m.cycles) bad(recomp_fmt("the block move at $%04X costs %u a byte, documented %u", m.address, each, m.cycles));
   }
 
   auto callAt = [&](uint32_t site) -> const RecompInsn * {
@@ -214,28 +204,28 @@ RecompOracleResult recomp_oracle_check(const RecompImage &image, const RecompMan
   for (const RecompOracleCall &c : o.calls) {
     const RecompInsn *in = callAt(c.site);
     if (!in) {
-      bad(fmt("no call at $%04X", c.site));
+      bad(recomp_fmt("no call at $%04X", c.site));
       continue;
     }
     if (c.target == 0xFFFFFFFF) continue;
     const RecompMode mode = recomp_op_info(in->opcode).mode;
     const uint32_t target = mode == kModeLong ? in->operand : mode == kModeAbs ? (bank | (in->operand & 0xFFFF)) : 0xFFFFFFFF;
     if (target != c.target)
-      bad(fmt("the call at $%04X goes to $%06X, documented $%06X", c.site, target, c.target));
+      bad(recomp_fmt("the call at $%04X goes to $%06X, documented $%06X", c.site, target, c.target));
   }
   for (const auto &[site, pushed] : o.pushes) {
     const RecompInsn *in = callAt(site);
     if (!in) {
-      bad(fmt("no call at $%04X", site));
+      bad(recomp_fmt("no call at $%04X", site));
       continue;
     }
     const uint32_t last = (uint16_t)(site + in->length - 1);
-    if (last != pushed) bad(fmt("the call at $%04X pushes $%04X, documented $%04X", site, last, pushed));
+    if (last != pushed) bad(recomp_fmt("the call at $%04X pushes $%04X, documented $%04X", site, last, pushed));
   }
   for (uint32_t site : o.returns) {
     auto it = insns.find(site);
     if (it == insns.end() || !isOne(recomp_op_info(it->second->opcode).mnemonic, {"RTS", "RTL", "RTI"}))
-      bad(fmt("no return at $%04X", site));
+      bad(recomp_fmt("no return at $%04X", site));
   }
   return res;
 }

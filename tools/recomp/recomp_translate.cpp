@@ -3,21 +3,25 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "tools/recomp/recomp_ops.h"
 
-namespace {
-
-std::string fmt(const char *f, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, f);
-  vsnprintf(buf, sizeof buf, f, ap);
+std::string recomp_fmt(const char *format, ...) {
+  va_list ap, again;
+  va_start(ap, format);
+  va_copy(again, ap);
+  const int n = vsnprintf(nullptr, 0, format, ap);
   va_end(ap);
-  return buf;
+  std::string out(n > 0 ? (size_t)n : 0, '\0');
+  if (n > 0) vsnprintf(out.data(), out.size() + 1, format, again);
+  va_end(again);
+  return out;
 }
+
+namespace {
 
 // "BB:AAAA" or "$BB:AAAA" -> 24-bit address.
 bool parseAddress(const std::string &word, uint32_t *out) {
@@ -43,7 +47,7 @@ bool parseState(const std::string &w, int *out) {
   return true;
 }
 
-std::string stateName(int s) { return fmt("M%dX%d", s >> 1, s & 1); }
+std::string stateName(int s) { return recomp_fmt("M%dX%d", s >> 1, s & 1); }
 
 }  // namespace
 
@@ -61,7 +65,7 @@ bool recomp_manifest_parse(const std::string &text, RecompManifest *out, std::st
   int number = 0;
   RecompManifestRoutine *current = nullptr;
   auto fail = [&](const std::string &what) {
-    *error = fmt("line %d: %s", number, what.c_str());
+    *error = recomp_fmt("line %d: %s", number, what.c_str());
     return false;
   };
   while (std::getline(in, line)) {
@@ -143,7 +147,7 @@ bool recomp_plant_parse(const std::string &text, RecompPlant *out) {
 
 std::string recomp_alias_name(const RecompManifestRoutine &r) {
   if (!r.alias.empty()) return r.alias;
-  return fmt("bank_%02X_%04X", r.address >> 16, r.address & 0xFFFF);
+  return recomp_fmt("bank_%02X_%04X", r.address >> 16, r.address & 0xFFFF);
 }
 
 std::string recomp_variant_name(const RecompManifestRoutine &r, int state) {
@@ -239,21 +243,21 @@ bool recomp_plan_variant(const RecompImage &image, const RecompManifest &manifes
           break;
         }
         if (seen->second.m != w.m || seen->second.x != w.x)
-          return fail(fmt("$%06X reached with widths m=%d x=%d and m=%d x=%d", w.pc, seen->second.m,
+          return fail(recomp_fmt("$%06X reached with widths m=%d x=%d and m=%d x=%d", w.pc, seen->second.m,
                           seen->second.x, w.m, w.x));
         break;
       }
       RecompInsn in;
       in.pc = w.pc;
       int op = image.read(w.pc);
-      if (op < 0) return fail(fmt("$%06X is outside the image", w.pc));
+      if (op < 0) return fail(recomp_fmt("$%06X is outside the image", w.pc));
       in.opcode = (uint8_t)op;
       in.m = w.m;
       in.x = w.x;
       in.length = recomp_op_length(in.opcode, w.m, w.x);
       for (int i = 1; i < in.length; i++) {
         int b = image.read((w.pc & 0xFF0000) | (uint16_t)(w.pc + i));
-        if (b < 0) return fail(fmt("operand of $%06X is outside the image", w.pc));
+        if (b < 0) return fail(recomp_fmt("operand of $%06X is outside the image", w.pc));
         in.operand |= (uint32_t)b << (8 * (i - 1));
       }
       if (w.m < 0 || w.x < 0) {
@@ -268,7 +272,7 @@ bool recomp_plan_variant(const RecompImage &image, const RecompManifest &manifes
                     recomp_op_cycles(in.opcode, m1, x1) == recomp_op_cycles(in.opcode, m0, x0);
           }
         if (!same)
-          return fail(fmt("$%06X depends on widths that the call before it leaves unknown", w.pc));
+          return fail(recomp_fmt("$%06X depends on widths that the call before it leaves unknown", w.pc));
         in.length = recomp_op_length(in.opcode, 1, 1);
       }
       in.stop = routine.stops.count(w.pc) || untranslatable(in);
@@ -284,7 +288,7 @@ bool recomp_plan_variant(const RecompImage &image, const RecompManifest &manifes
       } else if (is(mn, "PHP")) {
         w.php.push_back((w.m << 1) | w.x);
       } else if (is(mn, "PLP")) {
-        if (w.php.empty()) return fail(fmt("PLP at $%06X has no PHP on its path", w.pc));
+        if (w.php.empty()) return fail(recomp_fmt("PLP at $%06X has no PHP on its path", w.pc));
         w.m = w.php.back() >> 1;
         w.x = w.php.back() & 1;
         w.php.pop_back();
@@ -309,7 +313,7 @@ bool recomp_plan_variant(const RecompImage &image, const RecompManifest &manifes
       }
       if (is(mn, "JML") && mode == kModeLong) {
         if (foreign(in.operand)) break;
-        if ((in.operand & 0xFF0000) != bank) return fail(fmt("JML at $%06X leaves the bank", w.pc));
+        if ((in.operand & 0xFF0000) != bank) return fail(recomp_fmt("JML at $%06X leaves the bank", w.pc));
         starts.insert(in.operand);
         work.push_back({in.operand, w.m, w.x, w.php});
         break;
@@ -346,7 +350,7 @@ bool recomp_plan_variant(const RecompImage &image, const RecompManifest &manifes
   // No two instructions may share bytes.
   uint32_t end = 0;
   for (const auto &[pc, in] : insns) {
-    if (pc < end) return fail(fmt("instructions overlap at $%06X", pc));
+    if (pc < end) return fail(recomp_fmt("instructions overlap at $%06X", pc));
     end = pc + in.length;
   }
 
@@ -385,33 +389,33 @@ struct Writer {
     const RecompManifestRoutine *r = findRoutine(manifest, target24);
     if (!r) return "kRecompNoVariants";
     callees.insert(r->address);
-    return fmt("kVariants_%06X", r->address);
+    return recomp_fmt("kVariants_%06X", r->address);
   }
-  std::string site(uint32_t pc) { return fmt("(((uint32_t)cpu->PB << 16) | 0x%04X)", pc & 0xFFFF); }
+  std::string site(uint32_t pc) { return recomp_fmt("(((uint32_t)cpu->PB << 16) | 0x%04X)", pc & 0xFFFF); }
 
   std::string ea(const RecompInsn &in) {
     const RecompMode mode = recomp_op_info(in.opcode).mode;
     const bool extra = recomp_op_page_cross_extra(in.opcode) && in.x == 1;
     const char *pe = extra ? "true" : "false";
     switch (mode) {
-      case kModeAbs: return fmt("recomp_ea_abs(cpu, 0x%04X)", in.operand);
-      case kModeAbsX: return fmt("recomp_ea_abs_indexed(cpu, 0x%04X, cpu->X, %s)", in.operand, pe);
-      case kModeAbsY: return fmt("recomp_ea_abs_indexed(cpu, 0x%04X, cpu->Y, %s)", in.operand, pe);
-      case kModeLong: return fmt("0x%06Xu", in.operand);
-      case kModeLongX: return fmt("recomp_ea_long_x(cpu, 0x%06X)", in.operand);
+      case kModeAbs: return recomp_fmt("recomp_ea_abs(cpu, 0x%04X)", in.operand);
+      case kModeAbsX: return recomp_fmt("recomp_ea_abs_indexed(cpu, 0x%04X, cpu->X, %s)", in.operand, pe);
+      case kModeAbsY: return recomp_fmt("recomp_ea_abs_indexed(cpu, 0x%04X, cpu->Y, %s)", in.operand, pe);
+      case kModeLong: return recomp_fmt("0x%06Xu", in.operand);
+      case kModeLongX: return recomp_fmt("recomp_ea_long_x(cpu, 0x%06X)", in.operand);
       case kModeDp:
         if (planted(RecompPlantKind::NoDirectPageExtra, in.pc))
-          return fmt("(uint32_t)(uint16_t)(cpu->D + 0x%02X)", in.operand);
-        return fmt("recomp_ea_dp(cpu, 0x%02X)", in.operand);
-      case kModeDpX: return fmt("recomp_ea_dp_indexed(cpu, 0x%02X, cpu->X)", in.operand);
-      case kModeDpY: return fmt("recomp_ea_dp_indexed(cpu, 0x%02X, cpu->Y)", in.operand);
-      case kModeDpInd: return fmt("recomp_ea_dp_ind(cpu, 0x%02X)", in.operand);
-      case kModeDpIndLong: return fmt("recomp_ea_dp_ind_long(cpu, 0x%02X)", in.operand);
-      case kModeDpXInd: return fmt("recomp_ea_dp_x_ind(cpu, 0x%02X)", in.operand);
-      case kModeDpIndY: return fmt("recomp_ea_dp_ind_y(cpu, 0x%02X, %s)", in.operand, pe);
-      case kModeDpIndLongY: return fmt("recomp_ea_dp_ind_long_y(cpu, 0x%02X)", in.operand);
-      case kModeStack: return fmt("recomp_ea_stack(cpu, 0x%02X)", in.operand);
-      case kModeStackIndY: return fmt("recomp_ea_stack_ind_y(cpu, 0x%02X)", in.operand);
+          return recomp_fmt("(uint32_t)(uint16_t)(cpu->D + 0x%02X)", in.operand);
+        return recomp_fmt("recomp_ea_dp(cpu, 0x%02X)", in.operand);
+      case kModeDpX: return recomp_fmt("recomp_ea_dp_indexed(cpu, 0x%02X, cpu->X)", in.operand);
+      case kModeDpY: return recomp_fmt("recomp_ea_dp_indexed(cpu, 0x%02X, cpu->Y)", in.operand);
+      case kModeDpInd: return recomp_fmt("recomp_ea_dp_ind(cpu, 0x%02X)", in.operand);
+      case kModeDpIndLong: return recomp_fmt("recomp_ea_dp_ind_long(cpu, 0x%02X)", in.operand);
+      case kModeDpXInd: return recomp_fmt("recomp_ea_dp_x_ind(cpu, 0x%02X)", in.operand);
+      case kModeDpIndY: return recomp_fmt("recomp_ea_dp_ind_y(cpu, 0x%02X, %s)", in.operand, pe);
+      case kModeDpIndLongY: return recomp_fmt("recomp_ea_dp_ind_long_y(cpu, 0x%02X)", in.operand);
+      case kModeStack: return recomp_fmt("recomp_ea_stack(cpu, 0x%02X)", in.operand);
+      case kModeStackIndY: return recomp_fmt("recomp_ea_stack_ind_y(cpu, 0x%02X)", in.operand);
       default: return "0";
     }
   }
@@ -419,15 +423,15 @@ struct Writer {
   // The operand value at width w (8 or 16): immediate or a bus read.
   std::string value(const RecompInsn &in, int w) {
     RecompMode mode = recomp_op_info(in.opcode).mode;
-    if (mode == kModeImmediateM || mode == kModeImmediateX) return fmt("0x%0*X", w / 4, in.operand);
-    return fmt("recomp_rd%d(cpu, %s)", w, ea(in).c_str());
+    if (mode == kModeImmediateM || mode == kModeImmediateX) return recomp_fmt("0x%0*X", w / 4, in.operand);
+    return recomp_fmt("recomp_rd%d(cpu, %s)", w, ea(in).c_str());
   }
 
   // A jump out of the routine to target: a tail jump into its variant for the known widths, or
   // the interpreter in its place.
   std::string tailTo(uint32_t target, const RecompInsn &in) {
     int state = (in.m << 1) | in.x;
-    return fmt("return recomp_tail_to(cpu, f, %s.v[%d], 0x%06Xu, %s);", variantsOf(target).c_str(), state,
+    return recomp_fmt("return recomp_tail_to(cpu, f, %s.v[%d], 0x%06Xu, %s);", variantsOf(target).c_str(), state,
                target, site(in.pc).c_str());
   }
 
@@ -438,9 +442,9 @@ struct Writer {
     const int wm = in.m ? 8 : 16, wx = in.x ? 8 : 16;
     const uint32_t next = (in.pc & 0xFF0000) | (uint16_t)(in.pc + in.length);
     const uint16_t lastByte = (uint16_t)(in.pc + in.length - 1);
-    o << fmt("  /* $%06X %s */ ", in.pc, mn);
+    o << recomp_fmt("  /* $%06X %s */ ", in.pc, mn);
     if (in.stop) {
-      o << fmt("return recomp_continue(cpu, f, 0x%04X);\n", in.pc & 0xFFFF);
+      o << recomp_fmt("return recomp_continue(cpu, f, 0x%04X);\n", in.pc & 0xFFFF);
       return;
     }
     if (planted(RecompPlantKind::DropWrite, in.pc)) {
@@ -451,43 +455,43 @@ struct Writer {
     const std::string t8 = "uint8_t", t16 = "uint16_t";
     auto T = [&](int w) { return w == 8 ? t8 : t16; };
 
-    if (is(mn, "LDA")) return one(fmt("recomp_lda%d(cpu, %s);", wm, value(in, wm).c_str()));
-    if (is(mn, "LDX")) return one(fmt("recomp_ldx%d(cpu, %s);", wx, value(in, wx).c_str()));
-    if (is(mn, "LDY")) return one(fmt("recomp_ldy%d(cpu, %s);", wx, value(in, wx).c_str()));
-    if (is(mn, "STA")) return one(fmt("recomp_wr%d(cpu, %s, (%s)cpu->A);", wm, ea(in).c_str(), T(wm).c_str()));
-    if (is(mn, "STZ")) return one(fmt("recomp_wr%d(cpu, %s, 0);", wm, ea(in).c_str()));
-    if (is(mn, "STX")) return one(fmt("recomp_wr%d(cpu, %s, (%s)cpu->X);", wx, ea(in).c_str(), T(wx).c_str()));
-    if (is(mn, "STY")) return one(fmt("recomp_wr%d(cpu, %s, (%s)cpu->Y);", wx, ea(in).c_str(), T(wx).c_str()));
+    if (is(mn, "LDA")) return one(recomp_fmt("recomp_lda%d(cpu, %s);", wm, value(in, wm).c_str()));
+    if (is(mn, "LDX")) return one(recomp_fmt("recomp_ldx%d(cpu, %s);", wx, value(in, wx).c_str()));
+    if (is(mn, "LDY")) return one(recomp_fmt("recomp_ldy%d(cpu, %s);", wx, value(in, wx).c_str()));
+    if (is(mn, "STA")) return one(recomp_fmt("recomp_wr%d(cpu, %s, (%s)cpu->A);", wm, ea(in).c_str(), T(wm).c_str()));
+    if (is(mn, "STZ")) return one(recomp_fmt("recomp_wr%d(cpu, %s, 0);", wm, ea(in).c_str()));
+    if (is(mn, "STX")) return one(recomp_fmt("recomp_wr%d(cpu, %s, (%s)cpu->X);", wx, ea(in).c_str(), T(wx).c_str()));
+    if (is(mn, "STY")) return one(recomp_fmt("recomp_wr%d(cpu, %s, (%s)cpu->Y);", wx, ea(in).c_str(), T(wx).c_str()));
     for (const char *alu : {"ORA", "AND", "EOR", "ADC", "SBC"}) {
       if (is(mn, alu)) {
         std::string lower = mn;
         for (char &ch : lower) ch = (char)tolower(ch);
-        return one(fmt("recomp_%s%d(cpu, %s);", lower.c_str(), wm, value(in, wm).c_str()));
+        return one(recomp_fmt("recomp_%s%d(cpu, %s);", lower.c_str(), wm, value(in, wm).c_str()));
       }
     }
     if (is(mn, "CMP"))
-      return one(fmt("recomp_cmp%d(cpu, (%s)cpu->A, %s);", wm, T(wm).c_str(), value(in, wm).c_str()));
+      return one(recomp_fmt("recomp_cmp%d(cpu, (%s)cpu->A, %s);", wm, T(wm).c_str(), value(in, wm).c_str()));
     if (is(mn, "CPX"))
-      return one(fmt("recomp_cmp%d(cpu, (%s)cpu->X, %s);", wx, T(wx).c_str(), value(in, wx).c_str()));
+      return one(recomp_fmt("recomp_cmp%d(cpu, (%s)cpu->X, %s);", wx, T(wx).c_str(), value(in, wx).c_str()));
     if (is(mn, "CPY"))
-      return one(fmt("recomp_cmp%d(cpu, (%s)cpu->Y, %s);", wx, T(wx).c_str(), value(in, wx).c_str()));
+      return one(recomp_fmt("recomp_cmp%d(cpu, (%s)cpu->Y, %s);", wx, T(wx).c_str(), value(in, wx).c_str()));
     if (is(mn, "BIT"))
-      return one(fmt("recomp_bit%d(cpu, %s, %s);", wm, value(in, wm).c_str(),
+      return one(recomp_fmt("recomp_bit%d(cpu, %s, %s);", wm, value(in, wm).c_str(),
                      mode == kModeImmediateM ? "true" : "false"));
     for (const char *rmw : {"ASL", "LSR", "ROL", "ROR", "INC", "DEC", "TSB", "TRB"}) {
       if (!is(mn, rmw)) continue;
       std::string lower = mn;
       for (char &ch : lower) ch = (char)tolower(ch);
       if (mode == kModeAccumulator)
-        return one(fmt("cpu_write_a_m(cpu, recomp_%s<%s>(cpu, (%s)cpu->A));", lower.c_str(),
+        return one(recomp_fmt("cpu_write_a_m(cpu, recomp_%s<%s>(cpu, (%s)cpu->A));", lower.c_str(),
                        T(wm).c_str(), T(wm).c_str()));
-      return one(fmt("{ uint32_t a = %s; %s v = recomp_rd%d(cpu, a); recomp_wr%d(cpu, a, recomp_%s<%s>(cpu, v)); }",
+      return one(recomp_fmt("{ uint32_t a = %s; %s v = recomp_rd%d(cpu, a); recomp_wr%d(cpu, a, recomp_%s<%s>(cpu, v)); }",
                      ea(in).c_str(), T(wm).c_str(), wm, wm, lower.c_str(), T(wm).c_str()));
     }
-    if (is(mn, "INX")) return one(fmt("recomp_set_x(cpu, recomp_inc<%s>(cpu, (%s)cpu->X));", T(wx).c_str(), T(wx).c_str()));
-    if (is(mn, "INY")) return one(fmt("recomp_set_y(cpu, recomp_inc<%s>(cpu, (%s)cpu->Y));", T(wx).c_str(), T(wx).c_str()));
-    if (is(mn, "DEX")) return one(fmt("recomp_set_x(cpu, recomp_dec<%s>(cpu, (%s)cpu->X));", T(wx).c_str(), T(wx).c_str()));
-    if (is(mn, "DEY")) return one(fmt("recomp_set_y(cpu, recomp_dec<%s>(cpu, (%s)cpu->Y));", T(wx).c_str(), T(wx).c_str()));
+    if (is(mn, "INX")) return one(recomp_fmt("recomp_set_x(cpu, recomp_inc<%s>(cpu, (%s)cpu->X));", T(wx).c_str(), T(wx).c_str()));
+    if (is(mn, "INY")) return one(recomp_fmt("recomp_set_y(cpu, recomp_inc<%s>(cpu, (%s)cpu->Y));", T(wx).c_str(), T(wx).c_str()));
+    if (is(mn, "DEX")) return one(recomp_fmt("recomp_set_x(cpu, recomp_dec<%s>(cpu, (%s)cpu->X));", T(wx).c_str(), T(wx).c_str()));
+    if (is(mn, "DEY")) return one(recomp_fmt("recomp_set_y(cpu, recomp_dec<%s>(cpu, (%s)cpu->Y));", T(wx).c_str(), T(wx).c_str()));
     if (is(mn, "TAX")) return one("recomp_to_x(cpu, cpu->A);");
     if (is(mn, "TAY")) return one("recomp_to_y(cpu, cpu->A);");
     if (is(mn, "TXA")) return one("recomp_to_a(cpu, cpu->X);");
@@ -508,28 +512,28 @@ struct Writer {
     if (is(mn, "CLD")) return one("cpu->d = 0;");
     if (is(mn, "SED")) return one("cpu->d = 1;");
     if (is(mn, "CLV")) return one("cpu->v = 0;");
-    if (is(mn, "REP")) return one(fmt("recomp_rep(cpu, 0x%02X);", in.operand));
-    if (is(mn, "SEP")) return one(fmt("recomp_sep(cpu, 0x%02X);", in.operand));
+    if (is(mn, "REP")) return one(recomp_fmt("recomp_rep(cpu, 0x%02X);", in.operand));
+    if (is(mn, "SEP")) return one(recomp_fmt("recomp_sep(cpu, 0x%02X);", in.operand));
     if (is(mn, "NOP") || is(mn, "WDM")) return one(";");
-    if (is(mn, "PHA")) return one(fmt("recomp_push%d(cpu, (%s)cpu->A);", wm, T(wm).c_str()));
-    if (is(mn, "PHX")) return one(fmt("recomp_push%d(cpu, (%s)cpu->X);", wx, T(wx).c_str()));
-    if (is(mn, "PHY")) return one(fmt("recomp_push%d(cpu, (%s)cpu->Y);", wx, T(wx).c_str()));
+    if (is(mn, "PHA")) return one(recomp_fmt("recomp_push%d(cpu, (%s)cpu->A);", wm, T(wm).c_str()));
+    if (is(mn, "PHX")) return one(recomp_fmt("recomp_push%d(cpu, (%s)cpu->X);", wx, T(wx).c_str()));
+    if (is(mn, "PHY")) return one(recomp_fmt("recomp_push%d(cpu, (%s)cpu->Y);", wx, T(wx).c_str()));
     if (is(mn, "PHB")) return one("recomp_push8(cpu, cpu->DB);");
     if (is(mn, "PHK")) return one("recomp_push8(cpu, cpu->PB);");
     if (is(mn, "PHD")) return one("recomp_push16(cpu, cpu->D);");
     if (is(mn, "PHP")) return one("recomp_php(cpu);");
-    if (is(mn, "PLA")) return one(fmt("recomp_lda%d(cpu, recomp_pull%d(cpu));", wm, wm));
-    if (is(mn, "PLX")) return one(fmt("recomp_ldx%d(cpu, recomp_pull%d(cpu));", wx, wx));
-    if (is(mn, "PLY")) return one(fmt("recomp_ldy%d(cpu, recomp_pull%d(cpu));", wx, wx));
+    if (is(mn, "PLA")) return one(recomp_fmt("recomp_lda%d(cpu, recomp_pull%d(cpu));", wm, wm));
+    if (is(mn, "PLX")) return one(recomp_fmt("recomp_ldx%d(cpu, recomp_pull%d(cpu));", wx, wx));
+    if (is(mn, "PLY")) return one(recomp_fmt("recomp_ldy%d(cpu, recomp_pull%d(cpu));", wx, wx));
     if (is(mn, "PLB"))
       return one("{ uint8_t v = recomp_pull8(cpu); cpu->DB = v; recomp_nz8(cpu, v); recomp_nz_p(cpu); }");
     if (is(mn, "PLD"))
       return one("{ uint16_t v = recomp_pull16(cpu); cpu->D = v; recomp_nz16(cpu, v); recomp_nz_p(cpu); }");
     if (is(mn, "PLP")) return one("recomp_plp(cpu);");
-    if (is(mn, "PEA")) return one(fmt("recomp_push16(cpu, 0x%04X);", in.operand));
-    if (is(mn, "PEI")) return one(fmt("recomp_push16(cpu, recomp_rd16(cpu, recomp_ea_dp(cpu, 0x%02X)));", in.operand));
+    if (is(mn, "PEA")) return one(recomp_fmt("recomp_push16(cpu, 0x%04X);", in.operand));
+    if (is(mn, "PEI")) return one(recomp_fmt("recomp_push16(cpu, recomp_rd16(cpu, recomp_ea_dp(cpu, 0x%02X)));", in.operand));
     if (is(mn, "PER"))
-      return one(fmt("recomp_push16(cpu, 0x%04X);", (uint16_t)(next + (int16_t)in.operand)));
+      return one(recomp_fmt("recomp_push16(cpu, 0x%04X);", (uint16_t)(next + (int16_t)in.operand)));
     if (is(mn, "MVN") || is(mn, "MVP")) {
       const int step = is(mn, "MVN") ? 1 : -1;
       const uint8_t dst = (uint8_t)in.operand, src = (uint8_t)(in.operand >> 8);
@@ -545,9 +549,9 @@ struct Writer {
         }
         if (after) break;
       }
-      o << fmt("\n  for (bool more = recomp_move_byte(cpu, 0x%02X, 0x%02X, %d); more;"
+      o << recomp_fmt("\n  for (bool more = recomp_move_byte(cpu, 0x%02X, 0x%02X, %d); more;"
                " more = recomp_move_byte(cpu, 0x%02X, 0x%02X, %d)) {\n", dst, src, step, dst, src, step);
-      o << fmt("    if (interp_bridge_lle_master_deadline_reached(cpu)) {\n"
+      o << recomp_fmt("    if (interp_bridge_lle_master_deadline_reached(cpu)) {\n"
                "      cpu->cycles -= %u;\n      cpu->master_clock -= (uint64_t)%u * recomp_clock_rate(cpu);\n"
                "      return recomp_yield_at(cpu, 0x%04X);\n    }\n",
                tail, tail, in.pc & 0xFFFF);
@@ -558,23 +562,23 @@ struct Writer {
       uint32_t target = branchTarget(in);
       const RecompManifestRoutine *r = findRoutine(manifest, target);
       bool out = r && r->address != plan.routine->address;
-      std::string go = out ? tailTo(target, in) : fmt("goto L_%04X;", target & 0xFFFF);
+      std::string go = out ? tailTo(target, in) : recomp_fmt("goto L_%04X;", target & 0xFFFF);
       if (!conditional(mn)) return one(go);
       static const std::map<std::string, std::string> kCond = {
           {"BPL", "!cpu->n"}, {"BMI", "cpu->n"}, {"BVC", "!cpu->v"}, {"BVS", "cpu->v"},
           {"BCC", "!cpu->c"}, {"BCS", "cpu->c"}, {"BNE", "!cpu->z"}, {"BEQ", "cpu->z"}};
-      return one(fmt("if (%s) { recomp_extra(cpu); %s }", kCond.at(mn).c_str(), go.c_str()));
+      return one(recomp_fmt("if (%s) { recomp_extra(cpu); %s }", kCond.at(mn).c_str(), go.c_str()));
     }
     if (is(mn, "JMP") && mode == kModeAbs) {
       uint32_t target = (in.pc & 0xFF0000) | (in.operand & 0xFFFF);
       const RecompManifestRoutine *r = findRoutine(manifest, target);
       if (r && r->address != plan.routine->address) return one(tailTo(target, in));
-      return one(fmt("goto L_%04X;", target & 0xFFFF));
+      return one(recomp_fmt("goto L_%04X;", target & 0xFFFF));
     }
     if (is(mn, "JML") && mode == kModeLong) {
       const RecompManifestRoutine *r = findRoutine(manifest, in.operand);
       if (r && r->address != plan.routine->address) return one(tailTo(in.operand, in));
-      return one(fmt("goto L_%04X;", in.operand & 0xFFFF));
+      return one(recomp_fmt("goto L_%04X;", in.operand & 0xFFFF));
     }
     if (mode == kModeAbsXInd) {
       const uint32_t table = (in.pc & 0xFF0000) | (in.operand & 0xFFFF);
@@ -587,13 +591,13 @@ struct Writer {
         (void)at;
         targets.push_back(k);
       }
-      o << "ENTRIES_" << fmt("%06X", in.pc) << "};\n";
-      o << "    static const RecompVariants variants[] = {VARIANTS_" << fmt("%06X", in.pc) << "};\n";
+      o << "ENTRIES_" << recomp_fmt("%06X", in.pc) << "};\n";
+      o << "    static const RecompVariants variants[] = {VARIANTS_" << recomp_fmt("%06X", in.pc) << "};\n";
       if (is(mn, "JMP")) {
-        o << fmt("    return recomp_jump_table(cpu, f, %s, 0x%04X, entries, variants, %u);\n  }\n",
+        o << recomp_fmt("    return recomp_jump_table(cpu, f, %s, 0x%04X, entries, variants, %u);\n  }\n",
                  site(in.pc).c_str(), table & 0xFFFF, n);
       } else {
-        o << fmt("    int32_t r = recomp_call_table(cpu, %s, 0x%04X, 0x%04X, entries, variants, %u);\n",
+        o << recomp_fmt("    int32_t r = recomp_call_table(cpu, %s, 0x%04X, 0x%04X, entries, variants, %u);\n",
                  site(in.pc).c_str(), lastByte, table & 0xFFFF, n);
         o << "    if (r) { RecompStackPop(); return r - 1; }\n  }\n";
       }
@@ -602,16 +606,16 @@ struct Writer {
     if (is(mn, "JSR") || is(mn, "JSL")) {
       const bool isLong = is(mn, "JSL");
       uint32_t target = isLong ? in.operand : ((in.pc & 0xFF0000) | (in.operand & 0xFFFF));
-      std::string targetExpr = isLong ? fmt("0x%06Xu", target)
-                                      : fmt("(((uint32_t)cpu->PB << 16) | 0x%04X)", target & 0xFFFF);
-      return one(fmt("{ int32_t r = recomp_call(cpu, %s, 0x%04X, %s, %d, %s); if (r) { RecompStackPop(); return r - 1; } }",
+      std::string targetExpr = isLong ? recomp_fmt("0x%06Xu", target)
+                                      : recomp_fmt("(((uint32_t)cpu->PB << 16) | 0x%04X)", target & 0xFFFF);
+      return one(recomp_fmt("{ int32_t r = recomp_call(cpu, %s, 0x%04X, %s, %d, %s); if (r) { RecompStackPop(); return r - 1; } }",
                      site(in.pc).c_str(), lastByte, targetExpr.c_str(), isLong ? 3 : 2,
                      variantsOf(target).c_str()));
     }
-    if (is(mn, "RTS")) return one(fmt("return recomp_return(cpu, f, 0x%04X, 2);", in.pc & 0xFFFF));
-    if (is(mn, "RTL")) return one(fmt("return recomp_return(cpu, f, 0x%04X, 3);", in.pc & 0xFFFF));
+    if (is(mn, "RTS")) return one(recomp_fmt("return recomp_return(cpu, f, 0x%04X, 2);", in.pc & 0xFFFF));
+    if (is(mn, "RTL")) return one(recomp_fmt("return recomp_return(cpu, f, 0x%04X, 3);", in.pc & 0xFFFF));
     if (is(mn, "RTI")) return one("return recomp_rti(cpu);");
-    one(fmt("#error untranslated %s", mn));
+    one(recomp_fmt("#error untranslated %s", mn));
   }
 };
 
@@ -629,17 +633,17 @@ std::string fillTables(std::string text, const RecompImage &image, const RecompM
         int lo = image.read(at), hi = image.read((at & 0xFF0000) | (uint16_t)(at + 1));
         uint16_t word = (uint16_t)((lo < 0 ? 0 : lo) | ((hi < 0 ? 0 : hi) << 8));
         uint32_t target = (in.pc & 0xFF0000) | word;
-        entries += fmt("%s0x%04X", k ? ", " : "", word);
+        entries += recomp_fmt("%s0x%04X", k ? ", " : "", word);
         const RecompManifestRoutine *r = findRoutine(manifest, target);
         if (r) callees.insert(r->address);
-        variants += fmt("%s%s", k ? ", " : "", r ? fmt("kVariants_%06X", r->address).c_str() : "kRecompNoVariants");
+        variants += recomp_fmt("%s%s", k ? ", " : "", r ? recomp_fmt("kVariants_%06X", r->address).c_str() : "kRecompNoVariants");
       }
       auto replace = [&](const std::string &key, const std::string &with) {
         size_t at = text.find(key);
         if (at != std::string::npos) text.replace(at, key.size(), with);
       };
-      replace("ENTRIES_" + fmt("%06X", in.pc), entries);
-      replace("VARIANTS_" + fmt("%06X", in.pc), variants);
+      replace("ENTRIES_" + recomp_fmt("%06X", in.pc), entries);
+      replace("VARIANTS_" + recomp_fmt("%06X", in.pc), variants);
     }
   }
   return text;
@@ -692,23 +696,23 @@ std::string romGuards(const RecompImage &image, const std::map<int, std::vector<
     const auto list = recomp_variant_code_ranges(*p);
     uint32_t h = 0x811C9DC5u;
     for (const auto &[at, length] : list) {
-      ranges << fmt("    {0x%06Xu, %u},\n", at, length);
+      ranges << recomp_fmt("    {0x%06Xu, %u},\n", at, length);
       for (uint32_t k = 0; k < length; k++) {
         int byte = image.read((at & 0xFF0000) | (uint16_t)(at + k));
         h = (h ^ (uint8_t)(byte < 0 ? 0 : byte)) * 16777619u;
       }
     }
-    guards << fmt("    {0x%06Xu, %d, %s, %u, %zu, 0x%08Xu},\n", key.first, key.second, p->name.c_str(), rangeCount,
+    guards << recomp_fmt("    {0x%06Xu, %d, %s, %u, %zu, 0x%08Xu},\n", key.first, key.second, p->name.c_str(), rangeCount,
                   list.size(), h);
     rangeCount += (uint32_t)list.size();
   }
   std::ostringstream d;
   d << "\n// The cartridge bytes each variant was translated from (instructions, then tables).\n";
-  d << fmt("const RomGuardRange g_rom_guard_ranges[%u] = {\n", rangeCount ? rangeCount : 1u)
+  d << recomp_fmt("const RomGuardRange g_rom_guard_ranges[%u] = {\n", rangeCount ? rangeCount : 1u)
     << (rangeCount ? ranges.str() : "    {0, 0},\n") << "};\n";
-  d << fmt("const RomVariantGuard g_rom_variant_guards[%zu] = {\n", plans.empty() ? (size_t)1 : plans.size())
+  d << recomp_fmt("const RomVariantGuard g_rom_variant_guards[%zu] = {\n", plans.empty() ? (size_t)1 : plans.size())
     << (plans.empty() ? "    {0xFFFFFFFFu, 0, nullptr, 0, 0, 0},\n" : guards.str()) << "};\n";
-  d << fmt("const uint32_t g_rom_variant_guard_count = %zu;\n", plans.size());
+  d << recomp_fmt("const uint32_t g_rom_variant_guard_count = %zu;\n", plans.size());
   return d.str();
 }
 
@@ -751,36 +755,36 @@ RecompOutput recomp_translate(const RecompImage &image, const RecompManifest &ma
        << "extern const RomGuardRange g_rom_guard_ranges[];\n";
   decl << "\ninline constexpr RecompVariants kRecompNoVariants = {{nullptr, nullptr, nullptr, nullptr}};\n";
   for (const RecompManifestRoutine &r : manifest.routines)
-    decl << fmt("inline constexpr RecompVariants kVariants_%06X = ", r.address) << variantSlots(r, built) << ";\n";
+    decl << recomp_fmt("inline constexpr RecompVariants kVariants_%06X = ", r.address) << variantSlots(r, built) << ";\n";
   decl << closeNs(options);
   out.declarations = decl.str();
 
   for (auto &[bank, plans] : byBank) {
     std::ostringstream o;
     std::set<uint32_t> callees;
-    o << fmt("// Generated by the translator: compiled routines of bank $%02X.\n", bank)
+    o << recomp_fmt("// Generated by the translator: compiled routines of bank $%02X.\n", bank)
       << "#include \"recomp_variants.h\"\n\n" << openNs(options);
     for (const RecompVariantPlan &plan : plans) {
       const RecompManifestRoutine &r = *plan.routine;
       std::ostringstream body;
       body << "int32_t " << plan.name << "(CpuState *cpu) {\n  int32_t ret;\n";
-      body << fmt("  if (!recomp_header(cpu, \"%s\", 0x%06Xu, %s, &ret)) return ret;\n", plan.name.c_str(),
+      body << recomp_fmt("  if (!recomp_header(cpu, \"%s\", 0x%06Xu, %s, &ret)) return ret;\n", plan.name.c_str(),
                   r.address, r.scheduler ? "true" : "false");
       body << "  RecompFrame f = recomp_prologue(cpu);\n  (void)f;\n";
       if (r.interim) {
-        body << fmt("  return recomp_continue(cpu, f, 0x%04X);\n}\n\n", r.address & 0xFFFF);
+        body << recomp_fmt("  return recomp_continue(cpu, f, 0x%04X);\n}\n\n", r.address & 0xFFFF);
         o << body.str();
         continue;
       }
-      body << fmt("  goto L_%04X;\n", r.address & 0xFFFF);
+      body << recomp_fmt("  goto L_%04X;\n", r.address & 0xFFFF);
       for (size_t i = 0; i < plan.blocks.size(); i++) {
         const RecompBlock &b = plan.blocks[i];
         const RecompInsn &first = b.insns.front();
-        body << fmt("L_%04X:\n", b.start & 0xFFFF);
-        if (first.m >= 0 && first.x >= 0) body << fmt("  RECOMP_ASSUME(cpu, %d, %d);\n", first.m, first.x);
+        body << recomp_fmt("L_%04X:\n", b.start & 0xFFFF);
+        if (first.m >= 0 && first.x >= 0) body << recomp_fmt("  RECOMP_ASSUME(cpu, %d, %d);\n", first.m, first.x);
         const uint32_t cycles = b.cycles + (Writer{manifest, body, plan, callees, options.plants}.planted(
                                                 RecompPlantKind::CycleOff, b.start) ? 1 : 0);
-        body << fmt("  if (!recomp_block(cpu, 0x%04X, %u, &ret)) return ret;\n", b.start & 0xFFFF, cycles);
+        body << recomp_fmt("  if (!recomp_block(cpu, 0x%04X, %u, &ret)) return ret;\n", b.start & 0xFFFF, cycles);
         Writer w{manifest, body, plan, callees, options.plants};
         for (size_t k = 0; k < b.insns.size(); k++) {
           if (k + 1 < b.insns.size() && w.planted(RecompPlantKind::SwapWithNext, b.insns[k].pc)) {
@@ -799,8 +803,8 @@ RecompOutput recomp_translate(const RecompImage &image, const RecompManifest &ma
                     is(mn, "BRL") || (is(mn, "JMP")) || (is(mn, "JML") && mode == kModeLong);
         if (!ends) {
           bool nextIsBlock = i + 1 < plan.blocks.size() && plan.blocks[i + 1].start == next;
-          if (nextIsBlock) body << fmt("  goto L_%04X;\n", next & 0xFFFF);
-          else body << "  return recomp_continue(cpu, f, " << fmt("0x%04X", next & 0xFFFF) << ");\n";
+          if (nextIsBlock) body << recomp_fmt("  goto L_%04X;\n", next & 0xFFFF);
+          else body << "  return recomp_continue(cpu, f, " << recomp_fmt("0x%04X", next & 0xFFFF) << ");\n";
         }
       }
       body << "}\n\n";
@@ -810,7 +814,7 @@ RecompOutput recomp_translate(const RecompImage &image, const RecompManifest &ma
     for (const RecompManifestRoutine &r : manifest.routines) {
       if ((int)(r.address >> 16) != bank) continue;
       o << "void " << recomp_alias_name(r) << "(CpuState *cpu) {\n"
-        << fmt("  recomp_void_alias(cpu, \"%s\", 0x%06Xu, kVariants_%06X);\n}\n\n",
+        << recomp_fmt("  recomp_void_alias(cpu, \"%s\", 0x%06Xu, kVariants_%06X);\n}\n\n",
                recomp_alias_name(r).c_str(), r.address, r.address);
     }
     o << closeNs(options);
@@ -821,12 +825,12 @@ RecompOutput recomp_translate(const RecompImage &image, const RecompManifest &ma
     int bank = (int)(r.address >> 16);
     if (out.bankFiles.count(bank)) continue;
     std::ostringstream o;
-    o << fmt("// Generated by the translator: bank $%02X (no variant could be built).\n", bank)
+    o << recomp_fmt("// Generated by the translator: bank $%02X (no variant could be built).\n", bank)
       << "#include \"recomp_variants.h\"\n\n" << openNs(options);
     for (const RecompManifestRoutine &q : manifest.routines)
       if ((int)(q.address >> 16) == bank)
         o << "void " << recomp_alias_name(q) << "(CpuState *cpu) {\n"
-          << fmt("  recomp_void_alias(cpu, \"%s\", 0x%06Xu, kVariants_%06X);\n}\n\n",
+          << recomp_fmt("  recomp_void_alias(cpu, \"%s\", 0x%06Xu, kVariants_%06X);\n}\n\n",
                  recomp_alias_name(q).c_str(), q.address, q.address);
     o << closeNs(options);
     out.bankFiles[bank] = o.str();
@@ -846,13 +850,13 @@ RecompOutput recomp_translate(const RecompImage &image, const RecompManifest &ma
   std::ostringstream d;
   d << "// Generated by the translator: the dispatch rows of the compiled routines.\n"
     << "#include \"recomp_variants.h\"\n\n" << openNs(options);
-  d << fmt("const DispatchEntry g_dispatch_table[%zu] = {\n", rows.empty() ? (size_t)1 : rows.size());
+  d << recomp_fmt("const DispatchEntry g_dispatch_table[%zu] = {\n", rows.empty() ? (size_t)1 : rows.size());
   for (const auto &[a, slots] : rows) {
     std::string s = slots.substr(1, slots.size() - 2);  // the slot list without its outer braces
-    d << fmt("    {0x%06Xu, ", a) << s << ", 0},\n";
+    d << recomp_fmt("    {0x%06Xu, ", a) << s << ", 0},\n";
   }
   d << "};\n";
-  d << fmt("const uint32_t g_dispatch_table_count = %zu;\n\n", rows.size());
+  d << recomp_fmt("const uint32_t g_dispatch_table_count = %zu;\n\n", rows.size());
   d << "// No compiled routine lives in work RAM: the one guard row matches no address.\n"
     << "const RamRoutineGuard g_ram_routine_guards[1] = {{0xFFFFFFFFu, 0, 0}};\n"
     << "const uint32_t g_ram_routine_guard_count = 1;\n";

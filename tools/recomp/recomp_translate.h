@@ -77,6 +77,9 @@ bool recomp_plan_variant(const RecompImage &image, const RecompManifest &manifes
 // wrap within the bank as the CPU's fetches do. These are the bytes its guard hashes.
 std::vector<std::pair<uint32_t, uint32_t>> recomp_variant_code_ranges(const RecompVariantPlan &plan);
 
+// printf into a string, whatever its length: the translator's messages, reports and generated text.
+std::string recomp_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 std::string recomp_variant_name(const RecompManifestRoutine &routine, int state);
 std::string recomp_alias_name(const RecompManifestRoutine &routine);
 
