@@ -1140,7 +1140,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       s_interp_bus_master = (pc >> 16) >= 0x80 && (g_memsel & 1) ? 6 : 8;
       g_snes->cart->cpuBus = pc;
       cpu->open_bus = op;
-      cyc = interp816_runFetchedOpcode(&r.ip, op);
+      cyc = bridge_run_fetched_opcode(&r.ip, op);
     } else {
       cyc = interp816_runOpcode(&r.ip);
     }

@@ -12,6 +12,7 @@
 #include "machine/snes.h"
 #include "platform/env.h"
 #include "runtime/cpu_state.h"
+#include "runtime/interp816_exec.h"
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/recomp_hw.h"
 
@@ -212,8 +213,34 @@ static void sync_after_port_write(void) {
   RtlApuUnlock();
 }
 
+// Work RAM's offset behind a store's address (bank $7E, bank $7F, the low mirror of the banks
+// whose bit 6 is clear), or -1.
+static inline int32_t wram_target(uint32_t address24) {
+  uint8_t bank = (uint8_t)(address24 >> 16);
+  if ((bank & 0xFE) == 0x7E)
+    return (int32_t)((uint32_t)(bank & 1) << 16 | (uint16_t)address24);
+  if (bank_bit6_clear(bank) && (uint16_t)address24 < 0x2000)
+    return (int32_t)(uint16_t)address24;
+  return -1;
+}
+
+// A store into work RAM (both regions take 8 master clocks), made while the register-write
+// report is off: the report would print stores into $2100-$42FF of banks $7E/$7F too.
+static inline bool wram_write(CpuState *cpu, uint32_t address24, int32_t wram, uint8_t value) {
+  charge_at(8);
+  g_interp_bridge_write_epoch++;
+  if (!cpu_write8_wram_plain(cpu, address24, (uint32_t)wram, value))
+    cpu_write8(cpu, (uint8_t)(address24 >> 16), (uint16_t)address24, value);
+  return true;
+}
+
 void bridge_bus_write(void *ctx, uint32_t address24, uint8_t value) {
   CpuState *cpu = (CpuState *)ctx;
+  int32_t wram = wram_target(address24);
+  if (wram >= 0 && !reg_diag()) {
+    wram_write(cpu, address24, wram, value);
+    return;
+  }
   uint8_t bank = (uint8_t)(address24 >> 16);
   uint16_t offset = (uint16_t)address24;
   bool regLine = reg_diag() && offset >= 0x2100 && offset <= 0x42FF;
@@ -298,6 +325,78 @@ bool bridge_bus_write_word(void *ctx, uint32_t lo, uint32_t hi, uint16_t value, 
     cpu_write16(cpu, bank, offset, value);
   }
   return true;
+}
+
+// ---- the bridge's own instance of the core ----
+
+// The bridge's bus inside its instance of the core: the common accesses (work RAM, plain ROM
+// pages already in the cache) are answered where the instruction makes them, with exactly the
+// effects of bridge_bus_read / bridge_bus_write; everything else goes to those functions whole.
+namespace {
+using interp816_detail::Cpu816;
+
+struct BridgeBus {
+  static KX_INLINE uint8_t read8(Cpu816 *c, uint32_t address24) {
+    CpuState *cpu = (CpuState *)c->ctx;
+    uint8_t bank = (uint8_t)(address24 >> 16);
+    if ((bank & 0xFE) == 0x7E) {
+      // A run's claimed ROM page cache means a plain LoROM/HiROM board, never an S-DD1 one.
+      if (s_rom_pages_current) {
+        charge_at(8);
+        return wram_read(cpu, (uint32_t)(bank & 1) << 16 | (uint16_t)address24, address24);
+      }
+    } else if ((bank & 0x40) || (address24 & 0x8000)) {
+      uint32_t page = (address24 >> 8) & 0xFFFF;
+      uint8_t *base;
+      if (s_rom_pages_current && s_rom_pages.tag[page & 63] == page + 1 && (base = s_rom_pages.base[page & 63])) {
+        uint8_t v = base[address24 & 0xFF];
+        charge_at(bank >= 0x80 && (g_memsel & 1) ? 6 : 8);
+        g_snes->cart->cpuBus = address24 & 0xFFFFFF;
+        cpu->open_bus = v;
+        return v;
+      }
+    } else if ((uint16_t)address24 < 0x2000) {
+      // The low mirror of work RAM: a live read (direct page, stack).
+      charge_at(8);
+      live_epochs();
+      uint8_t v = wram_read(cpu, (uint16_t)address24, address24);
+      dynamic_check(address24 & 0xFFFFFF, v);
+      return v;
+    }
+    return bridge_bus_read(cpu, address24);
+  }
+
+  static KX_INLINE void write8(Cpu816 *c, uint32_t address24, uint8_t value) {
+    int32_t wram = wram_target(address24);
+    if (wram >= 0 && !reg_diag())
+      wram_write((CpuState *)c->ctx, address24, wram, value);
+    else
+      bridge_bus_write(c->ctx, address24, value);
+  }
+
+  // The word callbacks answer only I/O words of the low banks; elsewhere they decline.
+  static KX_INLINE bool read16(Cpu816 *c, uint32_t lo, uint32_t hi, uint16_t *out) {
+    uint16_t offset = (uint16_t)lo;
+    if (hi != lo + 1 || offset < 0x2000 || offset > 0x5FFE || !bank_bit6_clear((uint8_t)(lo >> 16)))
+      return false;
+    return bridge_bus_read_word(c->ctx, lo, hi, out);
+  }
+  static KX_INLINE bool write16(Cpu816 *c, uint32_t lo, uint32_t hi, uint16_t value, bool reversed) {
+    uint16_t offset = (uint16_t)lo;
+    if (reversed || hi != lo + 1 || offset < 0x2000 || offset > 0x5FFE || !bank_bit6_clear((uint8_t)(lo >> 16)))
+      return false;
+    return bridge_bus_write_word(c->ctx, lo, hi, value, reversed);
+  }
+};
+}  // namespace
+
+int bridge_run_fetched_opcode(Interp816 *c, uint8_t op) {
+  using namespace interp816_detail;
+  // The profilers (and the first step, which reads their switches) take the core's own step.
+  if (__builtin_expect(s_prof != kProfRead, 0))
+    return interp816_runFetchedOpcode(c, op);
+  s_calls++;
+  return Exec<BridgeBus>::executeFetched(c, Exec<BridgeBus>::pcAddr(c), op);
 }
 
 // ---- APU batching ----

@@ -8,6 +8,8 @@
 #include "machine/snes.h"
 #include "runtime/interp_bridge.h"
 
+struct Interp816;
+
 // Runs and ownership.
 extern int32_t s_interp_bridge_depth;
 extern int32_t s_lle_sched_depth;
@@ -101,6 +103,10 @@ inline uint8_t *bridge_rom_byte(uint32_t address24) {
                       : bridge_rom_page_fill(page);
   return base ? base + (address24 & 0xFF) : nullptr;
 }
+
+// interp816_runFetchedOpcode for the run's core (whose callbacks are the bridge's bus functions
+// and whose context is the CpuState), with the bus accesses made inline.
+int bridge_run_fetched_opcode(Interp816 *c, uint8_t op);
 
 // Switches read once.
 bool bridge_noapu(void);
