@@ -94,21 +94,21 @@ uint8_t *bridge_rom_page_fill(uint32_t page) {
 }
 
 // The same charge where the caller already knows the region's speed.
-static inline void charge_at(uint32_t speed) {
+static KX_INLINE void charge_at(uint32_t speed) {
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
     s_interp_bus_master += speed;
   }
 }
 
-static inline void charge(uint32_t address24) {
+static KX_INLINE void charge(uint32_t address24) {
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
     s_interp_bus_master += cpu_region_speed_inline(address24);
   }
 }
 
-static inline void dynamic_check(uint32_t address24, uint8_t value) {
+static KX_INLINE void dynamic_check(uint32_t address24, uint8_t value) {
   BridgeDynamicValue &e = s_bridge_dynamic_values[((address24 >> 8) ^ (address24 >> 16) ^ address24) & 63];
   if (e.valid && e.address == address24 && e.value == value)
     return;
@@ -120,7 +120,7 @@ static inline void dynamic_check(uint32_t address24, uint8_t value) {
 
 // A work-RAM byte as the guest bus reads it (the cartridge sees the address go by, the byte stays
 // on the data bus), without going through the whole bus decode.
-static inline uint8_t wram_read(CpuState *cpu, uint32_t ramOffset, uint32_t address24) {
+static KX_INLINE uint8_t wram_read(CpuState *cpu, uint32_t ramOffset, uint32_t address24) {
   if (g_snes && g_snes->cart)
     g_snes->cart->cpuBus = address24 & 0xFFFFFF;
   uint8_t v = cpu->ram[ramOffset];
@@ -128,7 +128,7 @@ static inline uint8_t wram_read(CpuState *cpu, uint32_t ramOffset, uint32_t addr
   return v;
 }
 
-static inline void live_epochs(void) {
+static KX_INLINE void live_epochs(void) {
   s_interp_continuous_read_epoch++;
   if (!s_idle_poll_now)
     s_interp_idle_live_epoch++;
@@ -215,7 +215,7 @@ static void sync_after_port_write(void) {
 
 // Work RAM's offset behind a store's address (bank $7E, bank $7F, the low mirror of the banks
 // whose bit 6 is clear), or -1.
-static inline int32_t wram_target(uint32_t address24) {
+static KX_INLINE int32_t wram_target(uint32_t address24) {
   uint8_t bank = (uint8_t)(address24 >> 16);
   if ((bank & 0xFE) == 0x7E)
     return (int32_t)((uint32_t)(bank & 1) << 16 | (uint16_t)address24);
@@ -226,7 +226,7 @@ static inline int32_t wram_target(uint32_t address24) {
 
 // A store into work RAM (both regions take 8 master clocks), made while the register-write
 // report is off: the report would print stores into $2100-$42FF of banks $7E/$7F too.
-static inline bool wram_write(CpuState *cpu, uint32_t address24, int32_t wram, uint8_t value) {
+static KX_INLINE bool wram_write(CpuState *cpu, uint32_t address24, int32_t wram, uint8_t value) {
   charge_at(8);
   g_interp_bridge_write_epoch++;
   if (!cpu_write8_wram_plain(cpu, address24, (uint32_t)wram, value))
@@ -362,6 +362,10 @@ struct BridgeBus {
       uint8_t v = wram_read(cpu, (uint16_t)address24, address24);
       dynamic_check(address24 & 0xFFFFFF, v);
       return v;
+    } else {
+      // I/O and the rest of the low banks' lower half, as bridge_bus_read sends them.
+      charge(address24);
+      return bus_read_rest(cpu, address24);
     }
     return bridge_bus_read(cpu, address24);
   }

@@ -38,6 +38,11 @@ inline Cart *bus_cart() { return g_snes ? g_snes->cart : nullptr; }
 inline uint8_t bus_board(const Cart *cart) { return cart ? cart->type : uint8_t{kCartUnknown}; }
 
 inline bool io_bank(uint8_t bank) { return (bank & 0x40) == 0; }
+
+// cart_note_cpu_bus, made where the bus decodes every access.
+inline void bus_note(Cart *cart, uint8_t bank, uint16_t offset) {
+  if (cart) cart->cpuBus = static_cast<uint32_t>(bank) << 16 | offset;
+}
 inline bool in_range(uint16_t a, uint16_t lo, uint16_t hi) { return a >= lo && a <= hi; }
 
 // Compiled code's register accesses feed the pacing estimates of the APU timeline.
@@ -232,7 +237,7 @@ void write8_body(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value) {
 
 // A byte write that is one half of a word write: the logs have already seen the word.
 void write8_half(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value) {
-  if (Cart *cart = bus_cart()) cart_note_cpu_bus(cart, bank, offset);
+  bus_note(bus_cart(), bank, offset);
   cpu->open_bus = value;
   write8_body(cpu, bank, offset, value);
 }
@@ -295,7 +300,7 @@ uint32_t word_speed(uint8_t bank, uint16_t offset) {
 
 uint8_t cpu_read8(CpuState *cpu, uint8_t bank, uint16_t offset) {
   Cart *cart = bus_cart();
-  if (cart) cart_note_cpu_bus(cart, bank, offset);
+  bus_note(cart, bank, offset);
   uint8_t value;
   if (bank == 0x7E) {
     value = cpu->ram[offset];
@@ -325,7 +330,7 @@ bool cpu_write8_wram_plain(CpuState *cpu, uint32_t address24, uint32_t wramOffse
 
 uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t offset) {
   Cart *cart = bus_cart();
-  if (cart) cart_note_cpu_bus(cart, bank, offset);
+  bus_note(cart, bank, offset);
   uint16_t next = static_cast<uint16_t>(offset + 1);
   uint8_t lo, hi;
   if (bank == 0x7E || bank == 0x7F) {
@@ -393,7 +398,7 @@ uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t offset) {
 }
 
 void cpu_write8(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value) {
-  if (Cart *cart = bus_cart()) cart_note_cpu_bus(cart, bank, offset);
+  bus_note(bus_cart(), bank, offset);
   cpu->open_bus = value;
   logs_see_write(bank, offset, value, 1);
   if (s_bus_script_hook) s_bus_script_hook(true, bank, offset, &value);
@@ -402,7 +407,7 @@ void cpu_write8(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value) {
 
 void cpu_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t value) {
   Cart *cart = bus_cart();
-  if (cart) cart_note_cpu_bus(cart, bank, offset);
+  bus_note(cart, bank, offset);
   uint8_t lo = value & 0xFF, hi = value >> 8;
   uint16_t next = static_cast<uint16_t>(offset + 1);
   cpu->open_bus = lo;
@@ -545,6 +550,8 @@ uint8_t recomp_read_internal_reg(uint16_t address) {
 
 uint8_t ReadRegOpenBus(uint16_t address, uint8_t openBus) {
   Snes *snes = g_snes;
+  // The APU ports, polled in tight loops, first: no other window below covers them.
+  if (in_range(address, 0x2140, 0x217F)) return snes ? snes_readBBus(snes, static_cast<uint8_t>(address)) : openBus;
   Cart *cart = snes ? snes->cart : nullptr;
   uint8_t type = bus_board(cart);
   if (type == kCartSa1 && cart->sa1 &&
@@ -567,7 +574,6 @@ uint8_t ReadRegOpenBus(uint16_t address, uint8_t openBus) {
   }
   if (in_range(address, 0x2100, 0x213F))
     return snes->ppu ? static_cast<uint8_t>(ppu_read(snes->ppu, address & 0xFF)) : openBus;
-  if (in_range(address, 0x2140, 0x217F)) return snes_read(snes, address);
   if (address == 0x2180) return snes_readBBus(snes, 0x80);
   if (in_range(address, 0x4016, 0x4017)) return snes_readReg(snes, address);
   if (in_range(address, 0x4200, 0x421F)) return recomp_read_internal_reg(address);

@@ -82,12 +82,13 @@ FrameState capture(size_t audioFrom) {
 
 std::vector<FrameState> run_frames(const std::vector<uint8_t> &image, int frames, bool lean) {
   std::string error;
-  interp_bridge_set_lean_path_allowed(lean ? 1 : 0);
   std::vector<FrameState> states;
   if (!headless_load_image(image.data(), image.size(), &error)) {
     ADD_FAILURE() << error;
     return states;
   }
+  // After the load: loading resets the bridge, and with it this switch.
+  interp_bridge_set_lean_path_allowed(lean ? 1 : 0);
   HeadlessOptions one;
   one.frames = 1;
   one.drawEveryFrame = false;
@@ -260,6 +261,67 @@ TEST(LeanPath, SyntheticProgramsMatchTheFullPathFrameByFrame) {
            {0x40},  // RTI
            {0x40}),
        {0x0030}},
+      {"work-RAM, ROM and I/O accesses at the edges the bridge's inline bus decodes (bank ends, the "
+       "low mirror's end, FastROM with MEMSEL switching, open bus, word and read-modify-write forms)",
+       synthetic(
+           {
+               0x18, 0xFB, 0xC2, 0x10, 0xE2, 0x20,  // native, 16-bit index, 8-bit A
+               0xA2, 0xFF, 0x1F, 0x9A,              // LDX #$1FFF; TXS
+               0xA9, 0x01, 0x8D, 0x0D, 0x42,        // LDA #1; STA $420D (FastROM on)
+               0x5C, 0x20, 0x80, 0x80,              // JML $808020: run in the FastROM mirror
+               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+               // $8020: loop
+               0xC2, 0x20,              // REP #$20
+               0xAF, 0xFF, 0xFF, 0x7E,  // LDA $7EFFFF (the high byte from $7F:0000)
+               0x8F, 0x00, 0x02, 0x7E,  // STA $7E0200
+               0x8F, 0xFF, 0xFF, 0x7F,  // STA $7FFFFF (the high byte to $80:0000, the low mirror)
+               0xAF, 0xFF, 0xFF, 0x7F,  // LDA $7FFFFF
+               0x8F, 0x02, 0x02, 0x7E,  // STA $7E0202
+               0xAD, 0xFF, 0x1F,        // LDA $1FFF (the mirror's last byte, then $2000)
+               0x8F, 0x04, 0x02, 0x7E,  // STA $7E0204
+               0xA2, 0x00, 0x00,        // LDX #0
+               0xBF, 0x00, 0x80, 0x80,  // LDA $808000,X (FastROM data)
+               0x8F, 0x06, 0x02, 0x7E,  // STA $7E0206
+               0xAF, 0x00, 0x80, 0xC0,  // LDA $C08000
+               0x8F, 0x08, 0x02, 0x7E,  // STA $7E0208
+               0xE2, 0x20,              // SEP #$20
+               0xAD, 0x00, 0x60,        // LDA $6000 (nothing answers: the bus keeps its byte)
+               0x8F, 0x0A, 0x02, 0x7E,  // STA $7E020A
+               0xAD, 0x40, 0x21,        // LDA $2140 (APU port)
+               0x8F, 0x0B, 0x02, 0x7E,  // STA $7E020B
+               0x8F, 0x40, 0x21, 0x7E,  // STA $7E2140 (work RAM, not the port)
+               0xC2, 0x20,              // REP #$20
+               0xA9, 0xFE, 0x1F, 0x5B,  // LDA #$1FFE; TCD
+               0x26, 0x01,              // ROL $01 (word at $1FFF/$2000, high byte stored first)
+               0xE6, 0x00,              // INC $00 (word at $1FFE/$1FFF)
+               0xA9, 0x00, 0x00, 0x5B,  // LDA #0; TCD
+               0xA9, 0x0F, 0x00,        // LDA #15
+               0xA2, 0x00, 0x02,        // LDX #$0200
+               0xA0, 0x00, 0x03,        // LDY #$0300
+               0x54, 0x7F, 0x7E,        // MVN: 16 bytes $7E:0200 -> $7F:0300
+               0x4B, 0xAB,              // PHK; PLB (DB = $80)
+               0xEE, 0x10, 0x02,        // INC $0210 (word, the low mirror of bank $80)
+               0x20, 0x00, 0x81,        // JSR $8100
+               0x8D, 0x12, 0x02,        // STA $0212
+               0xE2, 0x20,              // SEP #$20
+               0xAD, 0x14, 0x02,        // LDA $0214
+               0x49, 0x01,              // EOR #1
+               0x8D, 0x14, 0x02,        // STA $0214
+               0x8D, 0x0D, 0x42,        // STA $420D (MEMSEL alternates every pass)
+               0xEE, 0x16, 0x02,        // INC $0216
+               0x4C, 0x20, 0x80,        // JMP $8020
+               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+               0, 0, 0, 0,
+               // $8100: a word through the stack
+               0x48,        // PHA
+               0xA3, 0x01,  // LDA $01,S
+               0x68,        // PLA
+               0x60,        // RTS
+           },
+           {0x40}, {0x40}),
+       {0x0206, 0x0212}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
