@@ -324,12 +324,19 @@ void bridge_apu_flush(CpuState *cpu) {
   }
   if (!s_apu_pending_master)
     return;
-  Cart *cart = g_snes ? g_snes->cart : nullptr;
-  bool sa1Timeline = cart && cart->type == kCartSa1 && cart->sa1 && rtl_apu_frame_timeline_active();
-  bool extTimeline = rtl_apu_extended_frame_timing() && g_snes && g_snes->apu && g_snes->apu->clockMapped &&
-                     rtl_apu_frame_timeline_active();
+  // Inside a frame, an SA-1 board or an extended-timing APU whose clock is mapped follows the
+  // guest timeline directly; otherwise the pending master clocks are converted to APU cycles.
+  bool onTimeline = false;
+  if (g_apu_frame_time_valid && g_snes) {
+    if (g_extended_frame_timing && g_snes->apu && g_snes->apu->clockMapped) {
+      onTimeline = true;
+    } else {
+      Cart *cart = g_snes->cart;
+      onTimeline = cart && cart->type == kCartSa1 && cart->sa1;
+    }
+  }
   RtlApuLock();
-  if (sa1Timeline || extTimeline) {
+  if (onTimeline) {
     g_apu_last_sync_master = cpu->master_clock;
     rtl_sync_apu_to_cpu_locked();
   } else {
