@@ -351,12 +351,8 @@ void bridge_apu_flush(CpuState *cpu) {
   s_apu_pending_master = 0;
 }
 
-void bridge_apu_flush_or_discard(CpuState *cpu) {
-  if (bridge_noapu())
-    s_apu_pending_master = 0;
-  else
-    bridge_apu_flush(cpu);
-}
+// The flush itself discards the pending time when the APU is switched off.
+void bridge_apu_flush_or_discard(CpuState *cpu) { bridge_apu_flush(cpu); }
 
 // ---- tables for the run loop ----
 
