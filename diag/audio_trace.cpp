@@ -4,7 +4,11 @@
 // produces samples and logs port and register events; the callers do not always hold the audio
 // mutex. Every counter and index that both threads write is therefore atomic (relaxed: each is a
 // count on its own), and an event-ring slot is reserved by one atomic increment, so two threads
-// never write the same slot.
+// never write the same slot. The counters that only the machine's own hooks write (samples, port
+// and register traffic, syncs, pacing, the port-event ring) have one writer at a time: the thread
+// that runs the machine, under the APU lock wherever another thread could also run it. They are
+// bumped by a relaxed load and store instead of a locked read-modify-write (these hooks run for
+// every sample and every port access); readers on other threads still load them atomically.
 #include "diag/audio_trace.h"
 
 #include <atomic>
@@ -52,7 +56,6 @@ AudioTraceEvent s_events[kAudioEventRing];
 AudioTraceSnap s_snaps[kAudioSnapRing];
 AudioPortEvent s_port_ring[kAudioPortRing];
 Counter s_port_count;
-std::atomic<int> s_producer{0};
 std::atomic<AudioTraceBeamProbe *> s_beam_probe{nullptr};
 
 // Per port: a CPU write applied and not yet read by the SPC700, the freshness flags and the values
@@ -67,6 +70,12 @@ FILE *s_stats_stream;
 bool s_stats_header;
 
 uint64_t Add(Counter &c, uint64_t v = 1) { return c.fetch_add(v, kRelaxed); }
+// For a counter with one writer at a time (see the top of the file).
+uint64_t Bump(Counter &c, uint64_t v = 1) {
+  uint64_t old = c.load(kRelaxed);
+  c.store(old + v, kRelaxed);
+  return old;
+}
 
 uint64_t WriteEvent(uint8_t kind, uint32_t value, uint8_t detail1, uint8_t detail2) {
   uint64_t index = Add(s_stats.events_written);
@@ -76,7 +85,7 @@ uint64_t WriteEvent(uint8_t kind, uint32_t value, uint8_t detail1, uint8_t detai
   e.kind = kind;
   e.detail1 = detail1;
   e.detail2 = detail2;
-  e.producer = (uint8_t)s_producer.load(kRelaxed);
+  e.producer = (uint8_t)g_audio_trace_producer.load(kRelaxed);
   return index;
 }
 
@@ -84,7 +93,7 @@ void CloseRun() { s_open_run.store(-1, kRelaxed); }
 
 void LogPortEvent(uint8_t kind, int port, uint8_t value) {
   uint64_t clock = s_stats.produced.load(kRelaxed);
-  uint64_t index = Add(s_port_count);
+  uint64_t index = Bump(s_port_count);
   AudioPortEvent &p = s_port_ring[index & (kAudioPortRing - 1)];
   p.sample_clock = clock;
   p.frame = snes_frame_counter;
@@ -152,7 +161,8 @@ size_t CopyRing(const T *ring, uint64_t size, uint64_t written, uint64_t first, 
 
 }  // namespace
 
-void audio_trace_set_producer(int kind) { s_producer.store(kind, kRelaxed); }
+std::atomic<int> g_audio_trace_producer{0};
+
 void audio_trace_set_beam_probe(AudioTraceBeamProbe *probe) { s_beam_probe.store(probe, kRelaxed); }
 
 void audio_trace_on_sample(int16_t left, int16_t right, int dropped, uint32_t occupancy) {
@@ -165,23 +175,23 @@ void audio_trace_on_sample(int16_t left, int16_t right, int dropped, uint32_t oc
       s_events[(uint64_t)run & (kAudioEventRing - 1)].value++;
     } else {
       s_open_run.store((int64_t)WriteEvent(kAudioEventDropRun, 1, 0, 0), kRelaxed);
-      Add(s_stats.drop_runs);
+      Bump(s_stats.drop_runs);
     }
-    Add(s_stats.dropped);
-    if (left < -256 || left > 256 || right < -256 || right > 256) Add(s_stats.dropped_audible);
+    Bump(s_stats.dropped);
+    if (left < -256 || left > 256 || right < -256 || right > 256) Bump(s_stats.dropped_audible);
   } else {
     CloseRun();
   }
   s_stats.produced.store(produced + 1, kRelaxed);
-  int producer = s_producer.load(kRelaxed);
-  if (producer == 1) Add(s_stats.prod_cpu);
-  else if (producer == 2) Add(s_stats.prod_audio);
+  int producer = g_audio_trace_producer.load(kRelaxed);
+  if (producer == 1) Bump(s_stats.prod_cpu);
+  else if (producer == 2) Bump(s_stats.prod_audio);
   MaxInto(s_stats.hiwater, occupancy);
   s_stats.occupancy.store(occupancy, kRelaxed);
 
   uint64_t now = audio_trace_wall_ms();
   if (s_last_snapshot_ms != 0 && now - s_last_snapshot_ms < 1000) return;
-  uint64_t index = Add(s_stats.snaps_written);
+  uint64_t index = Bump(s_stats.snaps_written);
   s_snaps[index & (kAudioSnapRing - 1)] = AudioTraceSnap{now, produced + 1, s_stats.dropped.load(kRelaxed),
                                                          s_stats.consumed.load(kRelaxed), occupancy};
   s_last_snapshot_ms = now ? now : 1;
@@ -189,9 +199,9 @@ void audio_trace_on_sample(int16_t left, int16_t right, int dropped, uint32_t oc
 }
 
 void audio_trace_on_reg_write(uint8_t address, uint8_t value) {
-  Add(s_stats.dsp_reg_writes);
+  Bump(s_stats.dsp_reg_writes);
   WriteEvent(kAudioEventRegWrite, 0, address, value);
-  if (address == 0x4C && value) Add(s_stats.key_on_writes);
+  if (address == 0x4C && value) Bump(s_stats.key_on_writes);
   CloseRun();
 }
 
@@ -221,26 +231,26 @@ void audio_trace_on_output_priming(uint32_t available) {
 }
 
 void audio_trace_on_pace(int paced, uint32_t apuCycles) {
-  Add(s_stats.pace_total, apuCycles);
-  Add(s_stats.pace_calls);
+  Bump(s_stats.pace_total, apuCycles);
+  Bump(s_stats.pace_calls);
   s_stats.paced.store(paced ? 1 : 0, kRelaxed);
 }
 
 void audio_trace_on_guest_sync(int frameBoundary, uint64_t apuCycles) {
-  Add(frameBoundary ? s_stats.sync_frame_cycles : s_stats.sync_port_cycles, apuCycles);
+  Bump(frameBoundary ? s_stats.sync_frame_cycles : s_stats.sync_port_cycles, apuCycles);
 }
 
 // ---- ports ----
 
 void audio_trace_on_cpu_port_write(int port, uint8_t value) {
   port &= 3;
-  Add(s_stats.cpu_port_writes);
+  Bump(s_stats.cpu_port_writes);
   LogPortEvent(kAudioEventCpuWrite, port, value);
 }
 
 void audio_trace_on_cpu_port_apply(int port, uint8_t value) {
   port &= 3;
-  if (s_pending[port]) Add(s_stats.overwritten[port]);
+  if (s_pending[port]) Bump(s_stats.overwritten[port]);
   s_pending[port] = value != 0;
   s_spc_read_fresh[port] = 1;
   LogPortEvent(kAudioEventCpuApply, port, value);
@@ -248,18 +258,18 @@ void audio_trace_on_cpu_port_apply(int port, uint8_t value) {
 
 void audio_trace_on_spc_port_read(int port, uint8_t value) {
   port &= 3;
-  Add(s_stats.spc_port_reads);
+  Bump(s_stats.spc_port_reads);
   s_pending[port] = 0;
   if (!s_spc_read_fresh[port] && value == s_spc_read_last[port]) return;
   s_spc_read_last[port] = value;
   s_spc_read_fresh[port] = 0;
-  Add(s_stats.spc_port_reads_logged);
+  Bump(s_stats.spc_port_reads_logged);
   LogPortEvent(kAudioEventSpcRead, port, value);
 }
 
 void audio_trace_on_spc_port_write(int port, uint8_t value) {
   port &= 3;
-  Add(s_stats.spc_port_writes);
+  Bump(s_stats.spc_port_writes);
   s_cpu_read_fresh[port] = 1;
   if (value == s_spc_write_last[port]) return;
   s_spc_write_last[port] = value;
@@ -271,7 +281,7 @@ void audio_trace_on_cpu_port_read(int port, uint8_t value) {
   if (!s_cpu_read_fresh[port] && value == s_cpu_read_last[port]) return;
   s_cpu_read_last[port] = value;
   s_cpu_read_fresh[port] = 0;
-  Add(s_stats.cpu_port_reads_logged);
+  Bump(s_stats.cpu_port_reads_logged);
   LogPortEvent(kAudioEventCpuRead, port, value);
 }
 

@@ -3,6 +3,7 @@
 // these hooks at fixed points; none of them changes what the caller does. Always on: the hooks are
 // counter updates and ring stores.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -56,8 +57,10 @@ static_assert(sizeof(AudioPortEvent) == 24, "the state dump copies port events r
 
 enum { kAudioPcmRing = 65536, kAudioEventRing = 16384, kAudioSnapRing = 512, kAudioPortRing = 65536 };
 
-// Who produces S-DSP frames during the following APU run: 0 none, 1 CPU catch-up, 2 audio.
-void audio_trace_set_producer(int kind);
+// Who produces S-DSP frames during the following APU run: 0 none, 1 CPU catch-up, 2 audio. Set
+// around every APU run, so it is a plain store at the call site.
+extern std::atomic<int> g_audio_trace_producer;
+inline void audio_trace_set_producer(int kind) { g_audio_trace_producer.store(kind, std::memory_order_relaxed); }
 // Fills the beam line and the position within the line for a given sample clock.
 typedef void AudioTraceBeamProbe(uint64_t sampleClock, int16_t *line, uint16_t *linePos);
 void audio_trace_set_beam_probe(AudioTraceBeamProbe *probe);

@@ -7,12 +7,11 @@
 
 static std::atomic<std::recursive_mutex *> s_mutex{nullptr};
 static std::atomic<HostConsumerWait *> s_consumer_wait{nullptr};
+std::atomic<bool> g_audio_mutex_live{false};
 
-// How many of this thread's current holds really took the mutex. Holds taken before the mutex
-// existed only counted; they lie below every real hold (locking is strictly nested), so an unlock
-// releases the mutex while real holds remain and otherwise only counts. Without this, a lock taken
-// before start-up created the mutex would be "released" on a mutex this thread never took.
-static thread_local int32_t s_real_apu_holds;
+// g_apu_lock_real_holds: an unlock releases the mutex while real holds remain and otherwise only
+// counts. Without it, a lock taken before start-up created the mutex would be "released" on a
+// mutex this thread never took.
 static thread_local int32_t s_real_plain_holds;
 
 static std::atomic<bool> s_warned_unbalanced{false};
@@ -23,10 +22,14 @@ bool host_audio_mutex_create(void) {
   if (!m) return false;
   std::recursive_mutex *expected = nullptr;
   if (!s_mutex.compare_exchange_strong(expected, m, std::memory_order_acq_rel)) delete m;
+  g_audio_mutex_live.store(true, std::memory_order_release);
   return true;
 }
 
 void host_audio_mutex_destroy(void) {
+  // The flag goes first: a lock that still sees it set finds no mutex and only counts, as a lock
+  // taken after the destruction would.
+  g_audio_mutex_live.store(false, std::memory_order_release);
   delete s_mutex.exchange(nullptr, std::memory_order_acq_rel);
 }
 
@@ -49,15 +52,15 @@ void host_audio_lock_set_consumer_wait(HostConsumerWait *wait) {
   s_consumer_wait.store(wait, std::memory_order_release);
 }
 
-void RtlApuLock(void) {
+void host_apu_lock_mutex(void) {
   if (std::recursive_mutex *m = s_mutex.load(std::memory_order_acquire)) {
     m->lock();
-    s_real_apu_holds++;
+    g_apu_lock_real_holds++;
   }
   g_apu_lock_depth++;
 }
 
-void RtlApuUnlock(void) {
+void host_apu_unlock_full(void) {
   if (g_apu_lock_depth <= 0) {
     // An unlock without a lock would drive the depth negative and the next outermost unlock
     // would never be recognised; refuse it instead.
@@ -66,8 +69,8 @@ void RtlApuUnlock(void) {
     return;
   }
   g_apu_lock_depth--;
-  if (s_real_apu_holds > 0) {
-    s_real_apu_holds--;
+  if (g_apu_lock_real_holds > 0) {
+    g_apu_lock_real_holds--;
     if (std::recursive_mutex *m = s_mutex.load(std::memory_order_acquire)) m->unlock();
   }
   // The wait runs with the mutex released so that the audio thread can drain the ring meanwhile.

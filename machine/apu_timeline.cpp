@@ -176,17 +176,24 @@ void RtlApuWrite(uint16_t adr, uint8_t val) {
   RtlApuUnlock();
 }
 
-void rtl_sync_apu_to_cpu_locked(void) {
-  Apu *apu = machine_apu();
-  if (!apu) return;
-  if (!g_apu_frame_time_valid) {
-    if (!g_interp_apu_driving) rtl_accumulate_apu_catchup();
-    snes_catchupApu(g_snes);
-    return;
-  }
+// True when running the APU to guestTime would execute nothing: the clock mapping exists and
+// the APU already stands at the mapped cycle (or at the last scheduled write's due cycle, if later)
+// with no queued port write due by then. This is the condition on which apu_runToGuestCycle
+// returns at once; a port read right after a catch-up to the same instant meets it.
+static inline bool apu_at_guest_cycle(const Apu *apu, uint64_t guestTime) {
+  if (!apu->clockMapped) return false;
+  if (guestTime < apu->guestBase) return true;
+  uint64_t mapped = guestTime - apu->guestBase + apu->apuBase;
+  if (mapped < apu->lastDue) mapped = apu->lastDue;
+  if (apu->apuClock < mapped) return false;
+  return apu->queueWrite == apu->queueRead || apu->portQueue[apu->queueRead % kApuPortQueueSize].due > mapped;
+}
+
+// Runs the APU to the guest time in frame-sized chunks, releasing the lock between chunks so that
+// the audio thread can drain the ring.
+[[gnu::noinline]] static void sync_apu_run(Apu *apu, uint64_t target) {
   audio_trace_set_producer(1);
   const uint64_t before = apu->apuClock;
-  const uint64_t target = rtl_apu_guest_time(g_cpu.master_clock);
   int32_t budget = 1048576;
   bool reached = false;
   for (;;) {
@@ -194,7 +201,6 @@ void rtl_sync_apu_to_cpu_locked(void) {
     reached = apu_runToGuestCycle(apu, target, chunk);
     budget -= chunk;
     if (reached || budget <= 0) break;
-    // Let the audio thread drain the ring between chunks.
     RtlApuUnlock();
     RtlApuLock();
     apu = machine_apu();
@@ -205,12 +211,40 @@ void rtl_sync_apu_to_cpu_locked(void) {
   if (!reached) fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
 }
 
+[[gnu::noinline]] static void sync_apu_untimed(void) {
+  if (!g_interp_apu_driving) rtl_accumulate_apu_catchup();
+  snes_catchupApu(g_snes);
+}
+
+void rtl_sync_apu_to_cpu_locked(void) {
+  Apu *apu = machine_apu();
+  if (!apu) return;
+  if (!g_apu_frame_time_valid) {
+    sync_apu_untimed();
+    return;
+  }
+  const uint64_t target = rtl_apu_guest_time(g_cpu.master_clock);
+  if (apu_at_guest_cycle(apu, target)) {
+    // Nothing runs, so the sync adds no cycles to the trace; the producer ends as the full path
+    // leaves it.
+    audio_trace_set_producer(0);
+    return;
+  }
+  sync_apu_run(apu, target);
+}
+
 // ---- observers ----
-uint8_t rtl_apu_port_observers_read(uint16_t adr, uint8_t value) {
+[[gnu::noinline]] static uint8_t observers_read_chain(uint16_t adr, uint8_t value) {
   if (RtlGuestScopeActive()) return value;
   for (int32_t k = 0; k < s_apu_read_observer_count; k++)
     if (s_apu_read_observers[k](adr, &value)) break;
   return value;
+}
+
+uint8_t rtl_apu_port_observers_read(uint16_t adr, uint8_t value) {
+  // With no observer the value passes unchanged whether or not a guest scope is active.
+  if (s_apu_read_observer_count == 0) return value;
+  return observers_read_chain(adr, value);
 }
 
 bool rtl_apu_port_observers_filter(uint16_t adr, uint8_t value) {

@@ -427,12 +427,19 @@ void bridge_apu_flush(CpuState *cpu) {
   }
   if (!s_apu_pending_master)
     return;
-  Cart *cart = g_snes ? g_snes->cart : nullptr;
-  bool sa1Timeline = cart && cart->type == kCartSa1 && cart->sa1 && rtl_apu_frame_timeline_active();
-  bool extTimeline = rtl_apu_extended_frame_timing() && g_snes && g_snes->apu && g_snes->apu->clockMapped &&
-                     rtl_apu_frame_timeline_active();
+  // Inside a frame, an SA-1 board or an extended-timing APU whose clock is mapped follows the
+  // guest timeline directly; otherwise the pending master clocks are converted to APU cycles.
+  bool onTimeline = false;
+  if (g_apu_frame_time_valid && g_snes) {
+    if (g_extended_frame_timing && g_snes->apu && g_snes->apu->clockMapped) {
+      onTimeline = true;
+    } else {
+      Cart *cart = g_snes->cart;
+      onTimeline = cart && cart->type == kCartSa1 && cart->sa1;
+    }
+  }
   RtlApuLock();
-  if (sa1Timeline || extTimeline) {
+  if (onTimeline) {
     g_apu_last_sync_master = cpu->master_clock;
     rtl_sync_apu_to_cpu_locked();
   } else {
@@ -447,12 +454,8 @@ void bridge_apu_flush(CpuState *cpu) {
   s_apu_pending_master = 0;
 }
 
-void bridge_apu_flush_or_discard(CpuState *cpu) {
-  if (bridge_noapu())
-    s_apu_pending_master = 0;
-  else
-    bridge_apu_flush(cpu);
-}
+// The flush itself discards the pending time when the APU is switched off.
+void bridge_apu_flush_or_discard(CpuState *cpu) { bridge_apu_flush(cpu); }
 
 // ---- tables for the run loop ----
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/audio_trace.h"
 #include "host/audio_lock.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
@@ -298,6 +299,85 @@ TEST(ApuTimeline, ReadCatchUpRunsToTheCpusPresent) {
   RtlApuUnlock();
   EXPECT_EQ(m.apu->apuClock - start, 17088u);
   EXPECT_EQ(dsp_available(m.dsp()), 17088u / 32u);
+}
+
+// A catch-up finds the APU in one of several places relative to the CPU's present; wherever that
+// is, the sync must leave the APU exactly as a direct run to the same guest cycle does, and count
+// in the trace exactly the cycles it ran. Half a frame of master clocks is guest cycle 8,544; with
+// the anchor at guest 0 / APU 1,000, the present maps to APU cycle 9,544.
+struct SyncCase {
+  const char *name;
+  uint8_t mapped;
+  uint64_t guestBase, lastDue, apuClock;
+  bool queued;
+  uint64_t due;
+};
+const SyncCase kSyncCases[] = {
+    {"at the present, nothing queued", 1, 0, 0, 9544, false, 0},
+    {"past the present", 1, 0, 0, 9600, false, 0},
+    {"ten cycles behind", 1, 0, 0, 9534, false, 0},
+    {"a write due at the present", 1, 0, 9544, 9544, true, 9544},
+    {"a write due after the present", 1, 0, 0, 9544, true, 9545},
+    {"a write due later, also the last one scheduled", 1, 0, 9546, 9544, true, 9546},
+    {"the last write's due cycle beyond the present", 1, 0, 9600, 9544, false, 0},
+    {"the present before the anchor", 1, 9000, 0, 9544, false, 0},
+    {"no anchor yet", 0, 0, 0, 9544, false, 0},
+};
+
+struct SyncResult {
+  uint64_t apuClock, guestBase, apuBase;
+  uint32_t queueRead;
+  uint8_t mapped, port0;
+};
+
+SyncResult sync_case(const SyncCase &c, bool direct, uint64_t *traced) {
+  TimelineMachine m;
+  m.haltSpc();
+  m.openTimeline();
+  Apu *apu = m.apu;
+  apu->clockMapped = c.mapped;
+  apu->guestBase = c.guestBase;
+  apu->apuBase = 1000;
+  apu->lastDue = c.lastDue;
+  apu->apuClock = c.apuClock;
+  if (c.queued) {
+    apu->portQueue[apu->queueWrite % kApuPortQueueSize] = ApuPortWrite{c.due, 0, 0x3C, {}};
+    apu->queueWrite++;
+  }
+  g_cpu.master_clock = 178684;
+  AudioTraceStats before, after;
+  audio_trace_get_stats(&before);
+  RtlApuLock();
+  if (direct)
+    apu_runToGuestCycle(apu, rtl_apu_guest_time(g_cpu.master_clock), static_cast<int32_t>(kApuCyclesPerFrame));
+  else
+    rtl_sync_apu_to_cpu_locked();
+  RtlApuUnlock();
+  audio_trace_get_stats(&after);
+  *traced = after.sync_port_cycles - before.sync_port_cycles;
+  return SyncResult{apu->apuClock, apu->guestBase, apu->apuBase, apu->queueRead, apu->clockMapped, apu->inputPorts[0]};
+}
+
+TEST(ApuTimeline, SyncLeavesTheApuAsADirectRunToThePresent) {
+  for (const SyncCase &c : kSyncCases) {
+    SCOPED_TRACE(c.name);
+    uint64_t tracedDirect = 0, traced = 0;
+    SyncResult want = sync_case(c, true, &tracedDirect);
+    SyncResult got = sync_case(c, false, &traced);
+    EXPECT_EQ(got.apuClock, want.apuClock);
+    EXPECT_EQ(got.guestBase, want.guestBase);
+    EXPECT_EQ(got.apuBase, want.apuBase);
+    EXPECT_EQ(got.queueRead, want.queueRead);
+    EXPECT_EQ(got.mapped, want.mapped);
+    EXPECT_EQ(got.port0, want.port0);
+    EXPECT_EQ(traced, want.apuClock - c.apuClock);
+    EXPECT_EQ(g_audio_trace_producer.load(), 0) << "no producer is left set after the sync";
+  }
+  // The table covers both outcomes: syncs that run nothing and syncs that run.
+  uint64_t t;
+  EXPECT_EQ(sync_case(kSyncCases[0], false, &t).apuClock, 9544u);
+  EXPECT_EQ(sync_case(kSyncCases[2], false, &t).apuClock, 9544u);
+  EXPECT_EQ(sync_case(kSyncCases[3], false, &t).port0, 0x3C) << "a write due at the present applies";
 }
 
 // The CPU side of the IPL upload protocol, talking to the APU only through port writes and
