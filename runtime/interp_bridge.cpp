@@ -2,6 +2,7 @@
 // enters compiled code at interpreted calls, and ends a run at a return above its entry stack
 // pointer, an RTI, an interrupt becoming pending, the slice's deadline, quiescence, WAI, a yield or
 // the step cap. Quiescent runs also skip idle waits here instead of interpreting them.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,13 +169,21 @@ struct Run {
   uint32_t *tracePc;
   uint8_t *traceOp;
   uint64_t markWrite, markDynamic;
-  HistoryRecord hist[64];
   uint64_t bucketMask[64];
-  uint64_t slotHash[64];  // the full state hash of each history slot (valid where slotBucket is)
   uint8_t slotBucket[64];
-  CostRecord cost[64];
+  // The lean runs' history (quiescence_check_lean): a bucket's mask holds only while its
+  // generation is the current one, which moves on whenever the write or continuous-read epoch does.
+  uint64_t bucketGen[64];
+  uint64_t gen;
+  uint64_t genWrite, genContinuous;
   PollRecord poll[4];
   int pollNext;
+  // Not cleared at the start (the run begins with its members first): a history slot is read only
+  // where slotBucket says it was stored in this run, and a cost record only for the steps of such a
+  // history match.
+  HistoryRecord hist[64];
+  uint64_t slotHash[64];  // the full state hash of each history slot (valid where slotBucket is)
+  CostRecord cost[64];
 };
 
 static inline uint32_t run_pc(const Run &r) { return ((uint32_t)r.ip.K << 16) | r.ip.PC; }
@@ -353,9 +362,13 @@ static inline void sync_machine(CpuState *cpu) {
   }
 }
 
+// Whether the running cartridge is an SA-1 board, settled at each run's start: only there may the
+// pending time stay off the APU.
+static bool s_run_sa1;
+
 // Adds skipped or replayed time to the APU's pending time, flushing at the threshold.
 static inline void pend_apu(CpuState *cpu, uint64_t delta) {
-  if (!bridge_apu_accumulates())
+  if (s_run_sa1 && !bridge_apu_accumulates())
     return;
   s_apu_pending_master += delta;
   if (s_apu_pending_master >= s_sw.flushThreshold)
@@ -679,6 +692,75 @@ static int32_t quiescence_check(Run &r) {
   return -1;
 }
 
+// The same check for lean runs, which have no idle polls. A match there needs every hashed field
+// equal, the write and continuous-read epochs included; those epochs only count up while a run
+// lasts, so a record stored before either of them last moved can never match again. The history
+// therefore keeps only the records of the current epochs (older buckets fall away with their
+// generation), and hashes just the registers and the place, which are all that can differ among
+// those. The record chosen, and so the quiet count and the step that ends the run, are the ones
+// quiescence_check<true> finds: the newest stored record of equal state whose step lies 1..256
+// behind.
+static int32_t quiescence_check_lean(Run &r) {
+  const Interp816 &ip = r.ip;
+  const uint64_t regs = (uint64_t)ip.A | (uint64_t)ip.X << 16 | (uint64_t)ip.Y << 32 | (uint64_t)ip.S << 48;
+  const uint64_t place = (uint64_t)ip.D | (uint64_t)ip.DB << 16 | (uint64_t)ip.K << 24 | (uint64_t)ip.e << 32 |
+                         (uint64_t)ip.PC << 40;
+  uint64_t flags;
+  memcpy(&flags, &ip.c, 8);
+  const uint64_t write = g_interp_bridge_write_epoch, continuous = s_interp_continuous_read_epoch;
+  if (write != r.genWrite || continuous != r.genContinuous) {
+    r.gen++;
+    r.genWrite = write;
+    r.genContinuous = continuous;
+  }
+  uint64_t hash = place * 0x9E3779B97F4A7C15ull + regs * 0xC2B2AE3D27D4EB4Full + flags * 0x165667B19E3779F9ull;
+  hash ^= hash >> 29;
+  hash *= 0x9E3779B97F4A7C15ull;
+  const uint32_t bucket = hash_bucket(hash);
+  const uint32_t base = (uint32_t)r.step % 64;
+  uint8_t quietCount = 0;
+  if (r.bucketGen[bucket] == r.gen) {
+    uint64_t mask = r.bucketMask[bucket];
+    mask = base ? (mask >> base | mask << (64 - base)) : mask;
+    while (mask) {
+      int age = 63 - __builtin_clzll(mask);
+      mask &= ~(1ull << age);
+      int slot = (int)((base + (uint32_t)age) % 64);
+      if (r.slotHash[slot] != hash)
+        continue;
+      const HistoryRecord &h = r.hist[slot];
+      int32_t d = r.step - h.step;
+      if (h.step == 0 || d <= 0 || d > 256 || h.place != place || h.regs != regs || h.flags != flags)
+        continue;
+      quietCount = (uint8_t)(h.quietCount + 1);
+      if (quietCount >= 2) {
+        bridge_set_resume(kResumeQuiescent, (uint32_t)ip.K << 16 | ip.PC, ip.S);
+        s_lle_quiescent_yield = 1;
+        return end_run(r, 1);
+      }
+      break;
+    }
+  } else {
+    r.bucketGen[bucket] = r.gen;
+    r.bucketMask[bucket] = 0;
+  }
+  // A slot's bit can stand only in the bucket of its last store; a bucket of an older generation
+  // is emptied before it is used again, so clearing a bit there changes nothing.
+  const int slot = (int)base;
+  if (r.slotBucket[slot] != 255)
+    r.bucketMask[r.slotBucket[slot]] &= ~(1ull << slot);
+  HistoryRecord &h = r.hist[slot];
+  h.regs = regs;
+  h.place = place;
+  h.flags = flags;
+  h.step = r.step;
+  h.quietCount = quietCount;
+  r.slotBucket[slot] = (uint8_t)bucket;
+  r.slotHash[slot] = hash;
+  r.bucketMask[bucket] |= 1ull << slot;
+  return -1;
+}
+
 // ---- scheduler checks ----
 
 // Arms an unwind that hands the guest at pc to the run enclosing this one.
@@ -943,7 +1025,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   // The run's tables live on its own stack frame: the watchdog may leave it with a long jump, so
   // nothing here may need releasing.
   Run r;
-  memset(&r, 0, sizeof(r));
+  memset(&r, 0, offsetof(Run, hist));
   uint32_t traceBufPc[256];
   uint8_t traceBufOp[256];
   r.cpu = cpu;
@@ -973,14 +1055,26 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
             exitS, cpu->S);
   bridge_edge_record(0, r.entry, kEdgeEntry, 0, cpu->S);
   memset(r.slotBucket, 255, sizeof(r.slotBucket));
+  r.gen = 1;
+  r.genWrite = g_interp_bridge_write_epoch;
+  r.genContinuous = s_interp_continuous_read_epoch;
   r.markWrite = g_interp_bridge_write_epoch;
   r.markDynamic = s_interp_dynamic_progress_epoch;
   const int32_t cap = s_sw.stepCap;
   int32_t result = 1;
+  // A guest scope cannot begin while a run is active (it refuses a busy bridge), and one that was
+  // active when the run began outlasts it: its checkpoints count only where it was active at the
+  // start.
+  const bool scoped = RtlGuestScopeActive();
+  // The ROM page of the last opcode fetched from a plain board's ROM (its mapping is fixed while
+  // the run lasts): straight-line code mostly stays in one page.
+  uint32_t codePageTag = 0;
+  const uint8_t *codePageBase = nullptr;
 
   for (;;) {
     // 1-3: checkpoints, the title's block hook (which may change the registers).
-    RtlGuestScopeCheckpoint();
+    if (!Lean || scoped)
+      RtlGuestScopeCheckpoint();
     snes_refresh_charge_if_elapsed();
     uint32_t pc = run_pc(r);
     if (Lean) {
@@ -1013,7 +1107,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       }
       if (r.ip.K >= 0xC0 && r.ip.K <= 0xCC)
         vblank_fast_forward(r);
-      res = quiescence_check<Lean>(r);
+      res = Lean ? quiescence_check_lean(r) : quiescence_check<false>(r);
       if (res >= 0) {
         result = res;
         break;
@@ -1081,7 +1175,16 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
 
     // 10-12: the opcode, the rings, the expected next PC. Code in the ROM half of a bank other
     // than work RAM's is looked up in the ROM page cache first, as peek_code would.
-    const uint8_t *romOp = (pc & 0x8000) && ((pc >> 17) & 0x7F) != (0x7E >> 1) ? bridge_rom_byte(pc) : nullptr;
+    const uint8_t *romOp;
+    if (Lean && s_rom_pages_current && (pc >> 8) + 1 == codePageTag) {
+      romOp = codePageBase + (pc & 0xFF);
+    } else {
+      romOp = (pc & 0x8000) && ((pc >> 17) & 0x7F) != (0x7E >> 1) ? bridge_rom_byte(pc) : nullptr;
+      if (Lean && romOp && s_rom_pages_current) {
+        codePageTag = (pc >> 8) + 1;
+        codePageBase = romOp - (pc & 0xFF);
+      }
+    }
     uint8_t op = romOp ? *romOp : peek_code(cpu, pc);
     if (r.headCount < 8) {
       r.headPc[r.headCount] = pc;
@@ -1291,6 +1394,8 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
   s_rom_pages_current = bridge_rom_pages_claim();
   bool savedCoprocessor = s_run_coprocessor;
   s_run_coprocessor = g_snes && g_snes->cart && cart_has_coprocessor(g_snes->cart);
+  bool savedSa1 = s_run_sa1;
+  s_run_sa1 = g_snes && g_snes->cart && g_snes->cart->type == kCartSa1 && g_snes->cart->sa1;
   bool lean = s_lean_allowed && !s_sw.anyStepSwitch && !g_interp_bridge_pc_hook && s_pre_opcode_hook_count == 0 &&
               s_idle_poll_count == 0;
   int32_t result = lean ? run_core_t<true>(cpu, pc24, exitS, outFirstPc, outReturnPc, sched, resumeStep, stopPcs,
@@ -1299,6 +1404,7 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
                                             stopCount, isInterrupt);
   s_rom_pages_current = savedRomPagesCurrent;
   s_run_coprocessor = savedCoprocessor;
+  s_run_sa1 = savedSa1;
   return result;
 }
 
@@ -1403,4 +1509,5 @@ void interp_bridge_reset_for_tests(void) {
   g_interp_bridge_bounce_hook = nullptr;
   s_d9_loop_present = -1;
   s_lean_allowed = true;
+  bridge_rings_clear();
 }

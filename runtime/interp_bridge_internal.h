@@ -140,6 +140,8 @@ inline void bridge_step_record(uint32_t pc24, uint16_t s, uint8_t opcode) {
   g_itrace_recent[g_itrace_recent_n % kStepRing] = {pc24, (int32_t)snes_frame_counter, s, opcode, 0};
   g_itrace_recent_n++;
 }
+// Empties the resume, edge and step rings (for tests).
+void bridge_rings_clear(void);
 // Sets the resume PC with a resume record of the given site and kind.
 void bridge_set_resume(uint8_t site, uint32_t pc24, uint16_t s);
 // The interpreter target file and the exclusions: true when a call target is always interpreted.
