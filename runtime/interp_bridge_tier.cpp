@@ -51,6 +51,7 @@ static InterpResumeRecord g_resume_ring[kResumeRing];
 static uint64_t g_resume_ring_n;
 InterpEdgeRecord g_interp_edges[kEdgeRing];
 uint64_t g_interp_edges_n;
+uint64_t g_interp_edges_hint;
 InterpStepRecord g_itrace_recent[kStepRing];
 uint64_t g_itrace_recent_n;
 
@@ -93,9 +94,11 @@ void bridge_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t o
     if (recorded == ends && e.kind == kind) {
       e.count++;
       e.last_frame = frame;
+      g_interp_edges_hint = g_interp_edges_n - k;
       return;
     }
   }
+  g_interp_edges_hint = g_interp_edges_n;
   g_interp_edges[g_interp_edges_n % kEdgeRing] = {from, to, frame, frame, 1, s, kind, opcode};
   g_interp_edges_n++;
 }
@@ -103,6 +106,7 @@ void bridge_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t o
 void bridge_rings_clear(void) {
   g_resume_ring_n = 0;
   g_interp_edges_n = 0;
+  g_interp_edges_hint = 0;
   g_itrace_recent_n = 0;
 }
 
