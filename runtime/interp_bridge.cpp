@@ -176,6 +176,10 @@ struct Run {
   uint64_t bucketGen[64];
   uint64_t gen;
   uint64_t genWrite, genContinuous;
+  // The first records of the current generation are only listed (and compared one by one); the
+  // buckets take over from the ninth on.
+  int genCount;
+  uint8_t genSlots[8];
   PollRecord poll[4];
   int pollNext;
   // Not cleared at the start (the run begins with its members first): a history slot is read only
@@ -697,9 +701,32 @@ static int32_t quiescence_check(Run &r) {
 // lasts, so a record stored before either of them last moved can never match again. The history
 // therefore keeps only the records of the current epochs (older buckets fall away with their
 // generation), and hashes just the registers and the place, which are all that can differ among
-// those. The record chosen, and so the quiet count and the step that ends the run, are the ones
-// quiescence_check<true> finds: the newest stored record of equal state whose step lies 1..256
-// behind.
+// those. Most generations are short (a poll of a live port starts one at every pass), so their
+// first eight records are compared one by one and hashed only when the generation grows past
+// them. The record chosen, and so the quiet count and the step that ends the run, are the ones
+// quiescence_check finds: the newest stored record of equal state whose step lies 1..256 behind.
+static inline uint64_t lean_state_hash(uint64_t place, uint64_t regs, uint64_t flags) {
+  uint64_t hash = place * 0x9E3779B97F4A7C15ull + regs * 0xC2B2AE3D27D4EB4Full + flags * 0x165667B19E3779F9ull;
+  hash ^= hash >> 29;
+  return hash * 0x9E3779B97F4A7C15ull;
+}
+
+// Puts a stored history slot into its bucket of the current generation.
+static inline void lean_bucket_insert(Run &r, int slot, uint64_t hash) {
+  const uint32_t bucket = hash_bucket(hash);
+  if (r.bucketGen[bucket] != r.gen) {
+    r.bucketGen[bucket] = r.gen;
+    r.bucketMask[bucket] = 0;
+  }
+  // A slot's bit can stand only in the bucket of its last store; a bucket of an older generation
+  // is emptied before it is used again, so clearing a bit there changes nothing.
+  if (r.slotBucket[slot] != 255)
+    r.bucketMask[r.slotBucket[slot]] &= ~(1ull << slot);
+  r.slotBucket[slot] = (uint8_t)bucket;
+  r.slotHash[slot] = hash;
+  r.bucketMask[bucket] |= 1ull << slot;
+}
+
 static int32_t quiescence_check_lean(Run &r) {
   const Interp816 &ip = r.ip;
   const uint64_t regs = (uint64_t)ip.A | (uint64_t)ip.X << 16 | (uint64_t)ip.Y << 32 | (uint64_t)ip.S << 48;
@@ -712,52 +739,74 @@ static int32_t quiescence_check_lean(Run &r) {
     r.gen++;
     r.genWrite = write;
     r.genContinuous = continuous;
+    r.genCount = 0;
   }
-  uint64_t hash = place * 0x9E3779B97F4A7C15ull + regs * 0xC2B2AE3D27D4EB4Full + flags * 0x165667B19E3779F9ull;
-  hash ^= hash >> 29;
-  hash *= 0x9E3779B97F4A7C15ull;
-  const uint32_t bucket = hash_bucket(hash);
   const uint32_t base = (uint32_t)r.step % 64;
-  uint8_t quietCount = 0;
-  if (r.bucketGen[bucket] == r.gen) {
-    uint64_t mask = r.bucketMask[bucket];
-    mask = base ? (mask >> base | mask << (64 - base)) : mask;
-    while (mask) {
-      int age = 63 - __builtin_clzll(mask);
-      mask &= ~(1ull << age);
-      int slot = (int)((base + (uint32_t)age) % 64);
-      if (r.slotHash[slot] != hash)
+  const int slot = (int)base;
+  const HistoryRecord *match = nullptr;
+  uint64_t hash = 0;
+  if (r.genCount <= 8) {
+    // The records stored since the generation began. The eligible ones (step 1..256 behind) lie
+    // in the history in age order, so the newest equal one is the one of the highest step.
+    for (int i = 0; i < r.genCount; i++) {
+      const HistoryRecord &h = r.hist[r.genSlots[i]];
+      if (h.place != place || h.regs != regs || h.flags != flags)
         continue;
-      const HistoryRecord &h = r.hist[slot];
       int32_t d = r.step - h.step;
-      if (h.step == 0 || d <= 0 || d > 256 || h.place != place || h.regs != regs || h.flags != flags)
+      if (h.step == 0 || d <= 0 || d > 256)
         continue;
-      quietCount = (uint8_t)(h.quietCount + 1);
-      if (quietCount >= 2) {
-        bridge_set_resume(kResumeQuiescent, (uint32_t)ip.K << 16 | ip.PC, ip.S);
-        s_lle_quiescent_yield = 1;
-        return end_run(r, 1);
-      }
-      break;
+      if (!match || h.step > match->step)
+        match = &h;
     }
   } else {
-    r.bucketGen[bucket] = r.gen;
-    r.bucketMask[bucket] = 0;
+    hash = lean_state_hash(place, regs, flags);
+    const uint32_t bucket = hash_bucket(hash);
+    if (r.bucketGen[bucket] == r.gen) {
+      uint64_t mask = r.bucketMask[bucket];
+      mask = base ? (mask >> base | mask << (64 - base)) : mask;
+      while (mask) {
+        int age = 63 - __builtin_clzll(mask);
+        mask &= ~(1ull << age);
+        int at = (int)((base + (uint32_t)age) % 64);
+        if (r.slotHash[at] != hash)
+          continue;
+        const HistoryRecord &h = r.hist[at];
+        int32_t d = r.step - h.step;
+        if (h.step == 0 || d <= 0 || d > 256 || h.place != place || h.regs != regs || h.flags != flags)
+          continue;
+        match = &h;
+        break;
+      }
+    }
   }
-  // A slot's bit can stand only in the bucket of its last store; a bucket of an older generation
-  // is emptied before it is used again, so clearing a bit there changes nothing.
-  const int slot = (int)base;
-  if (r.slotBucket[slot] != 255)
-    r.bucketMask[r.slotBucket[slot]] &= ~(1ull << slot);
+  uint8_t quietCount = 0;
+  if (match) {
+    quietCount = (uint8_t)(match->quietCount + 1);
+    if (quietCount >= 2) {
+      bridge_set_resume(kResumeQuiescent, (uint32_t)ip.K << 16 | ip.PC, ip.S);
+      s_lle_quiescent_yield = 1;
+      return end_run(r, 1);
+    }
+  }
   HistoryRecord &h = r.hist[slot];
   h.regs = regs;
   h.place = place;
   h.flags = flags;
   h.step = r.step;
   h.quietCount = quietCount;
-  r.slotBucket[slot] = (uint8_t)bucket;
-  r.slotHash[slot] = hash;
-  r.bucketMask[bucket] |= 1ull << slot;
+  if (r.genCount < 8) {
+    r.genSlots[r.genCount++] = (uint8_t)slot;
+  } else if (r.genCount == 8) {
+    // The generation outgrows its list: its records go into the buckets, this one with them.
+    for (int i = 0; i < 8; i++) {
+      const HistoryRecord &listed = r.hist[r.genSlots[i]];
+      lean_bucket_insert(r, r.genSlots[i], lean_state_hash(listed.place, listed.regs, listed.flags));
+    }
+    lean_bucket_insert(r, slot, lean_state_hash(place, regs, flags));
+    r.genCount = 9;
+  } else {
+    lean_bucket_insert(r, slot, hash);
+  }
   return -1;
 }
 

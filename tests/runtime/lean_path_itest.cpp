@@ -1,10 +1,11 @@
 // The bridge's lean step loop against its full one: the same programs, run once each way from
 // power-on, must leave after every frame the same work RAM, VRAM, CGRAM, OAM, CPU registers and
 // master clock, and must have produced the same S-DSP output and the same records in the bridge's
-// step, edge and resume rings (which the crash reports and the diagnostics read). The programs are the public test
-// ROMs (CPU, memory map, SPC700 through the APU ports, Super FX) and synthetic programs that
-// exercise what the lean loop handles differently: live-port polls and quiescent waits, interrupts
-// and HDMA in the middle of the loop, and a wait on an APU port handshake.
+// step, edge and resume rings (which the crash reports and the diagnostics read). The programs
+// are the public test ROMs (CPU, memory map, SPC700 through the APU ports, Super FX) and
+// synthetic programs that exercise what the lean loop handles differently: live-port polls and
+// quiescent waits (short and long ones), interrupts and HDMA in the middle of the loop, and a
+// wait on an APU port handshake.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -140,12 +141,13 @@ FrameState capture(size_t audioFrom, const RingMarks &before) {
 
 std::vector<FrameState> run_frames(const std::vector<uint8_t> &image, int frames, bool lean) {
   std::string error;
-  interp_bridge_set_lean_path_allowed(lean ? 1 : 0);
   std::vector<FrameState> states;
   if (!headless_load_image(image.data(), image.size(), &error)) {
     ADD_FAILURE() << error;
     return states;
   }
+  // After the load, which puts every bridge switch back to its default.
+  interp_bridge_set_lean_path_allowed(lean ? 1 : 0);
   HeadlessOptions one;
   one.frames = 1;
   one.drawEveryFrame = false;
@@ -319,6 +321,32 @@ TEST(LeanPath, SyntheticProgramsMatchTheFullPathFrameByFrame) {
            {0x40},  // RTI
            {0x40}),
        {0x0030}},
+      {"a delay loop on X, then a quiet wait of ten instructions a pass on work RAM that the NMI handler sets",
+       synthetic(
+           {
+               0x18, 0xFB, 0xC2, 0x10, 0xE2, 0x20,  // native, 16-bit index, 8-bit A
+               0xA2, 0xFF, 0x1F, 0x9A,              // LDX #$1FFF; TXS
+               0xA9, 0x80, 0x8D, 0x00, 0x42,        // LDA #$80; STA $4200 (NMI on)
+               // loop: 64 passes of DEX/BNE, every one a new state without a read or a write
+               0xA2, 0x40, 0x00,  // LDX #$0040
+               0xCA, 0xD0, 0xFD,  // delay: DEX; BNE delay
+               // wait: ten instructions a pass, the same state at every pass until the NMI
+               // (through the bank-$7E window, a read that leaves the live-read epoch alone)
+               0xAF, 0x20, 0x00, 0x7E,                          // LDA $7E0020
+               0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA,  // NOP x8
+               0xF0, 0xF2,                                      // BEQ wait
+               0x64, 0x20,                                      // STZ $20
+               0xE6, 0x22,                                      // INC $22
+               0x80, 0xE6,                                      // BRA loop
+           },
+           {
+               0x48,              // PHA
+               0xAD, 0x10, 0x42,  // LDA $4210
+               0xE6, 0x20,        // INC $20
+               0x68, 0x40,        // PLA; RTI
+           },
+           {0x40}),
+       {0x0022}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
