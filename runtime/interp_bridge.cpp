@@ -1338,7 +1338,10 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
 
     // 18-19: pending APU time; the cost history.
     pend_apu(cpu, delta);
-    r.cost[(uint32_t)r.step % 64] = {delta, (uint8_t)cycles, cpu->open_bus};
+    // Only the idle-loop replay reads the cost history, and only runs with idle polls (never lean
+    // ones) replay.
+    if (!Lean)
+      r.cost[(uint32_t)r.step % 64] = {delta, (uint8_t)cycles, cpu->open_bus};
 
     // 20: progress and WAI.
     bool waiting = r.ip.waiting != 0;
