@@ -1115,6 +1115,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   // active when the run began outlasts it: its checkpoints count only where it was active at the
   // start.
   const bool scoped = RtlGuestScopeActive();
+  // The run's kind, fixed at its start (kept apart from the record, which its helpers see).
+  const bool quiescent = r.quiescent, owner = r.owner, interrupt = r.isInterrupt;
   // The ROM page of the last opcode fetched from a plain board's ROM (its mapping is fixed while
   // the run lasts): straight-line code mostly stays in one page.
   uint32_t codePageTag = 0;
@@ -1137,7 +1139,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
 
     // 4-6: quiescent runs stop for an interrupt, at the deadline, and skip idle waits.
-    if (r.quiescent) {
+    if (quiescent) {
       if (r.total > 0 && !r.ip.i && snes_irq_line_asserted(g_snes)) {
         bridge_set_resume(kResumeIrqPending, pc, r.ip.S);
         result = end_run(r, 1);
@@ -1162,7 +1164,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
         break;
       }
       pc = run_pc(r);
-    } else if (!r.owner && !r.isInterrupt && s_lle_sched_depth > 0 && s_lle_master_deadline &&
+    } else if (!owner && !interrupt && s_lle_sched_depth > 0 && s_lle_master_deadline &&
                cpu->master_clock >= s_lle_master_deadline) {
       // A plain run started by compiled code inside a frame slice: past the slice's deadline it
       // hands the guest back as a deadline unwind at this PC instead of interpreting on (a wait
@@ -1200,7 +1202,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
 
     // 8: scheduler checks (none of them applies to a quiescent run).
-    if (!r.quiescent && (r.owner || s_lle_sched_depth > 0)) {
+    if (!quiescent && (owner || s_lle_sched_depth > 0)) {
       int32_t res = scheduler_checks(r);
       if (res >= 0) {
         result = res;
@@ -1345,7 +1347,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
 
     // 20: progress and WAI.
     bool waiting = r.ip.waiting != 0;
-    if (r.quiescent) {
+    if (quiescent) {
       bool progress = g_interp_bridge_write_epoch != r.markWrite || s_interp_dynamic_progress_epoch != r.markDynamic;
       if (progress) {
         bridge_apu_flush_or_discard(cpu);
@@ -1358,7 +1360,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
     if (waiting) {
       r.ip.waiting = 0;
-      if (r.owner) {
+      if (owner) {
         s_lle_wai_yield = 1;
         bridge_set_resume(kResumeWai, run_pc(r), r.ip.S);
         result = end_run(r, 1);
@@ -1371,14 +1373,14 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     if (r.ip.stopped) {
       r.ip.PC = (uint16_t)pc;
       r.ip.K = (uint8_t)(pc >> 16);
-      if (r.owner) {
+      if (owner) {
         r.ip.stopped = 0;
         s_lle_stp_yield = 1;
         bridge_set_resume(kResumeWai, pc, r.ip.S);
         result = end_run(r, 1);
         break;
       }
-      if (!r.isInterrupt && s_lle_sched_depth > 0) {
+      if (!interrupt && s_lle_sched_depth > 0) {
         r.ip.stopped = 0;
         s_lle_stp_yield = 1;
         arm_unwind_to_enclosing(kResumeWai, pc, true, r.ip.S);
@@ -1388,7 +1390,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
 
     // 21-22.
-    if ((opKind & kOpRti) && r.isInterrupt) {
+    if ((opKind & kOpRti) && interrupt) {
       result = end_run(r, 1);
       break;
     }
@@ -1413,7 +1415,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
 
     // 25: the return that leaves the run.
-    if ((opKind & kOpReturn) && !r.owner && !r.isInterrupt) {
+    if ((opKind & kOpReturn) && !owner && !interrupt) {
       if (!Lean && r.traced)
         fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, r.ip.S, exitS,
                 exitS < r.ip.S);
