@@ -727,13 +727,24 @@ static inline void lean_bucket_insert(Run &r, int slot, uint64_t hash) {
   r.bucketMask[bucket] |= 1ull << slot;
 }
 
+// The lean history takes the core's registers as they lie in it, three words: A X Y S; PC D K DB
+// and the flags c z; the flags v n i d x m e (the byte after e, the pending interrupt, masked off).
+// Its records are compared only with each other, so their packing need not be the full check's.
+static_assert(offsetof(Interp816, X) == offsetof(Interp816, A) + 2 && offsetof(Interp816, Y) == offsetof(Interp816, A) + 4 &&
+              offsetof(Interp816, S) == offsetof(Interp816, A) + 6 && offsetof(Interp816, PC) == offsetof(Interp816, A) + 8 &&
+              offsetof(Interp816, D) == offsetof(Interp816, A) + 10 && offsetof(Interp816, K) == offsetof(Interp816, A) + 12 &&
+              offsetof(Interp816, DB) == offsetof(Interp816, A) + 13 && offsetof(Interp816, c) == offsetof(Interp816, A) + 14 &&
+              offsetof(Interp816, e) == offsetof(Interp816, A) + 22 && offsetof(Interp816, irq_pending) == offsetof(Interp816, A) + 23,
+              "the core's registers and flags lie in the order the lean history reads them");
+
 static int32_t quiescence_check_lean(Run &r) {
   const Interp816 &ip = r.ip;
-  const uint64_t regs = (uint64_t)ip.A | (uint64_t)ip.X << 16 | (uint64_t)ip.Y << 32 | (uint64_t)ip.S << 48;
-  const uint64_t place = (uint64_t)ip.D | (uint64_t)ip.DB << 16 | (uint64_t)ip.K << 24 | (uint64_t)ip.e << 32 |
-                         (uint64_t)ip.PC << 40;
-  uint64_t flags;
-  memcpy(&flags, &ip.c, 8);
+  const unsigned char *at = reinterpret_cast<const unsigned char *>(&ip.A);
+  uint64_t regs, place, flags;
+  memcpy(&regs, at, 8);
+  memcpy(&place, at + 8, 8);
+  memcpy(&flags, at + 16, 8);
+  flags &= 0x00FFFFFFFFFFFFFFull;
   const uint64_t write = g_interp_bridge_write_epoch, continuous = s_interp_continuous_read_epoch;
   if (write != r.genWrite || continuous != r.genContinuous) {
     r.gen++;
