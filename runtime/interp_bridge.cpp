@@ -2,6 +2,7 @@
 // enters compiled code at interpreted calls, and ends a run at a return above its entry stack
 // pointer, an RTI, an interrupt becoming pending, the slice's deadline, quiescence, WAI, a yield or
 // the step cap. Quiescent runs also skip idle waits here instead of interpreting them.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,13 +169,25 @@ struct Run {
   uint32_t *tracePc;
   uint8_t *traceOp;
   uint64_t markWrite, markDynamic;
-  HistoryRecord hist[64];
   uint64_t bucketMask[64];
-  uint64_t slotHash[64];  // the full state hash of each history slot (valid where slotBucket is)
   uint8_t slotBucket[64];
-  CostRecord cost[64];
+  // The lean runs' history (quiescence_check_lean): a bucket's mask holds only while its
+  // generation is the current one, which moves on whenever the write or continuous-read epoch does.
+  uint64_t bucketGen[64];
+  uint64_t gen;
+  uint64_t genWrite, genContinuous;
+  // The first records of the current generation are only listed (and compared one by one); the
+  // buckets take over from the ninth on.
+  int genCount;
+  uint8_t genSlots[8];
   PollRecord poll[4];
   int pollNext;
+  // Not cleared at the start (the run begins with its members first): a history slot is read only
+  // where slotBucket says it was stored in this run, and a cost record only for the steps of such a
+  // history match.
+  HistoryRecord hist[64];
+  uint64_t slotHash[64];  // the full state hash of each history slot (valid where slotBucket is)
+  CostRecord cost[64];
 };
 
 static inline uint32_t run_pc(const Run &r) { return ((uint32_t)r.ip.K << 16) | r.ip.PC; }
@@ -353,9 +366,13 @@ static inline void sync_machine(CpuState *cpu) {
   }
 }
 
+// Whether the running cartridge is an SA-1 board, settled at each run's start: only there may the
+// pending time stay off the APU.
+static bool s_run_sa1;
+
 // Adds skipped or replayed time to the APU's pending time, flushing at the threshold.
 static inline void pend_apu(CpuState *cpu, uint64_t delta) {
-  if (!bridge_apu_accumulates())
+  if (s_run_sa1 && !bridge_apu_accumulates())
     return;
   s_apu_pending_master += delta;
   if (s_apu_pending_master >= s_sw.flushThreshold)
@@ -679,6 +696,131 @@ static int32_t quiescence_check(Run &r) {
   return -1;
 }
 
+// The same check for lean runs, which have no idle polls. A match there needs every hashed field
+// equal, the write and continuous-read epochs included; those epochs only count up while a run
+// lasts, so a record stored before either of them last moved can never match again. The history
+// therefore keeps only the records of the current epochs (older buckets fall away with their
+// generation), and hashes just the registers and the place, which are all that can differ among
+// those. Most generations are short (a poll of a live port starts one at every pass), so their
+// first eight records are compared one by one and hashed only when the generation grows past
+// them. The record chosen, and so the quiet count and the step that ends the run, are the ones
+// quiescence_check finds: the newest stored record of equal state whose step lies 1..256 behind.
+static inline uint64_t lean_state_hash(uint64_t place, uint64_t regs, uint64_t flags) {
+  uint64_t hash = place * 0x9E3779B97F4A7C15ull + regs * 0xC2B2AE3D27D4EB4Full + flags * 0x165667B19E3779F9ull;
+  hash ^= hash >> 29;
+  return hash * 0x9E3779B97F4A7C15ull;
+}
+
+// Puts a stored history slot into its bucket of the current generation.
+static inline void lean_bucket_insert(Run &r, int slot, uint64_t hash) {
+  const uint32_t bucket = hash_bucket(hash);
+  if (r.bucketGen[bucket] != r.gen) {
+    r.bucketGen[bucket] = r.gen;
+    r.bucketMask[bucket] = 0;
+  }
+  // A slot's bit can stand only in the bucket of its last store; a bucket of an older generation
+  // is emptied before it is used again, so clearing a bit there changes nothing.
+  if (r.slotBucket[slot] != 255)
+    r.bucketMask[r.slotBucket[slot]] &= ~(1ull << slot);
+  r.slotBucket[slot] = (uint8_t)bucket;
+  r.slotHash[slot] = hash;
+  r.bucketMask[bucket] |= 1ull << slot;
+}
+
+// The lean history takes the core's registers as they lie in it, three words: A X Y S; PC D K DB
+// and the flags c z; the flags v n i d x m e (the byte after e, the pending interrupt, masked off).
+// Its records are compared only with each other, so their packing need not be the full check's.
+static_assert(offsetof(Interp816, X) == offsetof(Interp816, A) + 2 && offsetof(Interp816, Y) == offsetof(Interp816, A) + 4 &&
+              offsetof(Interp816, S) == offsetof(Interp816, A) + 6 && offsetof(Interp816, PC) == offsetof(Interp816, A) + 8 &&
+              offsetof(Interp816, D) == offsetof(Interp816, A) + 10 && offsetof(Interp816, K) == offsetof(Interp816, A) + 12 &&
+              offsetof(Interp816, DB) == offsetof(Interp816, A) + 13 && offsetof(Interp816, c) == offsetof(Interp816, A) + 14 &&
+              offsetof(Interp816, e) == offsetof(Interp816, A) + 22 && offsetof(Interp816, irq_pending) == offsetof(Interp816, A) + 23,
+              "the core's registers and flags lie in the order the lean history reads them");
+
+static int32_t quiescence_check_lean(Run &r) {
+  const Interp816 &ip = r.ip;
+  const unsigned char *at = reinterpret_cast<const unsigned char *>(&ip.A);
+  uint64_t regs, place, flags;
+  memcpy(&regs, at, 8);
+  memcpy(&place, at + 8, 8);
+  memcpy(&flags, at + 16, 8);
+  flags &= 0x00FFFFFFFFFFFFFFull;
+  const uint64_t write = g_interp_bridge_write_epoch, continuous = s_interp_continuous_read_epoch;
+  if (write != r.genWrite || continuous != r.genContinuous) {
+    r.gen++;
+    r.genWrite = write;
+    r.genContinuous = continuous;
+    r.genCount = 0;
+  }
+  const uint32_t base = (uint32_t)r.step % 64;
+  const int slot = (int)base;
+  const HistoryRecord *match = nullptr;
+  uint64_t hash = 0;
+  if (r.genCount <= 8) {
+    // The records stored since the generation began. The eligible ones (step 1..256 behind) lie
+    // in the history in age order, so the newest equal one is the one of the highest step.
+    for (int i = 0; i < r.genCount; i++) {
+      const HistoryRecord &h = r.hist[r.genSlots[i]];
+      if (h.place != place || h.regs != regs || h.flags != flags)
+        continue;
+      int32_t d = r.step - h.step;
+      if (h.step == 0 || d <= 0 || d > 256)
+        continue;
+      if (!match || h.step > match->step)
+        match = &h;
+    }
+  } else {
+    hash = lean_state_hash(place, regs, flags);
+    const uint32_t bucket = hash_bucket(hash);
+    if (r.bucketGen[bucket] == r.gen) {
+      uint64_t mask = r.bucketMask[bucket];
+      mask = base ? (mask >> base | mask << (64 - base)) : mask;
+      while (mask) {
+        int age = 63 - __builtin_clzll(mask);
+        mask &= ~(1ull << age);
+        int at = (int)((base + (uint32_t)age) % 64);
+        if (r.slotHash[at] != hash)
+          continue;
+        const HistoryRecord &h = r.hist[at];
+        int32_t d = r.step - h.step;
+        if (h.step == 0 || d <= 0 || d > 256 || h.place != place || h.regs != regs || h.flags != flags)
+          continue;
+        match = &h;
+        break;
+      }
+    }
+  }
+  uint8_t quietCount = 0;
+  if (match) {
+    quietCount = (uint8_t)(match->quietCount + 1);
+    if (quietCount >= 2) {
+      bridge_set_resume(kResumeQuiescent, (uint32_t)ip.K << 16 | ip.PC, ip.S);
+      s_lle_quiescent_yield = 1;
+      return end_run(r, 1);
+    }
+  }
+  HistoryRecord &h = r.hist[slot];
+  h.regs = regs;
+  h.place = place;
+  h.flags = flags;
+  h.step = r.step;
+  h.quietCount = quietCount;
+  if (r.genCount < 8) {
+    r.genSlots[r.genCount++] = (uint8_t)slot;
+  } else if (r.genCount == 8) {
+    // The generation outgrows its list: its records go into the buckets, this one with them.
+    for (int i = 0; i < 8; i++) {
+      const HistoryRecord &listed = r.hist[r.genSlots[i]];
+      lean_bucket_insert(r, r.genSlots[i], lean_state_hash(listed.place, listed.regs, listed.flags));
+    }
+    lean_bucket_insert(r, slot, lean_state_hash(place, regs, flags));
+    r.genCount = 9;
+  } else {
+    lean_bucket_insert(r, slot, hash);
+  }
+  return -1;
+}
+
 // ---- scheduler checks ----
 
 // Arms an unwind that hands the guest at pc to the run enclosing this one.
@@ -943,7 +1085,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   // The run's tables live on its own stack frame: the watchdog may leave it with a long jump, so
   // nothing here may need releasing.
   Run r;
-  memset(&r, 0, sizeof(r));
+  memset(&r, 0, offsetof(Run, hist));
   uint32_t traceBufPc[256];
   uint8_t traceBufOp[256];
   r.cpu = cpu;
@@ -973,14 +1115,28 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
             exitS, cpu->S);
   bridge_edge_record(0, r.entry, kEdgeEntry, 0, cpu->S);
   memset(r.slotBucket, 255, sizeof(r.slotBucket));
+  r.gen = 1;
+  r.genWrite = g_interp_bridge_write_epoch;
+  r.genContinuous = s_interp_continuous_read_epoch;
   r.markWrite = g_interp_bridge_write_epoch;
   r.markDynamic = s_interp_dynamic_progress_epoch;
   const int32_t cap = s_sw.stepCap;
   int32_t result = 1;
+  // A guest scope cannot begin while a run is active (it refuses a busy bridge), and one that was
+  // active when the run began outlasts it: its checkpoints count only where it was active at the
+  // start.
+  const bool scoped = RtlGuestScopeActive();
+  // The run's kind, fixed at its start (kept apart from the record, which its helpers see).
+  const bool quiescent = r.quiescent, owner = r.owner, interrupt = r.isInterrupt;
+  // The ROM page of the last opcode fetched from a plain board's ROM (its mapping is fixed while
+  // the run lasts): straight-line code mostly stays in one page.
+  uint32_t codePageTag = 0;
+  const uint8_t *codePageBase = nullptr;
 
   for (;;) {
     // 1-3: checkpoints, the title's block hook (which may change the registers).
-    RtlGuestScopeCheckpoint();
+    if (!Lean || scoped)
+      RtlGuestScopeCheckpoint();
     snes_refresh_charge_if_elapsed();
     uint32_t pc = run_pc(r);
     if (Lean) {
@@ -994,7 +1150,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
 
     // 4-6: quiescent runs stop for an interrupt, at the deadline, and skip idle waits.
-    if (r.quiescent) {
+    if (quiescent) {
       if (r.total > 0 && !r.ip.i && snes_irq_line_asserted(g_snes)) {
         bridge_set_resume(kResumeIrqPending, pc, r.ip.S);
         result = end_run(r, 1);
@@ -1013,13 +1169,13 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       }
       if (r.ip.K >= 0xC0 && r.ip.K <= 0xCC)
         vblank_fast_forward(r);
-      res = quiescence_check<Lean>(r);
+      res = Lean ? quiescence_check_lean(r) : quiescence_check<false>(r);
       if (res >= 0) {
         result = res;
         break;
       }
       pc = run_pc(r);
-    } else if (!r.owner && !r.isInterrupt && s_lle_sched_depth > 0 && s_lle_master_deadline &&
+    } else if (!owner && !interrupt && s_lle_sched_depth > 0 && s_lle_master_deadline &&
                cpu->master_clock >= s_lle_master_deadline) {
       // A plain run started by compiled code inside a frame slice: past the slice's deadline it
       // hands the guest back as a deadline unwind at this PC instead of interpreting on (a wait
@@ -1057,7 +1213,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
 
     // 8: scheduler checks (none of them applies to a quiescent run).
-    if (!r.quiescent && (r.owner || s_lle_sched_depth > 0)) {
+    if (!quiescent && (owner || s_lle_sched_depth > 0)) {
       int32_t res = scheduler_checks(r);
       if (res >= 0) {
         result = res;
@@ -1081,7 +1237,16 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
 
     // 10-12: the opcode, the rings, the expected next PC. Code in the ROM half of a bank other
     // than work RAM's is looked up in the ROM page cache first, as peek_code would.
-    const uint8_t *romOp = (pc & 0x8000) && ((pc >> 17) & 0x7F) != (0x7E >> 1) ? bridge_rom_byte(pc) : nullptr;
+    const uint8_t *romOp;
+    if (Lean && s_rom_pages_current && (pc >> 8) + 1 == codePageTag) {
+      romOp = codePageBase + (pc & 0xFF);
+    } else {
+      romOp = (pc & 0x8000) && ((pc >> 17) & 0x7F) != (0x7E >> 1) ? bridge_rom_byte(pc) : nullptr;
+      if (Lean && romOp && s_rom_pages_current) {
+        codePageTag = (pc >> 8) + 1;
+        codePageBase = romOp - (pc & 0xFF);
+      }
+    }
     uint8_t op = romOp ? *romOp : peek_code(cpu, pc);
     if (r.headCount < 8) {
       r.headPc[r.headCount] = pc;
@@ -1186,11 +1351,14 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
 
     // 18-19: pending APU time; the cost history.
     pend_apu(cpu, delta);
-    r.cost[(uint32_t)r.step % 64] = {delta, (uint8_t)cycles, cpu->open_bus};
+    // Only the idle-loop replay reads the cost history, and only runs with idle polls (never lean
+    // ones) replay.
+    if (!Lean)
+      r.cost[(uint32_t)r.step % 64] = {delta, (uint8_t)cycles, cpu->open_bus};
 
     // 20: progress and WAI.
     bool waiting = r.ip.waiting != 0;
-    if (r.quiescent) {
+    if (quiescent) {
       bool progress = g_interp_bridge_write_epoch != r.markWrite || s_interp_dynamic_progress_epoch != r.markDynamic;
       if (progress) {
         bridge_apu_flush_or_discard(cpu);
@@ -1203,7 +1371,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
     if (waiting) {
       r.ip.waiting = 0;
-      if (r.owner) {
+      if (owner) {
         s_lle_wai_yield = 1;
         bridge_set_resume(kResumeWai, run_pc(r), r.ip.S);
         result = end_run(r, 1);
@@ -1216,14 +1384,14 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     if (r.ip.stopped) {
       r.ip.PC = (uint16_t)pc;
       r.ip.K = (uint8_t)(pc >> 16);
-      if (r.owner) {
+      if (owner) {
         r.ip.stopped = 0;
         s_lle_stp_yield = 1;
         bridge_set_resume(kResumeWai, pc, r.ip.S);
         result = end_run(r, 1);
         break;
       }
-      if (!r.isInterrupt && s_lle_sched_depth > 0) {
+      if (!interrupt && s_lle_sched_depth > 0) {
         r.ip.stopped = 0;
         s_lle_stp_yield = 1;
         arm_unwind_to_enclosing(kResumeWai, pc, true, r.ip.S);
@@ -1233,7 +1401,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
 
     // 21-22.
-    if ((opKind & kOpRti) && r.isInterrupt) {
+    if ((opKind & kOpRti) && interrupt) {
       result = end_run(r, 1);
       break;
     }
@@ -1258,7 +1426,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
 
     // 25: the return that leaves the run.
-    if ((opKind & kOpReturn) && !r.owner && !r.isInterrupt) {
+    if ((opKind & kOpReturn) && !owner && !interrupt) {
       if (!Lean && r.traced)
         fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, r.ip.S, exitS,
                 exitS < r.ip.S);
@@ -1291,6 +1459,8 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
   s_rom_pages_current = bridge_rom_pages_claim();
   bool savedCoprocessor = s_run_coprocessor;
   s_run_coprocessor = g_snes && g_snes->cart && cart_has_coprocessor(g_snes->cart);
+  bool savedSa1 = s_run_sa1;
+  s_run_sa1 = g_snes && g_snes->cart && g_snes->cart->type == kCartSa1 && g_snes->cart->sa1;
   bool lean = s_lean_allowed && !s_sw.anyStepSwitch && !g_interp_bridge_pc_hook && s_pre_opcode_hook_count == 0 &&
               s_idle_poll_count == 0;
   int32_t result = lean ? run_core_t<true>(cpu, pc24, exitS, outFirstPc, outReturnPc, sched, resumeStep, stopPcs,
@@ -1299,6 +1469,7 @@ static int32_t run_core(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t *
                                             stopCount, isInterrupt);
   s_rom_pages_current = savedRomPagesCurrent;
   s_run_coprocessor = savedCoprocessor;
+  s_run_sa1 = savedSa1;
   return result;
 }
 
@@ -1403,4 +1574,5 @@ void interp_bridge_reset_for_tests(void) {
   g_interp_bridge_bounce_hook = nullptr;
   s_d9_loop_present = -1;
   s_lean_allowed = true;
+  bridge_rings_clear();
 }

@@ -151,7 +151,7 @@ uint32_t interp_bridge_rb_state_size(void);
 void interp_bridge_rb_state_save(uint8_t *record);
 void interp_bridge_rb_state_load(const uint8_t *record);
 
-// For tests: every bridge static back to its start.
+// For tests: every bridge static back to its start, the rings emptied.
 void interp_bridge_reset_for_tests(void);
 // For tests: 0 makes every run take the full step loop, which brings the CpuState up to date
 // before each instruction; 1 (the default) lets runs without step switches or hooks take the lean

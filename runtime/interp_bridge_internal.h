@@ -1,7 +1,9 @@
 // runtime/interp_bridge_internal.h: the bridge's own state, shared by its run loop, its bus
 // callbacks and its fall-back entries. Guest thread only; nothing outside the bridge includes it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "machine/apu_timeline.h"
 #include "machine/cart.h"
@@ -127,9 +129,14 @@ extern InterpEdgeRecord g_interp_edges[kEdgeRing];
 extern uint64_t g_interp_edges_n;
 extern InterpStepRecord g_itrace_recent[kStepRing];
 extern uint64_t g_itrace_recent_n;
+// The index of the record that the last search found or appended.
+extern uint64_t g_interp_edges_hint;
 void bridge_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
-// A loop's back edge is nearly always the newest record: that case is counted here, any other
-// searches the newest eight records and appends when none matches.
+// A loop's back edge is nearly always the newest record, or else the one the last search found
+// (runs that begin every frame put their entry records after it): those cases are counted here,
+// any other searches the newest eight records and appends when none matches. A record is
+// appended only when none of the newest eight matches, so no two of any eight consecutive records
+// are alike: a match among the newest eight is the only one there.
 inline void bridge_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
   to &= 0xFFFFFF;
   if (g_interp_edges_n) {
@@ -139,13 +146,31 @@ inline void bridge_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t
       e.last_frame = (int32_t)snes_frame_counter;
       return;
     }
+    const uint64_t hint = g_interp_edges_hint;
+    if (hint < g_interp_edges_n && g_interp_edges_n - hint <= 8) {
+      InterpEdgeRecord &h = g_interp_edges[hint % kEdgeRing];
+      if (h.to_pc24 == to && h.from_pc24 == from && h.kind == kind) {
+        h.count++;
+        h.last_frame = (int32_t)snes_frame_counter;
+        return;
+      }
+    }
   }
   bridge_edge_record_slow(from, to, kind, opcode, s);
 }
 inline void bridge_step_record(uint32_t pc24, uint16_t s, uint8_t opcode) {
-  g_itrace_recent[g_itrace_recent_n % kStepRing] = {pc24, (int32_t)snes_frame_counter, s, opcode, 0};
+  // Two stores: the PC with the frame, then the stack pointer, the opcode and the zero byte.
+  static_assert(sizeof(InterpStepRecord) == 12 && offsetof(InterpStepRecord, frame) == 4 &&
+                offsetof(InterpStepRecord, s) == 8 && offsetof(InterpStepRecord, opcode) == 10);
+  const uint64_t head = (uint64_t)pc24 | (uint64_t)snes_frame_counter << 32;
+  const uint32_t tail = (uint32_t)s | (uint32_t)opcode << 16;
+  unsigned char *rec = reinterpret_cast<unsigned char *>(&g_itrace_recent[g_itrace_recent_n % kStepRing]);
+  memcpy(rec, &head, 8);
+  memcpy(rec + 8, &tail, 4);
   g_itrace_recent_n++;
 }
+// Empties the resume, edge and step rings (for tests).
+void bridge_rings_clear(void);
 // Sets the resume PC with a resume record of the given site and kind.
 void bridge_set_resume(uint8_t site, uint32_t pc24, uint16_t s);
 // The interpreter target file and the exclusions: true when a call target is always interpreted.

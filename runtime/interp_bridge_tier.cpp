@@ -3,6 +3,7 @@
 // bridge's rollback residue.
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,7 @@ static InterpResumeRecord g_resume_ring[kResumeRing];
 static uint64_t g_resume_ring_n;
 InterpEdgeRecord g_interp_edges[kEdgeRing];
 uint64_t g_interp_edges_n;
+uint64_t g_interp_edges_hint;
 InterpStepRecord g_itrace_recent[kStepRing];
 uint64_t g_itrace_recent_n;
 
@@ -82,16 +84,30 @@ void bridge_set_resume(uint8_t site, uint32_t pc24, uint16_t s) {
 void bridge_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
   int32_t frame = (int32_t)snes_frame_counter;
   uint64_t look = std::min<uint64_t>(g_interp_edges_n, 8);
+  // The two addresses lead the record: one 64-bit compare tests both.
+  static_assert(offsetof(InterpEdgeRecord, to_pc24) == offsetof(InterpEdgeRecord, from_pc24) + 4);
+  const uint64_t ends = (uint64_t)from | (uint64_t)to << 32;
   for (uint64_t k = 1; k <= look; k++) {
     InterpEdgeRecord &e = g_interp_edges[(g_interp_edges_n - k) % kEdgeRing];
-    if (e.to_pc24 == to && e.from_pc24 == from && e.kind == kind) {
+    uint64_t recorded;
+    memcpy(&recorded, &e.from_pc24, 8);
+    if (recorded == ends && e.kind == kind) {
       e.count++;
       e.last_frame = frame;
+      g_interp_edges_hint = g_interp_edges_n - k;
       return;
     }
   }
+  g_interp_edges_hint = g_interp_edges_n;
   g_interp_edges[g_interp_edges_n % kEdgeRing] = {from, to, frame, frame, 1, s, kind, opcode};
   g_interp_edges_n++;
+}
+
+void bridge_rings_clear(void) {
+  g_resume_ring_n = 0;
+  g_interp_edges_n = 0;
+  g_interp_edges_hint = 0;
+  g_itrace_recent_n = 0;
 }
 
 uint64_t interp_bridge_resume_total(void) { return g_resume_ring_n; }

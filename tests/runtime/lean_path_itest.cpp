@@ -1,12 +1,16 @@
 // The bridge's lean step loop against its full one: the same programs, run once each way from
 // power-on, must leave after every frame the same work RAM, VRAM, CGRAM, OAM, CPU registers and
-// master clock, and must have produced the same S-DSP output. The programs are the public test
-// ROMs (CPU, memory map, SPC700 through the APU ports, Super FX) and synthetic programs that
-// exercise what the lean loop handles differently: live-port polls and quiescent waits, interrupts
-// and HDMA in the middle of the loop, and a wait on an APU port handshake.
+// master clock, and must have produced the same S-DSP output and the same records in the bridge's
+// step, edge and resume rings (which the crash reports and the diagnostics read). The programs
+// are the public test ROMs (CPU, memory map, SPC700 through the APU ports, Super FX) and
+// synthetic programs that exercise what the lean loop handles differently: live-port polls and
+// quiescent waits (short and long ones), interrupts and HDMA in the middle of the loop, and a
+// wait on an APU port handshake.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,6 +43,9 @@ struct FrameState {
   uint8_t DB, PB, P, e;
   uint64_t masterClock;
   size_t audioSamples;
+  // The rings: how many records the frame added, and the newest ones.
+  uint64_t steps, edges, resumes;
+  uint64_t stepRing, edgeRing, resumeRing;
 
   bool operator==(const FrameState &) const = default;
 };
@@ -55,10 +62,42 @@ std::string describe(const FrameState &a, const FrameState &b) {
     o << " CPU registers";
   if (a.masterClock != b.masterClock)
     o << " master clock (" << a.masterClock << " vs " << b.masterClock << ")";
+  if (a.steps != b.steps || a.stepRing != b.stepRing)
+    o << " step ring (" << a.steps << " vs " << b.steps << " steps)";
+  if (a.edges != b.edges || a.edgeRing != b.edgeRing)
+    o << " edge ring (" << a.edges << " vs " << b.edges << " records)";
+  if (a.resumes != b.resumes || a.resumeRing != b.resumeRing)
+    o << " resume ring (" << a.resumes << " vs " << b.resumes << " records)";
   return o.str();
 }
 
-FrameState capture(size_t audioFrom) {
+struct RingMarks {
+  uint64_t steps, edges, resumes;
+};
+
+RingMarks ring_marks() { return {interp_bridge_step_total(), interp_bridge_edge_total(), interp_bridge_resume_total()}; }
+
+// The newest step records as the ring's dump prints them (the ring has no other reader).
+uint64_t hash_recent_steps(uint64_t added) {
+  if (!added)
+    return 0;
+  int count = added < 256 ? (int)added : 256;
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *f = open_memstream(&text, &size);
+  if (!f)
+    return 0;
+  interp_bridge_dump_recent_steps(count, f);
+  fclose(f);
+  // The heading names the ring's total.
+  const char *body = static_cast<const char *>(memchr(text, '\n', size));
+  body = body ? body + 1 : text + size;
+  uint64_t h = hash_bytes(body, (size_t)(text + size - body));
+  free(text);
+  return h;
+}
+
+FrameState capture(size_t audioFrom, const RingMarks &before) {
   FrameState s{};
   s.wram = hash_bytes(g_ram, 0x20000);
   s.vram = hash_bytes(g_ppu->vram, sizeof(g_ppu->vram));
@@ -77,6 +116,26 @@ FrameState capture(size_t audioFrom) {
   s.P = cpu_mirrors_to_p(&g_cpu);
   s.e = g_cpu.e;
   s.masterClock = g_cpu.master_clock;
+  RingMarks now = ring_marks();
+  s.steps = now.steps - before.steps;
+  s.edges = now.edges - before.edges;
+  s.resumes = now.resumes - before.resumes;
+  s.stepRing = hash_recent_steps(s.steps);
+  // The edge record just before the frame's first one may have been counted up in the frame.
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (uint64_t i = before.edges ? before.edges - 1 : 0; i < now.edges; i++) {
+    InterpEdgeRecord e{};
+    if (interp_bridge_edge_get(i, &e))
+      h = hash_bytes(&e, sizeof e, h);
+  }
+  s.edgeRing = h;
+  h = 0xCBF29CE484222325ull;
+  for (uint64_t i = before.resumes; i < now.resumes; i++) {
+    InterpResumeRecord r{};
+    if (interp_bridge_resume_get(i, &r))
+      h = hash_bytes(&r, sizeof r, h);
+  }
+  s.resumeRing = h;
   return s;
 }
 
@@ -94,8 +153,9 @@ std::vector<FrameState> run_frames(const std::vector<uint8_t> &image, int frames
   one.drawEveryFrame = false;
   for (int f = 0; f < frames; f++) {
     size_t before = headless_audio().size();
+    RingMarks marks = ring_marks();
     headless_run(one);
-    states.push_back(capture(before));
+    states.push_back(capture(before, marks));
   }
   interp_bridge_set_lean_path_allowed(1);
   return states;
@@ -322,6 +382,32 @@ TEST(LeanPath, SyntheticProgramsMatchTheFullPathFrameByFrame) {
            },
            {0x40}, {0x40}),
        {0x0206, 0x0212}},
+      {"a delay loop on X, then a quiet wait of ten instructions a pass on work RAM that the NMI handler sets",
+       synthetic(
+           {
+               0x18, 0xFB, 0xC2, 0x10, 0xE2, 0x20,  // native, 16-bit index, 8-bit A
+               0xA2, 0xFF, 0x1F, 0x9A,              // LDX #$1FFF; TXS
+               0xA9, 0x80, 0x8D, 0x00, 0x42,        // LDA #$80; STA $4200 (NMI on)
+               // loop: 64 passes of DEX/BNE, every one a new state without a read or a write
+               0xA2, 0x40, 0x00,  // LDX #$0040
+               0xCA, 0xD0, 0xFD,  // delay: DEX; BNE delay
+               // wait: ten instructions a pass, the same state at every pass until the NMI
+               // (through the bank-$7E window, a read that leaves the live-read epoch alone)
+               0xAF, 0x20, 0x00, 0x7E,                          // LDA $7E0020
+               0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA,  // NOP x8
+               0xF0, 0xF2,                                      // BEQ wait
+               0x64, 0x20,                                      // STZ $20
+               0xE6, 0x22,                                      // INC $22
+               0x80, 0xE6,                                      // BRA loop
+           },
+           {
+               0x48,              // PHA
+               0xAD, 0x10, 0x42,  // LDA $4210
+               0xE6, 0x20,        // INC $20
+               0x68, 0x40,        // PLA; RTI
+           },
+           {0x40}),
+       {0x0022}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
