@@ -69,12 +69,22 @@ void host_apu_unlock_full(void) {
     return;
   }
   g_apu_lock_depth--;
+  const bool waits = g_apu_lock_depth == 0 && g_audio_producer_active;
   if (g_apu_lock_real_holds > 0) {
+    // Real holds lie above counted ones, so at depth 0 this is the last real hold. The ring's fill
+    // is read here, under the mutex: from now until the wait below looks again, only the audio
+    // thread can touch the ring, and it only takes samples out, so the wait may decide from it.
+    if (waits) {
+      g_audio_release_fill = HostAudioRingFill();
+      g_audio_release_fill_seen = 1;
+    }
     g_apu_lock_real_holds--;
     if (std::recursive_mutex *m = s_mutex.load(std::memory_order_acquire)) m->unlock();
   }
   // The wait runs with the mutex released so that the audio thread can drain the ring meanwhile.
-  if (g_apu_lock_depth == 0 && g_audio_producer_active) {
+  if (waits) {
     if (HostConsumerWait *wait = s_consumer_wait.load(std::memory_order_acquire)) wait();
+    // The fill belongs to this release only: a wait reached later by another way looks itself.
+    g_audio_release_fill_seen = 0;
   }
 }

@@ -19,6 +19,10 @@ inline thread_local uint32_t g_audio_stalled_read = 0;     // the ring's read co
 // Of this thread's current APU-lock holds, those that really took the mutex. Holds taken before
 // the mutex existed only counted; they lie below every real hold (locking is strictly nested).
 inline thread_local int32_t g_apu_lock_real_holds = 0;
+// The S-DSP ring's fill as the outermost unlock of a producing thread saw it while it still held
+// the mutex; set only for the length of the wait that this unlock runs (see host_apu_unlock_full).
+inline thread_local uint8_t g_audio_release_fill_seen = 0;
+inline thread_local uint32_t g_audio_release_fill = 0;
 
 // Whether the audio mutex exists. Without it, and with no real hold and no producer wait due, the
 // APU lock is a count of this thread's own; the calls below do that inline and leave the rest to
@@ -40,6 +44,10 @@ void host_audio_lock_set_consumer_wait(HostConsumerWait *wait);
 
 void host_apu_lock_mutex(void);
 void host_apu_unlock_full(void);
+
+// The frames waiting in the S-DSP's output ring, UINT32_MAX when there is no ring; the caller holds
+// the audio mutex. Defined with the audio output (host/host_audio.cpp).
+uint32_t HostAudioRingFill(void);
 
 inline void RtlApuLock(void) {
   if (g_audio_mutex_live.load(std::memory_order_acquire))

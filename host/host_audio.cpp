@@ -108,8 +108,20 @@ void AudioStreamCallback(void *, SDL_AudioStream *stream, int additional, int) {
   SDL_PutAudioStreamData(stream, g_audio_stream_buffer, additional);
 }
 
+uint32_t HostAudioRingFill(void) {
+  const Dsp *dsp = RingOwner();
+  return dsp ? dsp_available(dsp) : UINT32_MAX;
+}
+
 void HostWaitForAudioProducer(void) {
   if (!g_audio_producer_active || !g_snes || !g_snes->apu || !g_snes->apu->dsp) return;
+  // Called from the release of the guest's last hold with no more than the limit in the ring:
+  // since then only the audio thread has had the ring, and it only takes samples out, so the
+  // look below would find no more than the limit and return at once.
+  if (g_audio_release_fill_seen && g_audio_release_fill <= kProducerLimit) {
+    g_audio_consumer_stalled = 0;
+    return;
+  }
   uint64_t start = SDL_GetTicks();
   for (;;) {
     RtlApuLock();
