@@ -210,16 +210,13 @@ void drawTileSpan(const Ppu *ppu, uint16_t *row, int start, int count, int tileC
   constexpr int kPalShift = kBits == 2 ? 2 : 4;
   const uint32_t base = charBase(ppu, layer);
   const uint32_t rowNormal = base + (uint32_t)(v & 7), rowFlipped = base + 7 - (uint32_t)(v & 7);
-  // By tilemap bits 10-13 (palette and priority): the key compared, and key plus palette base.
-  struct Keys {
-    PpuSignedLanes key;
-    PpuPixelLanes keyColour;
-  } keys[16];
-  for (int i = 0; i < 16; i++) {
-    const uint16_t key = (i & 8) ? keyHigh : keyLow;
-    keys[i].key = ppu_orderedKeys(key);
-    keys[i].keyColour = PpuPixelLanes{} + (uint16_t)(key + ((i & 7) << kPalShift));
-  }
+  // By tilemap bit 13 (priority) the key compared; by bits 10-13 (palette and priority) the key
+  // plus palette base, spread over the lanes only for a tile with pixels (most lines are mostly
+  // empty tiles).
+  const PpuSignedLanes orderedKeys[2] = {ppu_orderedKeys(keyLow), ppu_orderedKeys(keyHigh)};
+  uint16_t keyColours[16];
+  for (int i = 0; i < 16; i++)
+    keyColours[i] = (uint16_t)(((i & 8) ? keyHigh : keyLow) + ((i & 7) << kPalShift));
   const PpuSignedLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
   const PpuPixelLanes all = ~PpuPixelLanes{};
   const PpuPixelLanes lastMask = (PpuPixelLanes)(lane < (int16_t)lastCount);
@@ -243,9 +240,9 @@ void drawTileSpan(const Ppu *ppu, uint16_t *row, int start, int count, int tileC
       const uint16_t w1 = kBits == 4 ? vram[addr + 8] : 0;
       if ((w0 | w1) == 0)
         continue;
-      const Keys &k = keys[(word >> 10) & 15];
-      ppu_putLanesKeyed(dst, ppu_rowLanes((word >> 14) & 1, w0, w1, kBits == 4) & tileMask, k.key,
-                        k.keyColour);
+      ppu_putLanesKeyed(dst, ppu_rowLanes((word >> 14) & 1, w0, w1, kBits == 4) & tileMask,
+                        orderedKeys[(word >> 13) & 1],
+                        PpuPixelLanes{} + keyColours[(word >> 10) & 15]);
     }
     tileCol += run;
     count -= run;
@@ -612,15 +609,26 @@ void drawPolicy(Ppu *ppu, uint16_t *row, int y, int screen, int layer, int bits,
   }
 }
 
+// A layer the screen does not show draws nothing; without a side-column policy nothing is merged
+// either, so the row stays as it is.
+inline bool layerLeavesRow(const Ppu *ppu, int y, int screen, int layer, int bits) {
+  int slot = 0;
+  return !layerVisible(ppu, screen, layer) && choosePolicy(ppu, layer, y, bits == 2, &slot) == kNone;
+}
+
 }  // namespace
 
 void PpuDrawBackground_4bpp_policy(Ppu *ppu, uint16_t *row, int y, int screen, int layer,
                                    uint16_t keyHigh, uint16_t keyLow, int mosaic) {
+  if (layerLeavesRow(ppu, y, screen, layer, 4))
+    return;
   drawPolicy(ppu, row, y, screen, layer, 4, keyHigh, keyLow, mosaic);
 }
 
 void PpuDrawBackground_2bpp_policy(Ppu *ppu, uint16_t *row, int y, int screen, int layer,
                                    uint16_t keyHigh, uint16_t keyLow, int mosaic) {
+  if (layerLeavesRow(ppu, y, screen, layer, 2))
+    return;
   drawPolicy(ppu, row, y, screen, layer, 2, keyHigh, keyLow, mosaic);
 }
 

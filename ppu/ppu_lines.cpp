@@ -526,8 +526,13 @@ void PpuComposeLine(Ppu *ppu, int line, int subDrawn) {
     } else if (!mathMask) {
       // No colour math in the span: one cached colour per column.
       if (keep) {
+        // A table look-up per column that no vector unit does: unrolled, the loop's own
+        // counting and branching no longer cost as much as the look-up.
+        const uint32_t *rgb = cc->rgb;
+        const uint16_t *keys = main + kO;
+#pragma GCC unroll 8
         for (; x < end; x++)
-          out[x] = cc->rgb[main[x + kO] & 0xFF];
+          out[x] = rgb[keys[x] & 0xFF];
       } else {
         const uint32_t black = plainRgb(T, 0);
         for (; x < end; x++)
