@@ -46,8 +46,21 @@ Spc *spc_init(Apu *apu) {
 
 void spc_free(Spc *spc) { free(spc); }
 
-static inline uint8_t rd(Spc *s, uint16_t adr) { return apu_cpuRead(s->apu, adr); }
-static inline void wr(Spc *s, uint16_t adr, uint8_t val) { apu_cpuWrite(s->apu, adr, val); }
+// Plain audio RAM and the IPL ROM are read here; only the register page $F0-$FF, whose accesses
+// have side effects, goes through the APU.
+static inline uint8_t rd(Spc *s, uint16_t adr) {
+  Apu *apu = s->apu;
+  if (static_cast<uint16_t>(adr - 0xF0) < 0x10) return apu_cpuRead(apu, adr);
+  if (adr >= 0xFFC0 && apu->iplRomEnabled) return kApuBootRom[adr - 0xFFC0];
+  return apu->ram[adr];
+}
+static inline void wr(Spc *s, uint16_t adr, uint8_t val) {
+  if (static_cast<uint16_t>(adr - 0xF0) < 0x10) {
+    apu_cpuWrite(s->apu, adr, val);
+    return;
+  }
+  s->apu->ram[adr] = val;
+}
 
 void spc_reset(Spc *spc) {
   spc->a = spc->x = spc->y = spc->sp = 0;
