@@ -217,30 +217,110 @@ void apu_cycle(Apu *apu) {
 
 void apu_runCycles(Apu *apu, int32_t n) { apu_runCycles_native(apu, n); }
 
+// Whether the S-DSP's echo writes, as its registers stand, can land on any of `length` bytes at
+// `adr`. Positions run from echoPosition to the wrap, then from 0 to echoLength - 1.
+static bool echoMayWrite(const Dsp *dsp, uint16_t adr, uint32_t length) {
+  const uint32_t rest = static_cast<uint32_t>(dsp->echoPosition) + dsp->echoRemaining;
+  const uint32_t positions = rest > dsp->echoLength ? rest : dsp->echoLength;
+  if (4 * positions > 0xFFFF) return true;
+  for (uint32_t k = 0; k < length; k++) {
+    const uint16_t offset = static_cast<uint16_t>(adr + k - dsp->echoStart);
+    if (offset / 4u < positions) return true;
+  }
+  return false;
+}
+
+// Runs with fewer cycles than this do not look for a polling loop.
+enum : uint32_t { kSpinMinRun = 64 };
+
+// At an instruction boundary with `left` cycles to run: when the SPC700 spins in a polling loop on
+// a CPU port or a timer counter that cannot change for whole passes, takes those passes at once
+// and returns their cycles (0 when it does not). Each pass reads the register at its first cycle;
+// a port keeps its value until the next queued write is due, a timer counter stays 0 until its
+// next stage-2 match. The loop's code must be out of reach of the echo writes.
+// The port reads of passes taken whole, reported at their own cycles (between the same S-DSP
+// samples as single steps would report them).
+struct SpinReads {
+  uint32_t count;   // reads still to report
+  uint32_t period;  // cycles between them
+  uint64_t next;    // APU clock of the next one
+  uint8_t port, value;
+};
+
+static inline void reportSpinReads(SpinReads *r, uint64_t before) {
+  while (r->count && r->next < before) {
+    audio_trace_on_spc_port_read(r->port, r->value);
+    r->next += r->period;
+    r->count--;
+  }
+}
+
+static uint32_t spinPasses(Apu *apu, uint32_t left, SpinReads *reads) {
+  Spc *spc = apu->spc;
+  SpcSpin spin;
+  if (!spc_spinLoop(spc, &spin) || left < spin.cycles) return 0;
+  if (apu->dsp->echoWrites && echoMayWrite(apu->dsp, spc->pc, spin.length)) return 0;
+  uint32_t passes = left / spin.cycles;
+  uint8_t value;
+  const bool port = spin.adr >= 0xF4 && spin.adr <= 0xF7;
+  if (port) {
+    value = apu->inputPorts[spin.adr - 0xF4];
+    if (apu->queueWrite != apu->queueRead) {
+      const uint64_t wait = apu->portQueue[apu->queueRead % kApuPortQueueSize].due - apu->apuClock;
+      const uint64_t reads = (wait + spin.cycles - 1) / spin.cycles;  // passes reading before it
+      if (reads < passes) passes = static_cast<uint32_t>(reads);
+    }
+  } else if (spin.adr >= 0xFD) {
+    timersCatchUp(apu);
+    const ApuTimer *t = &apu->timers[spin.adr - 0xFD];
+    if (t->counter) return 0;  // the read clears it: the next pass reads something else
+    value = 0;
+    if (t->enabled) {
+      uint32_t toMatch = static_cast<uint8_t>(t->target - t->divider);
+      if (toMatch == 0) toMatch = 256;
+      // The counter steps during the cycle of the match's stage-1 tick; a read sees it after.
+      const uint32_t period = kTimerPeriod[spin.adr - 0xFD];
+      const uint32_t stepAt = t->countdown + (toMatch - 1) * period;
+      const uint32_t reads = stepAt / spin.cycles + 1;
+      if (reads < passes) passes = reads;
+    }
+  } else {
+    return 0;
+  }
+  if (!passes || !spc_spinIdle(spc, &spin, value)) return 0;
+  if (port) *reads = SpinReads{passes, spin.cycles, apu->apuClock, static_cast<uint8_t>(spin.adr - 0xF4), value};
+  spc->cyclesUsed = spin.lastCost;
+  return passes * spin.cycles;
+}
+
 // Same result as n calls of apu_cycle, in spans that end at instruction, S-DSP and port-write
 // boundaries. The timers are not stepped per span: they owe the elapsed cycles (timerLag) and
-// catch up before the SPC700 touches a timer register and at the end of the run.
+// catch up before the SPC700 touches a timer register and at the end of the run. Passes of a
+// polling loop that read the same value count as one long instruction.
 void apu_runCycles_native(Apu *apu, int32_t n) {
   if (n <= 0) return;
   uint32_t left = static_cast<uint32_t>(n);
   Spc *const spc = apu->spc;
   Dsp *const dsp = apu->dsp;
+  uint32_t busy = apu->cyclesLeft;  // cycles until the next instruction
+  SpinReads reads{};
   while (left) {
     const bool pending = apu->queueWrite != apu->queueRead;
     if (pending) applyDueWrites(apu);
     uint32_t span = left;
-    uint32_t cyclesLeft = apu->cyclesLeft;
-    if (cyclesLeft == 0) {
+    if (busy == 0) {
       if (spc->stopped) {
         // A halted SPC700 takes one idle cycle per step and leaves cyclesLeft at 0 after each, so
         // its span need not end here.
         spc->cyclesUsed = 0;
       } else {
-        cyclesLeft = static_cast<uint8_t>(spc_runOpcode(spc));
+        if (left >= kSpinMinRun) busy = spinPasses(apu, left, &reads);
+        if (!busy) busy = static_cast<uint8_t>(spc_runOpcode(spc));
       }
     }
-    if (cyclesLeft && cyclesLeft < span) span = cyclesLeft;
+    if (busy && busy < span) span = busy;
     const uint32_t phase = apu->cycles & 31;
+    if (reads.count) reportSpinReads(&reads, apu->apuClock + 1);
     if (phase == 0) dsp_cycle(dsp);
     const uint32_t toDsp = 32 - phase;
     if (toDsp < span) span = toDsp;
@@ -249,13 +329,15 @@ void apu_runCycles_native(Apu *apu, int32_t n) {
       uint64_t wait = due - apu->apuClock;  // > 0: due writes were applied above
       if (wait < span) span = static_cast<uint32_t>(wait);
     }
-    if (cyclesLeft) cyclesLeft -= span;
-    apu->cyclesLeft = static_cast<uint8_t>(cyclesLeft);
+    if (reads.count) reportSpinReads(&reads, apu->apuClock + span);
+    if (busy) busy -= span;
     apu->timerLag += span;
     apu->cycles += span;
     apu->apuClock += span;
     left -= span;
   }
+  // Passes never outlast the run, so what is left belongs to one instruction.
+  apu->cyclesLeft = static_cast<uint8_t>(busy);
   timersCatchUp(apu);
 }
 

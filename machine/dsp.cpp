@@ -290,7 +290,7 @@ static void takeKeys(Dsp *dsp, DspVoice *v, int index) {
 }
 
 // One sample's envelope work: release, ADSR or GAIN, stepped by the chip's one rate counter.
-static void stepEnvelope(Dsp *dsp, DspVoice *v) {
+static inline void stepEnvelope(Dsp *dsp, DspVoice *v) {
   if (dsp->softReset) {
     v->envelopeState = kDspEnvRelease;
     v->envelope = 0;
@@ -347,7 +347,16 @@ static inline void checkEndAhead(Dsp *dsp, DspVoice *v, int index) {
 // Runs one voice for this sample and returns its output (already stored in voiceOut).
 static inline int16_t runVoice(Dsp *dsp, int index, uint32_t pitch) {
   DspVoice *v = &dsp->voices[index];
-  if (dsp->evenSample && (v->keyOn | v->keyOff)) takeKeys(dsp, v, index);
+  const bool keys = dsp->evenSample && (v->keyOn | v->keyOff);
+  if (v->envelope == 0 && v->envelopeState == kDspEnvRelease && pitch == 0 && !v->keyOnDelay && !keys) {
+    // Released to silence and not moving through its sample: nothing below changes the voice, and
+    // its output, ENVX and OUTX are 0.
+    v->voiceOut = 0;
+    dsp->regs[16 * index + 8] = 0;
+    dsp->regs[16 * index + 9] = 0;
+    return 0;
+  }
+  if (keys) takeKeys(dsp, v, index);
   if (v->keyOnDelay) {
     // Silent while the first block is fetched; it is decoded on the last of these samples, and
     // the next sample plays from the sample's start.
@@ -387,6 +396,7 @@ static inline int16_t runVoice(Dsp *dsp, int index, uint32_t pitch) {
 }
 
 static inline void mixVoice(int32_t *left, int32_t *right, const DspVoice *v) {
+  if (v->voiceOut == 0) return;  // the sums are already within 16 bits
   *left = clamp16(*left + ((v->voiceOut * v->volumeLeft) >> 6));
   *right = clamp16(*right + ((v->voiceOut * v->volumeRight) >> 6));
 }
