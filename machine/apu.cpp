@@ -72,6 +72,47 @@ void apu_saveload(Apu *apu, StateStream *ss) {
 
 const char *apu_time_implementation(void) { return "NATIVE"; }
 
+// ---- timers ----
+// Stage 2 of a timer takes `ticks` stage-1 ticks at once: the same counter, divider and total as
+// that many single ticks. The divider is 8 bits and matches `target` (0 after 256 ticks).
+static inline void timerStageTwoMany(ApuTimer *t, int index, uint32_t ticks) {
+  uint32_t toMatch = static_cast<uint8_t>(t->target - t->divider);
+  if (toMatch == 0) toMatch = 256;
+  if (ticks < toMatch) {
+    t->divider = static_cast<uint8_t>(t->divider + ticks);
+    return;
+  }
+  ticks -= toMatch;
+  const uint32_t full = t->target ? t->target : 256;
+  const uint32_t matches = 1 + ticks / full;
+  t->divider = static_cast<uint8_t>(ticks % full);
+  t->counter = static_cast<uint8_t>((t->counter + matches) & 15);
+  if (index == 0) g_apu_timer0_total_ticks += matches;
+}
+
+// Lets `cycles` APU cycles elapse on one timer. Stage 1 counts whether or not the timer is on.
+template <uint32_t kPeriod>
+static inline void timerElapse(ApuTimer *t, int index, uint32_t cycles) {
+  const uint32_t c = t->countdown;
+  if (cycles <= c) {
+    t->countdown = static_cast<uint8_t>(c - cycles);
+    return;
+  }
+  const uint32_t rest = cycles - 1 - c;  // cycles after the first stage-1 tick
+  t->countdown = static_cast<uint8_t>(kPeriod - 1 - rest % kPeriod);
+  if (t->enabled) timerStageTwoMany(t, index, 1 + rest / kPeriod);
+}
+
+// Brings the timers up to the APU clock inside a run.
+static inline void timersCatchUp(Apu *apu) {
+  const uint32_t lag = apu->timerLag;
+  if (!lag) return;
+  apu->timerLag = 0;
+  timerElapse<128>(&apu->timers[0], 0, lag);
+  timerElapse<128>(&apu->timers[1], 1, lag);
+  timerElapse<16>(&apu->timers[2], 2, lag);
+}
+
 // ---- the SPC700's bus ----
 uint8_t apu_cpuRead(Apu *apu, uint16_t adr) {
   if (adr >= 0xF0 && adr <= 0xFF) {
@@ -87,6 +128,7 @@ uint8_t apu_cpuRead(Apu *apu, uint16_t adr) {
       case 0xF8: return apu->inputPorts[4];
       case 0xF9: return apu->inputPorts[5];
       default: {  // $FD-$FF: the 4-bit counter, cleared by the read
+        timersCatchUp(apu);
         ApuTimer *t = &apu->timers[adr - 0xFD];
         uint8_t v = t->counter;
         t->counter = 0;
@@ -102,6 +144,7 @@ void apu_cpuWrite(Apu *apu, uint16_t adr, uint8_t val) {
   if (adr >= 0xF0 && adr <= 0xFF) {
     switch (adr) {
       case 0xF1:
+        timersCatchUp(apu);
         for (int i = 0; i < 3; i++) {
           uint8_t on = (val >> i) & 1;
           if (on && !apu->timers[i].enabled) {
@@ -124,7 +167,10 @@ void apu_cpuWrite(Apu *apu, uint16_t adr, uint8_t val) {
         break;
       case 0xF8: apu->inputPorts[4] = val; break;
       case 0xF9: apu->inputPorts[5] = val; break;
-      case 0xFA: case 0xFB: case 0xFC: apu->timers[adr - 0xFA].target = val; break;
+      case 0xFA: case 0xFB: case 0xFC:
+        timersCatchUp(apu);
+        apu->timers[adr - 0xFA].target = val;
+        break;
       default: break;  // $F0 test register and the read-only counters
     }
   }
@@ -171,49 +217,128 @@ void apu_cycle(Apu *apu) {
 
 void apu_runCycles(Apu *apu, int32_t n) { apu_runCycles_native(apu, n); }
 
+// Whether the S-DSP's echo writes, as its registers stand, can land on any of `length` bytes at
+// `adr`. Positions run from echoPosition to the wrap, then from 0 to echoLength - 1.
+static bool echoMayWrite(const Dsp *dsp, uint16_t adr, uint32_t length) {
+  const uint32_t rest = static_cast<uint32_t>(dsp->echoPosition) + dsp->echoRemaining;
+  const uint32_t positions = rest > dsp->echoLength ? rest : dsp->echoLength;
+  if (4 * positions > 0xFFFF) return true;
+  for (uint32_t k = 0; k < length; k++) {
+    const uint16_t offset = static_cast<uint16_t>(adr + k - dsp->echoStart);
+    if (offset / 4u < positions) return true;
+  }
+  return false;
+}
+
+// Runs with fewer cycles than this do not look for a polling loop.
+enum : uint32_t { kSpinMinRun = 64 };
+
+// At an instruction boundary with `left` cycles to run: when the SPC700 spins in a polling loop on
+// a CPU port or a timer counter that cannot change for whole passes, takes those passes at once
+// and returns their cycles (0 when it does not). Each pass reads the register at its first cycle;
+// a port keeps its value until the next queued write is due, a timer counter stays 0 until its
+// next stage-2 match. The loop's code must be out of reach of the echo writes.
+// The port reads of passes taken whole, reported at their own cycles (between the same S-DSP
+// samples as single steps would report them).
+struct SpinReads {
+  uint32_t count;   // reads still to report
+  uint32_t period;  // cycles between them
+  uint64_t next;    // APU clock of the next one
+  uint8_t port, value;
+};
+
+static inline void reportSpinReads(SpinReads *r, uint64_t before) {
+  while (r->count && r->next < before) {
+    audio_trace_on_spc_port_read(r->port, r->value);
+    r->next += r->period;
+    r->count--;
+  }
+}
+
+static uint32_t spinPasses(Apu *apu, uint32_t left, SpinReads *reads) {
+  Spc *spc = apu->spc;
+  SpcSpin spin;
+  if (!spc_spinLoop(spc, &spin) || left < spin.cycles) return 0;
+  if (apu->dsp->echoWrites && echoMayWrite(apu->dsp, spc->pc, spin.length)) return 0;
+  uint32_t passes = left / spin.cycles;
+  uint8_t value;
+  const bool port = spin.adr >= 0xF4 && spin.adr <= 0xF7;
+  if (port) {
+    value = apu->inputPorts[spin.adr - 0xF4];
+    if (apu->queueWrite != apu->queueRead) {
+      const uint64_t wait = apu->portQueue[apu->queueRead % kApuPortQueueSize].due - apu->apuClock;
+      const uint64_t reads = (wait + spin.cycles - 1) / spin.cycles;  // passes reading before it
+      if (reads < passes) passes = static_cast<uint32_t>(reads);
+    }
+  } else if (spin.adr >= 0xFD) {
+    timersCatchUp(apu);
+    const ApuTimer *t = &apu->timers[spin.adr - 0xFD];
+    if (t->counter) return 0;  // the read clears it: the next pass reads something else
+    value = 0;
+    if (t->enabled) {
+      uint32_t toMatch = static_cast<uint8_t>(t->target - t->divider);
+      if (toMatch == 0) toMatch = 256;
+      // The counter steps during the cycle of the match's stage-1 tick; a read sees it after.
+      const uint32_t period = kTimerPeriod[spin.adr - 0xFD];
+      const uint32_t stepAt = t->countdown + (toMatch - 1) * period;
+      const uint32_t reads = stepAt / spin.cycles + 1;
+      if (reads < passes) passes = reads;
+    }
+  } else {
+    return 0;
+  }
+  if (!passes || !spc_spinIdle(spc, &spin, value)) return 0;
+  if (port) *reads = SpinReads{passes, spin.cycles, apu->apuClock, static_cast<uint8_t>(spin.adr - 0xF4), value};
+  spc->cyclesUsed = spin.lastCost;
+  return passes * spin.cycles;
+}
+
 // Same result as n calls of apu_cycle, in spans that end at instruction, S-DSP and port-write
-// boundaries. A span is at most 32 cycles, so each timer's stage 1 fires at most twice in it.
+// boundaries. The timers are not stepped per span: they owe the elapsed cycles (timerLag) and
+// catch up before the SPC700 touches a timer register and at the end of the run. Passes of a
+// polling loop that read the same value count as one long instruction.
 void apu_runCycles_native(Apu *apu, int32_t n) {
-  uint32_t left = n > 0 ? static_cast<uint32_t>(n) : 0;
+  if (n <= 0) return;
+  uint32_t left = static_cast<uint32_t>(n);
+  Spc *const spc = apu->spc;
+  Dsp *const dsp = apu->dsp;
+  uint32_t busy = apu->cyclesLeft;  // cycles until the next instruction
+  SpinReads reads{};
   while (left) {
-    applyDueWrites(apu);
+    const bool pending = apu->queueWrite != apu->queueRead;
+    if (pending) applyDueWrites(apu);
     uint32_t span = left;
-    if (apu->cyclesLeft == 0) {
-      if (apu->spc->stopped) {
+    if (busy == 0) {
+      if (spc->stopped) {
         // A halted SPC700 takes one idle cycle per step and leaves cyclesLeft at 0 after each, so
         // its span need not end here.
-        apu->spc->cyclesUsed = 0;
+        spc->cyclesUsed = 0;
       } else {
-        apu->cyclesLeft = static_cast<uint8_t>(spc_runOpcode(apu->spc));
+        if (left >= kSpinMinRun) busy = spinPasses(apu, left, &reads);
+        if (!busy) busy = static_cast<uint8_t>(spc_runOpcode(spc));
       }
     }
-    if (apu->cyclesLeft && apu->cyclesLeft < span) span = apu->cyclesLeft;
-    if ((apu->cycles & 31) == 0) dsp_cycle(apu->dsp);
-    uint32_t toDsp = 32 - (apu->cycles & 31);
+    if (busy && busy < span) span = busy;
+    const uint32_t phase = apu->cycles & 31;
+    if (reads.count) reportSpinReads(&reads, apu->apuClock + 1);
+    if (phase == 0) dsp_cycle(dsp);
+    const uint32_t toDsp = 32 - phase;
     if (toDsp < span) span = toDsp;
-    if (apu->queueWrite != apu->queueRead) {
+    if (pending && apu->queueWrite != apu->queueRead) {
       uint64_t due = apu->portQueue[apu->queueRead % kApuPortQueueSize].due;
       uint64_t wait = due - apu->apuClock;  // > 0: due writes were applied above
       if (wait < span) span = static_cast<uint32_t>(wait);
     }
-    for (int i = 0; i < 3; i++) {
-      ApuTimer *t = &apu->timers[i];
-      uint32_t c = t->countdown;
-      if (span <= c) {
-        t->countdown = static_cast<uint8_t>(c - span);
-        continue;
-      }
-      uint32_t period = kTimerPeriod[i];
-      uint32_t rest = span - 1 - c;  // cycles after the first stage-1 tick
-      uint32_t ticks = 1 + rest / period;
-      for (uint32_t k = 0; k < ticks; k++) timerStageTwo(t, i);
-      t->countdown = static_cast<uint8_t>(period - 1 - rest % period);
-    }
-    if (apu->cyclesLeft) apu->cyclesLeft = static_cast<uint8_t>(apu->cyclesLeft - span);
+    if (reads.count) reportSpinReads(&reads, apu->apuClock + span);
+    if (busy) busy -= span;
+    apu->timerLag += span;
     apu->cycles += span;
     apu->apuClock += span;
     left -= span;
   }
+  // Passes never outlast the run, so what is left belongs to one instruction.
+  apu->cyclesLeft = static_cast<uint8_t>(busy);
+  timersCatchUp(apu);
 }
 
 // ---- the CPU side of the ports ----
@@ -270,6 +395,18 @@ bool apu_runToGuestCycle(Apu *apu, uint64_t guestTime, int32_t budget) {
   if (guestTime < apu->guestBase) return true;
   uint64_t target = guestTime - apu->guestBase + apu->apuBase;
   if (target < apu->lastDue) target = apu->lastDue;
+  if (apu->queueWrite == apu->queueRead) {
+    // Nothing queued (the usual catch-up at a port read): one run to the target or the budget.
+    if (apu->apuClock >= target) return true;
+    if (budget <= 0) return false;
+    const uint64_t need = target - apu->apuClock;
+    if (need > static_cast<uint64_t>(budget)) {
+      apu_runCycles_native(apu, budget);
+      return false;
+    }
+    apu_runCycles_native(apu, static_cast<int32_t>(need));
+    return true;
+  }
   for (;;) {
     bool pending = apu->queueWrite != apu->queueRead;
     if (!pending && apu->apuClock >= target) return true;

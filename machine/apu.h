@@ -53,6 +53,9 @@ struct Apu {
   uint64_t lastGuestTime;          // guest time of the last scheduled write
   uint64_t lastDue;                // due cycle of the last scheduled write
   uint8_t clockMapped;
+  // Cycles the timers still owe while apu_runCycles_native runs: they are brought up to date
+  // before the SPC700 touches a timer register and when the run returns, so it is 0 outside a run.
+  uint32_t timerLag;
 };
 enum : size_t { kApuSaveBlockSize = 65576 };
 static_assert(offsetof(Apu, ram) == 16, "save block starts at ram");

@@ -290,7 +290,7 @@ static void takeKeys(Dsp *dsp, DspVoice *v, int index) {
 }
 
 // One sample's envelope work: release, ADSR or GAIN, stepped by the chip's one rate counter.
-static void stepEnvelope(Dsp *dsp, DspVoice *v) {
+static inline void stepEnvelope(Dsp *dsp, DspVoice *v) {
   if (dsp->softReset) {
     v->envelopeState = kDspEnvRelease;
     v->envelope = 0;
@@ -347,7 +347,16 @@ static inline void checkEndAhead(Dsp *dsp, DspVoice *v, int index) {
 // Runs one voice for this sample and returns its output (already stored in voiceOut).
 static inline int16_t runVoice(Dsp *dsp, int index, uint32_t pitch) {
   DspVoice *v = &dsp->voices[index];
-  if (dsp->evenSample && (v->keyOn | v->keyOff)) takeKeys(dsp, v, index);
+  const bool keys = dsp->evenSample && (v->keyOn | v->keyOff);
+  if (v->envelope == 0 && v->envelopeState == kDspEnvRelease && pitch == 0 && !v->keyOnDelay && !keys) {
+    // Released to silence and not moving through its sample: nothing below changes the voice, and
+    // its output, ENVX and OUTX are 0.
+    v->voiceOut = 0;
+    dsp->regs[16 * index + 8] = 0;
+    dsp->regs[16 * index + 9] = 0;
+    return 0;
+  }
+  if (keys) takeKeys(dsp, v, index);
   if (v->keyOnDelay) {
     // Silent while the first block is fetched; it is decoded on the last of these samples, and
     // the next sample plays from the sample's start.
@@ -368,10 +377,18 @@ static inline int16_t runVoice(Dsp *dsp, int index, uint32_t pitch) {
   if (v->pitchCounter + pitch > 65535) decodeBrr(dsp, index);
   v->pitchCounter = static_cast<uint16_t>(v->pitchCounter + pitch);
   if (v->envelopeState != kDspEnvRelease) checkEndAhead(dsp, v, index);
-  int32_t sample = v->noiseEnabled ? dsp->noiseSample
-                                   : dsp_getSample(dsp, index, v->pitchCounter >> 12, (v->pitchCounter >> 4) & 0xFF);
+  // The envelope does not depend on the sample, so it goes first: at level 0 the voice's output,
+  // ENVX and OUTX are 0 whatever the interpolation would give.
   stepEnvelope(dsp, v);
   const int32_t env = v->envelope;
+  if (env == 0) {
+    v->voiceOut = 0;
+    dsp->regs[16 * index + 8] = 0;
+    dsp->regs[16 * index + 9] = 0;
+    return 0;
+  }
+  int32_t sample = v->noiseEnabled ? dsp->noiseSample
+                                   : dsp_getSample(dsp, index, v->pitchCounter >> 12, (v->pitchCounter >> 4) & 0xFF);
   v->voiceOut = wrap16((sample * env) >> 11);
   dsp->regs[16 * index + 8] = static_cast<uint8_t>(env >> 4);
   dsp->regs[16 * index + 9] = static_cast<uint8_t>((sample * env) >> 18);
@@ -379,6 +396,7 @@ static inline int16_t runVoice(Dsp *dsp, int index, uint32_t pitch) {
 }
 
 static inline void mixVoice(int32_t *left, int32_t *right, const DspVoice *v) {
+  if (v->voiceOut == 0) return;  // the sums are already within 16 bits
   *left = clamp16(*left + ((v->voiceOut * v->volumeLeft) >> 6));
   *right = clamp16(*right + ((v->voiceOut * v->volumeRight) >> 6));
 }
@@ -391,12 +409,8 @@ static inline void masterVolume(const Dsp *dsp, int32_t *left, int32_t *right) {
   if (*right > 32767) *right = 32767;
 }
 
-void dsp_handleEcho(Dsp *dsp, int32_t *left, int32_t *right) {
+static inline void echoMix(Dsp *dsp, int32_t *left, int32_t *right, uint16_t a, uint8_t idx) {
   uint8_t *ram = dsp->ram;
-  const uint16_t a = static_cast<uint16_t>(dsp->echoStart + 4 * dsp->echoPosition);
-  const uint8_t idx = dsp->firIndex & 7;
-  dsp->firLeft[idx] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, a)) >> 1);
-  dsp->firRight[idx] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, static_cast<uint16_t>(a + 2))) >> 1);
   int32_t echo[2];
   const int16_t *hist[2] = {dsp->firLeft, dsp->firRight};
   for (int side = 0; side < 2; side++) {
@@ -419,6 +433,17 @@ void dsp_handleEcho(Dsp *dsp, int32_t *left, int32_t *right) {
     ram[static_cast<uint16_t>(a + 2)] = static_cast<uint8_t>(inR);
     ram[static_cast<uint16_t>(a + 3)] = static_cast<uint8_t>(inR >> 8);
   }
+}
+
+// One sample of the echo unit. The FIR history and the buffer position always advance; the FIR
+// sums are needed only when the sample is heard (FLG mute clear) or written back (echo writes on).
+static inline void echoUnit(Dsp *dsp, int32_t *left, int32_t *right, bool heard) {
+  uint8_t *ram = dsp->ram;
+  const uint16_t a = static_cast<uint16_t>(dsp->echoStart + 4 * dsp->echoPosition);
+  const uint8_t idx = dsp->firIndex & 7;
+  dsp->firLeft[idx] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, a)) >> 1);
+  dsp->firRight[idx] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, static_cast<uint16_t>(a + 2))) >> 1);
+  if (heard || dsp->echoWrites) echoMix(dsp, left, right, a, idx);
   dsp->echoPosition++;
   dsp->firIndex = (idx + 1) & 7;
   if (dsp->echoRemaining <= 1) {  // a changed EDL takes effect only here, at the wrap
@@ -428,6 +453,9 @@ void dsp_handleEcho(Dsp *dsp, int32_t *left, int32_t *right) {
     dsp->echoRemaining--;
   }
 }
+
+void dsp_handleEcho(Dsp *dsp, int32_t *left, int32_t *right) { echoUnit(dsp, left, right, true); }
+
 
 // The listening aid: mixes only the voices of the mask, with its own echo unit and RAM copy.
 static void filterOutput(Dsp *dsp, int32_t *left, int32_t *right) {
@@ -440,7 +468,7 @@ static void filterOutput(Dsp *dsp, int32_t *left, int32_t *right) {
     mixVoice(&l, &r, &shadow->voices[i]);
   }
   masterVolume(shadow, &l, &r);
-  dsp_handleEcho(shadow, &l, &r);
+  echoUnit(shadow, &l, &r, !dsp->mute);
   *left = l;
   *right = r;
 }
@@ -471,7 +499,8 @@ void dsp_cycle(Dsp *dsp) {
   const bool filtered = dsp->voiceFilter && dsp->voiceFilter->mask != 0xFF && !dsp->voiceFilter->suspended;
   int32_t filtL = 0, filtR = 0;
   if (filtered) filterOutput(dsp, &filtL, &filtR);
-  dsp_handleEcho(dsp, &left, &right);
+  // Muted, the echo's share of the output is never heard; the listening aid's mix is muted too.
+  echoUnit(dsp, &left, &right, !dsp->mute);
   if (filtered) {
     left = filtL;
     right = filtR;

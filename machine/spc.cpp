@@ -46,8 +46,21 @@ Spc *spc_init(Apu *apu) {
 
 void spc_free(Spc *spc) { free(spc); }
 
-static inline uint8_t rd(Spc *s, uint16_t adr) { return apu_cpuRead(s->apu, adr); }
-static inline void wr(Spc *s, uint16_t adr, uint8_t val) { apu_cpuWrite(s->apu, adr, val); }
+// Plain audio RAM and the IPL ROM are read here; only the register page $F0-$FF, whose accesses
+// have side effects, goes through the APU.
+static inline uint8_t rd(Spc *s, uint16_t adr) {
+  Apu *apu = s->apu;
+  if (static_cast<uint16_t>(adr - 0xF0) < 0x10) return apu_cpuRead(apu, adr);
+  if (adr >= 0xFFC0 && apu->iplRomEnabled) return kApuBootRom[adr - 0xFFC0];
+  return apu->ram[adr];
+}
+static inline void wr(Spc *s, uint16_t adr, uint8_t val) {
+  if (static_cast<uint16_t>(adr - 0xF0) < 0x10) {
+    apu_cpuWrite(s->apu, adr, val);
+    return;
+  }
+  s->apu->ram[adr] = val;
+}
 
 void spc_reset(Spc *spc) {
   spc->a = spc->x = spc->y = spc->sp = 0;
@@ -553,6 +566,115 @@ void spc_doOpcode(Spc *s, uint8_t op) {
     case 0xEF: case 0xFF: s->stopped = 1; return;  // SLEEP, STOP: no interrupt can wake it
     default: break;
   }
+}
+
+// ---- polling loops ----
+// A code byte as the SPC700 would fetch it, or false when the fetch would touch the registers.
+static inline bool codeByte(const Spc *s, uint16_t adr, uint8_t *out) {
+  const Apu *apu = s->apu;
+  if (static_cast<uint16_t>(adr - 0xF0) < 0x10) return false;
+  *out = adr >= 0xFFC0 && apu->iplRomEnabled ? kApuBootRom[adr - 0xFFC0] : apu->ram[adr];
+  return true;
+}
+
+static inline bool isBranch(uint8_t op) { return (op & 0x1F) == 0x10; }  // BPL BMI BVC BVS BCC BCS BNE BEQ
+
+// Bits 7-6 pick the flag (N V C Z), bit 5 whether the branch wants it set.
+static inline bool branchTaken(const Spc *s, uint8_t op) {
+  const uint8_t flag = (op >> 6) == 0 ? s->n : (op >> 6) == 1 ? s->v : (op >> 6) == 2 ? s->c : s->z;
+  return flag == ((op >> 5) & 1);
+}
+
+bool spc_spinLoop(const Spc *s, SpcSpin *spin) {
+  if (s_spc_trace_on < 0) s_spc_trace_on = getenv("KESTRIX_SPC_TRACE") != nullptr;
+  if (s_spc_trace_on || s->p) return false;
+  uint8_t b[6];
+  const uint16_t pc = s->pc;
+  if (!codeByte(s, pc, &b[0]) || !codeByte(s, static_cast<uint16_t>(pc + 1), &b[1]) ||
+      !codeByte(s, static_cast<uint16_t>(pc + 2), &b[2]))
+    return false;
+  const uint8_t op = b[0];
+  uint32_t len;
+  if ((op & 0x0F) == 0x03) {  // BBS/BBC dp.bit back to itself
+    if (b[2] != 0xFD) return false;
+    spin->kind = kSpcSpinBit;
+    spin->adr = b[1];
+    spin->reg = op >> 5;
+    spin->branch = op;
+    spin->length = 3;
+    spin->lastCost = static_cast<uint8_t>(kSpcCyclesPerOpcode[op] + 2);
+    spin->cycles = spin->lastCost;
+    return true;
+  }
+  // The branch's offset must lead back to pc: -(length of the loop).
+  switch (op) {
+    case 0xE4: case 0xF8: case 0xEB: case 0x64:  // MOV A|X|Y,dp or CMP A,dp; then Bcc
+      if (isBranch(b[2])) {
+        spin->kind = op == 0x64 ? kSpcSpinCmpA : kSpcSpinMov;
+        spin->reg = op == 0xE4 ? 0 : op == 0xF8 ? 1 : 2;
+        spin->adr = b[1];
+        spin->branch = b[2];
+        len = 4;
+        break;
+      }
+      if (op != 0xE4 || (b[2] != 0x68 && b[2] != 0x28)) return false;
+      if (!codeByte(s, static_cast<uint16_t>(pc + 3), &b[3]) || !codeByte(s, static_cast<uint16_t>(pc + 4), &b[4]))
+        return false;
+      if (!isBranch(b[4])) return false;
+      spin->kind = b[2] == 0x68 ? kSpcSpinMovCmp : kSpcSpinMovAnd;
+      spin->reg = 0;
+      spin->adr = b[1];
+      spin->imm = b[3];
+      spin->branch = b[4];
+      len = 6;
+      break;
+    case 0x78:  // CMP dp,#imm (immediate first); then Bcc
+      if (!codeByte(s, static_cast<uint16_t>(pc + 3), &b[3]) || !isBranch(b[3])) return false;
+      spin->kind = kSpcSpinCmpImm;
+      spin->imm = b[1];
+      spin->adr = b[2];
+      spin->branch = b[3];
+      len = 5;
+      break;
+    default: return false;
+  }
+  uint8_t rel;
+  if (!codeByte(s, static_cast<uint16_t>(pc + len - 1), &rel) || static_cast<uint8_t>(-rel) != len) return false;
+  spin->length = static_cast<uint8_t>(len);
+  uint32_t cycles = kSpcCyclesPerOpcode[op];
+  if (spin->kind == kSpcSpinMovCmp || spin->kind == kSpcSpinMovAnd) cycles += kSpcCyclesPerOpcode[b[2]];
+  spin->lastCost = static_cast<uint8_t>(kSpcCyclesPerOpcode[spin->branch] + 2);
+  spin->cycles = static_cast<uint8_t>(cycles + spin->lastCost);
+  return true;
+}
+
+bool spc_spinIdle(const Spc *spc, const SpcSpin *spin, uint8_t value) {
+  Spc t = *spc;
+  switch (spin->kind) {
+    case kSpcSpinBit: {
+      const bool set = (value >> spin->reg) & 1;
+      return (spin->branch >> 4) & 1 ? !set : set;  // BBC on odd rows, BBS on even
+    }
+    case kSpcSpinMov:
+      (spin->reg == 0 ? t.a : spin->reg == 1 ? t.x : t.y) = value;
+      setNZ(&t, value);
+      break;
+    case kSpcSpinCmpImm: opCmp(&t, value, spin->imm); break;
+    case kSpcSpinMovCmp:
+      t.a = value;
+      setNZ(&t, value);
+      opCmp(&t, t.a, spin->imm);
+      break;
+    case kSpcSpinMovAnd:
+      t.a = value;
+      setNZ(&t, value);
+      t.a = opAnd(&t, t.a, spin->imm);
+      break;
+    default: opCmp(&t, t.a, value); break;  // kSpcSpinCmpA
+  }
+  if (!branchTaken(&t, spin->branch)) return false;
+  return t.a == spc->a && t.x == spc->x && t.y == spc->y && t.c == spc->c && t.z == spc->z &&
+         t.n == spc->n;
 }
 
 static void spc_trace_dump(uint16_t pc, uint8_t op) {

@@ -29,6 +29,29 @@ void spc_doOpcode(Spc *spc, uint8_t opcode);
 void spc_adcm(Spc *spc, uint16_t dst, uint16_t src);
 void spc_sbcm(Spc *spc, uint16_t dst, uint16_t src);
 
+// A polling loop at the SPC700's PC: one register read per pass, then a conditional branch back
+// to the start. Forms: BBS/BBC dp.bit,self; MOV A|X|Y,dp + Bcc; CMP dp,#imm + Bcc;
+// MOV A,dp + CMP A,#imm + Bcc; MOV A,dp + AND A,#imm + Bcc; CMP A,dp + Bcc.
+struct SpcSpin {
+  uint16_t adr;       // the address the pass reads (direct page 0)
+  uint8_t kind;       // kSpcSpin*
+  uint8_t reg;        // MOV's target: 0 A, 1 X, 2 Y; the bit of BBS/BBC
+  uint8_t imm;        // CMP's or AND's immediate
+  uint8_t branch;     // the Bcc opcode, or the BBS/BBC opcode
+  uint8_t length;     // bytes of code in the loop
+  uint8_t cycles;     // cycles of one pass with the branch taken
+  uint8_t lastCost;   // cycles of the pass's last instruction (the taken branch)
+};
+enum : uint8_t {
+  kSpcSpinBit, kSpcSpinMov, kSpcSpinCmpImm, kSpcSpinMovCmp, kSpcSpinMovAnd, kSpcSpinCmpA,
+};
+// Recognises a polling loop at PC whose code bytes read plainly (audio RAM or IPL ROM, never the
+// register page). False while the instruction trace is on.
+bool spc_spinLoop(const Spc *spc, SpcSpin *spin);
+// True when a pass that reads `value` branches back and leaves every register and flag as they
+// are now, so that any number of such passes only lets time elapse.
+bool spc_spinIdle(const Spc *spc, const SpcSpin *spin, uint8_t value);
+
 // The PSW byte, N V P B H I Z C from bit 7 down.
 uint8_t spc_getFlags(const Spc *spc);
 void spc_setFlags(Spc *spc, uint8_t psw);
