@@ -163,6 +163,7 @@ Snes *SnesInit(const uint8_t *rom, int32_t size) {
     snes_reset(snes, 1);
     rtl_reset_host_pacing();
     snes->masterClock = g_cpu.master_clock;
+    snes_beam_changed(snes);
     SnesEnterNativeMode();
   }
   g_sram = snes->cart->sram;
@@ -190,6 +191,7 @@ void RtlReset(int flags) {
   if (g_snes) {
     snes_reset(g_snes, 1);
     g_snes->masterClock = g_cpu.master_clock;
+    snes_beam_changed(g_snes);
     SnesEnterNativeMode();
     ppu_reset(g_ppu);
   }

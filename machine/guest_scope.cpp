@@ -90,6 +90,7 @@ static bool put_back(GuestScopeKept *k) {
   dsp_output_ring_restore(dsp, &ring);
   dsp_output_ring_set_write(dsp, k->ringWrite);
   *g_snes = k->snes;
+  snes_beam_changed(g_snes);
   *g_snes->dma = k->dma;
   memcpy(g_snes->ppu, k->ppu.get(), sizeof(Ppu));
   rtl_rb_residue_apply(&k->residue);

@@ -364,6 +364,7 @@ static int load_blob(const uint8_t *buffer, size_t length, bool rollback) {
   RtlApuUnlock();
 
   g_snes->masterClock = g_cpu.master_clock;
+  snes_beam_changed(g_snes);
   if (!rollback)
     snes_mod_audio_stop_all();
   PpuResetWidescreenOamHistory(g_snes->ppu);
@@ -518,6 +519,7 @@ void rtl_rb_residue_apply(const RtlRbResidue *r) {
   if (g_snes) {
     apu_port_sched_restore(g_snes->apu, &r->portSchedule);
     g_snes->masterClock = r->masterClock;
+    snes_beam_changed(g_snes);
     dma_hdma_pending_init_set(g_snes->dma, r->hdmaInitPending);
     ppu_rb_residue_set(g_snes->ppu, &r->ppu);
   }

@@ -96,6 +96,7 @@ void snes_reset(Snes *snes, int hard) {
   snes->serialCount1 = snes->serialCount2 = 0;
   snes->latched1 = snes->latched2 = 0;
   snes->hTime = snes->vTime = 0x1FF;
+  snes_beam_changed(snes);
   joypad_reset_state();
   // Power-on values of the multiply/divide unit.
   snes->wrioLatch = 0;
@@ -194,9 +195,24 @@ static uint32_t advanceBeam(Snes *s, uint32_t n, bool full) {
   return consumed;
 }
 
+// The last clock the beam can reach from where it stands by moving its position alone: short of
+// the line's end, short of the HDMA point on a visible line, not from the start of line 225 (the
+// automatic pad read) and nowhere on a line where a timer IRQ may fire or be seen passed. Those
+// are exactly the moves advanceBeam makes without doing anything else.
+static void noteFreeHorizon(Snes *s) {
+  uint32_t h = s->hPos, v = s->vPos;
+  uint32_t last = h;
+  bool irqLine = !g_snes_raster_irq_beam_off && (s->hIrqEnabled || s->vIrqEnabled) &&
+                 (!s->vIrqEnabled || v == s->vTime);
+  if (h < kSnesClocksPerLine && !(v == 225 && h == 0) && !irqLine && s->inVblank == (v > 224))
+    last = v <= 224 && h < kSnesHdmaClock ? kSnesHdmaClock - 1 : kSnesClocksPerLine - 1;
+  s->beamFreeUntil = s->masterClock + (last - h);
+}
+
 uint32_t snes_advance_master_cycles(Snes *snes, uint32_t clocks) {
   uint32_t got = advanceBeam(snes, clocks, true);
   snes->masterClock += got;
+  noteFreeHorizon(snes);
   return got;
 }
 
@@ -207,8 +223,9 @@ void snes_sync_master_clock_walk(Snes *snes, uint64_t target) {
     uint32_t got = advanceBeam(snes, chunk, true);
     snes->masterClock += got;
     if (got < chunk)
-      return;  // stopped at a timer IRQ; the rest follows on the next call
+      break;  // stopped at a timer IRQ; the rest follows on the next call
   }
+  noteFreeHorizon(snes);
 }
 
 uint32_t snes_master_clocks_until_line(const Snes *snes, int line) {
@@ -261,6 +278,7 @@ bool snes_next_irq_master(const Snes *snes, uint64_t now, uint64_t *out) {
 
 void snes_beam_hold(uint32_t value) {
   g_snes_beam_hold = value;
+  snes_beam_changed(g_snes);
 }
 
 void snes_set_hdma_beam_enabled(Snes *snes, bool on) {
@@ -270,6 +288,7 @@ void snes_set_hdma_beam_enabled(Snes *snes, bool on) {
 
 void snes_set_raster_irq_beam_enabled(bool on) {
   g_snes_raster_irq_beam_off = on ? 0 : 1;
+  snes_beam_changed(g_snes);
 }
 
 void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook *fn) {
@@ -494,6 +513,7 @@ void snes_writeReg(Snes *snes, uint16_t addr, uint8_t value) {
       snes->nmiEnabled = (value >> 7) & 1;
       if (!snes->hIrqEnabled && !snes->vIrqEnabled)
         snes->irqFlag = 0;
+      snes_beam_changed(snes);
       if (regTrace() && s_trace_4200_count < 20) {
         s_trace_4200_count++;
         fprintf(stderr, "[CPU_W] $4200=$%02X (NMI=%d IRQ_h=%d IRQ_v=%d AJR=%d)\n", value, snes->nmiEnabled,
@@ -531,12 +551,15 @@ void snes_writeReg(Snes *snes, uint16_t addr, uint8_t value) {
       break;
     case 0x4207:
       snes->hTime = (uint16_t)((snes->hTime & 0x100) | value);
+      snes_beam_changed(snes);
       break;
     case 0x4208:
       snes->hTime = (uint16_t)((snes->hTime & 0x0FF) | (value & 1) << 8);
+      snes_beam_changed(snes);
       break;
     case 0x4209:
       snes->vTime = (uint16_t)((snes->vTime & 0x100) | value);
+      snes_beam_changed(snes);
       if (snes->vIrqEnabled && snes->vPos <= 224 && snes->vTime < snes->vPos) {
         snes->vTimeBehindCount++;
         snes->vTimeBehindAt = (uint32_t)snes->vPos << 16 | snes->vTime;
@@ -544,6 +567,7 @@ void snes_writeReg(Snes *snes, uint16_t addr, uint8_t value) {
       break;
     case 0x420A:
       snes->vTime = (uint16_t)((snes->vTime & 0x0FF) | (value & 1) << 8);
+      snes_beam_changed(snes);
       break;
     case 0x420B:
       startGeneralDma(snes, value);
@@ -691,6 +715,7 @@ static void sanitizeLoaded(Snes *s) {
   s->vTime &= 0x1FF;
   s->wramPort &= 0x1FFFF;
   s->inVblank = s->vPos > 224;
+  snes_beam_changed(s);
   if (s->autoJoyBusy > kSnesAutoJoyClocks)
     s->autoJoyBusy = kSnesAutoJoyClocks;
 }

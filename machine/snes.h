@@ -54,6 +54,10 @@ struct Snes {
   uint16_t mulResult;           // product, or remainder after a division
   uint16_t dividend;
   uint16_t divResult;           // quotient
+  // Master clock up to which a move of the beam only moves its position (see
+  // snes_sync_master_clock). Not saved: anything that moves the beam or changes the timer IRQ
+  // other than the walk calls snes_beam_changed, which empties it.
+  uint64_t beamFreeUntil;
 };
 
 // Beam geometry of the console.
@@ -89,26 +93,31 @@ uint32_t snes_advance_master_cycles(Snes *snes, uint32_t clocks);
 extern uint32_t g_snes_beam_hold;
 extern uint8_t g_snes_raster_irq_beam_off;
 void snes_sync_master_clock_walk(Snes *snes, uint64_t target);
+// Forgets the clock up to which beam moves are plain: called by everything that sets the beam
+// position, the master clock or the timer IRQ's enables and targets other than the walk.
+inline void snes_beam_changed(Snes *snes) {
+  if (snes)
+    snes->beamFreeUntil = 0;
+}
 inline void snes_sync_master_clock(Snes *snes, uint64_t target) {
   if (g_snes_beam_hold || !snes)
     return;
-  if (target < snes->masterClock) {
-    snes->masterClock = target;
-    return;
-  }
+  uint64_t now = snes->masterClock;
   // Most calls move the beam a few clocks along one line where nothing happens: not across the
   // line's end, the HDMA point or the start of the automatic pad read, and not on a line where a
-  // timer IRQ may fire. Those only move the position (and count down a running pad read).
-  uint64_t n = target - snes->masterClock;
-  uint32_t h = snes->hPos, v = snes->vPos;
-  if (n > 0 && n < kSnesClocksPerLine - h && !(v <= 224 && h < kSnesHdmaClock && h + n >= kSnesHdmaClock) &&
-      !(v == 225 && h == 0) &&
-      (g_snes_raster_irq_beam_off || !(snes->hIrqEnabled || snes->vIrqEnabled) ||
-       (snes->vIrqEnabled && v != snes->vTime))) {
-    snes->autoJoyBusy = snes->autoJoyBusy > n ? (uint16_t)(snes->autoJoyBusy - n) : 0;
-    snes->hPos = (uint16_t)(h + n);
-    snes->inVblank = v > 224;
+  // timer IRQ may fire. The walk leaves in beamFreeUntil the last clock such a move may reach;
+  // those only move the position (and count down a running pad read).
+  if (target > now && target <= snes->beamFreeUntil) {
+    uint32_t n = (uint32_t)(target - now);
+    snes->hPos = (uint16_t)(snes->hPos + n);
     snes->masterClock = target;
+    if (uint16_t busy = snes->autoJoyBusy)
+      snes->autoJoyBusy = busy > n ? (uint16_t)(busy - n) : 0;
+    return;
+  }
+  if (target < now) {
+    snes->masterClock = target;
+    snes->beamFreeUntil = 0;
     return;
   }
   snes_sync_master_clock_walk(snes, target);

@@ -31,5 +31,6 @@ struct MachineFixture : ::testing::Test {
     snes->hPos = (uint16_t)h;
     snes->vPos = (uint16_t)v;
     snes->inVblank = v > 224;
+    snes_beam_changed(snes);
   }
 };
