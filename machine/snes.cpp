@@ -199,7 +199,7 @@ static uint32_t advanceBeam(Snes *s, uint32_t n, bool full) {
 // the line's end, short of the HDMA point on a visible line, not from the start of line 225 (the
 // automatic pad read) and nowhere on a line where a timer IRQ may fire or be seen passed. Those
 // are exactly the moves advanceBeam makes without doing anything else.
-static void noteFreeHorizon(Snes *s) {
+static inline __attribute__((always_inline)) void noteFreeHorizon(Snes *s) {
   uint32_t h = s->hPos, v = s->vPos;
   uint32_t last = h;
   bool irqLine = !g_snes_raster_irq_beam_off && (s->hIrqEnabled || s->vIrqEnabled) &&
