@@ -524,6 +524,7 @@ TEST_F(Bridge, WorkRamWaitOnD9IsFastForwarded) {
   boot();
   snes->vIrqEnabled = 1;
   snes->vTime = 216;
+  snes_beam_changed(snes);  // the timer settings written past the register path
   g_cpu.i = 0;
   uint64_t start = g_cpu.master_clock;
   uint64_t steps = g_interp_bridge_steps;
