@@ -1120,6 +1120,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   r.genContinuous = s_interp_continuous_read_epoch;
   r.markWrite = g_interp_bridge_write_epoch;
   r.markDynamic = s_interp_dynamic_progress_epoch;
+  // No PC is 32 bits wide: the first fetch never counts as a jump.
+  r.expectedPc = ~0u;
   const int32_t cap = s_sw.stepCap;
   int32_t result = 1;
   // A guest scope cannot begin while a run is active (it refuses a busy bridge), and one that was
@@ -1132,6 +1134,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   // the run lasts): straight-line code mostly stays in one page.
   uint32_t codePageTag = 0;
   const uint8_t *codePageBase = nullptr;
+  // Settled by run_core for the run's length (a nested run puts it back as it found it).
+  const bool romPages = Lean && s_rom_pages_current;
 
   for (;;) {
     // 1-3: checkpoints, the title's block hook (which may change the registers).
@@ -1161,20 +1165,25 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
         result = end_run(r, 1);
         break;
       }
-      // Both wait fast paths sit in banks $C0-$CC.
-      int32_t res = r.ip.K == 0xC0 ? d9_fast_path(r) : -1;
+      // Both wait fast paths sit in banks $C0-$CC; only they move the PC here.
+      if (r.ip.K >= 0xC0 && r.ip.K <= 0xCC) {
+        int32_t res = r.ip.K == 0xC0 ? d9_fast_path(r) : -1;
+        if (res >= 0) {
+          result = res;
+          break;
+        }
+        if (r.ip.K >= 0xC0 && r.ip.K <= 0xCC)
+          vblank_fast_forward(r);
+        pc = run_pc(r);
+      }
+      int32_t res = Lean ? quiescence_check_lean(r) : quiescence_check<false>(r);
       if (res >= 0) {
         result = res;
         break;
       }
-      if (r.ip.K >= 0xC0 && r.ip.K <= 0xCC)
-        vblank_fast_forward(r);
-      res = Lean ? quiescence_check_lean(r) : quiescence_check<false>(r);
-      if (res >= 0) {
-        result = res;
-        break;
-      }
-      pc = run_pc(r);
+      // The full check may replay an idle loop; the lean one leaves the registers alone.
+      if (!Lean)
+        pc = run_pc(r);
     } else if (!owner && !interrupt && s_lle_sched_depth > 0 && s_lle_master_deadline &&
                cpu->master_clock >= s_lle_master_deadline) {
       // A plain run started by compiled code inside a frame slice: past the slice's deadline it
@@ -1238,11 +1247,11 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     // 10-12: the opcode, the rings, the expected next PC. Code in the ROM half of a bank other
     // than work RAM's is looked up in the ROM page cache first, as peek_code would.
     const uint8_t *romOp;
-    if (Lean && s_rom_pages_current && (pc >> 8) + 1 == codePageTag) {
+    if (romPages && (pc >> 8) + 1 == codePageTag) {
       romOp = codePageBase + (pc & 0xFF);
     } else {
       romOp = (pc & 0x8000) && ((pc >> 17) & 0x7F) != (0x7E >> 1) ? bridge_rom_byte(pc) : nullptr;
-      if (Lean && romOp && s_rom_pages_current) {
+      if (romPages && romOp) {
         codePageTag = (pc >> 8) + 1;
         codePageBase = romOp - (pc & 0xFF);
       }
@@ -1257,13 +1266,15 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       r.traceOp[r.fetched % 256] = op;
     }
     r.fetched++;
-    bridge_step_record(pc, r.ip.S, op);
-    if (r.fetched >= 2 && pc != r.expectedPc)
-      bridge_edge_record(r.prevPc, pc, edge_kind(r.prevOp), r.prevOp, r.ip.S);
-    uint32_t len = k_op_info.len[(r.ip.m & 1) << 1 | (r.ip.x & 1)][op];
+    const uint8_t mBefore = r.ip.m, xBefore = r.ip.x, eBefore = r.ip.e;
+    const uint16_t sBefore = r.ip.S;
+    if (pc != r.expectedPc)
+      bridge_edge_record(r.prevPc, pc, edge_kind(r.prevOp), r.prevOp, sBefore);
+    uint32_t len = k_op_info.len[(mBefore & 1) << 1 | (xBefore & 1)][op];
     r.expectedPc = (pc & 0xFF0000) | ((pc + len) & 0xFFFF);
     r.prevPc = pc;
     r.prevOp = op;
+    bridge_step_record(pc, sBefore, op);
 
     // 13: the bad program-bank trap.
     if (!Lean && s_sw.trapBadPb && ((r.ip.K >= 0x40 && r.ip.K <= 0x7D) || r.ip.K >= 0xC0)) {
@@ -1289,8 +1300,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     for (int i = 0; i < s_idle_poll_count; i++)
       if (s_idle_poll_pcs[i] == (pc & 0x7FFFFF))
         s_idle_poll_now = 1;
-    uint8_t mBefore = r.ip.m, xBefore = r.ip.x, eBefore = r.ip.e;
-    uint16_t dBefore = r.ip.D, sBefore = r.ip.S;
+    uint16_t dBefore = r.ip.D;
     if (!Lean && s_sw.xce && op == 0xFB)
       fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)snes_frame_counter, pc, r.ip.e, r.ip.c, r.ip.S);
     if (!Lean && s_sw.pctrace > 0 && r.total < 4)
