@@ -1410,41 +1410,44 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       }
     }
 
-    // 21-22.
-    if ((opKind & kOpRti) && interrupt) {
-      result = end_run(r, 1);
-      break;
-    }
-    if (r.total == 0 && outFirstPc)
-      *outFirstPc = run_pc(r);
-
-    // 23: indirect jumps.
-    if (opKind & kOpIndirectJump) {
-      sync_to_cpu(r);
-      if (!cpu_dispatch_has_entry(cpu, run_pc(r)))
-        note_gap(r, pc, run_pc(r), kTier2GotoGap);
-    }
-
-    // 24: calls.
-    if (opKind & kOpCall) {
-      int32_t callResult = 1;
-      uint8_t retLen = op == 0x22 ? 4 : 3;
-      if (enter_compiled(r, pc, op, retLen, resumeStep, &callResult) == kCallEnd) {
-        result = callResult;
-        break;
-      }
-    }
-
-    // 25: the return that leaves the run.
-    if ((opKind & kOpReturn) && !owner && !interrupt) {
-      if (!Lean && r.traced)
-        fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, r.ip.S, exitS,
-                exitS < r.ip.S);
-      if (exitS < r.ip.S) {
-        if (outReturnPc)
-          *outReturnPc = run_pc(r);
+    // 21-25: only the run's first step and the few kinds of instruction that end, leave or enter
+    // code have more to do.
+    if (__builtin_expect(opKind != 0 || r.total == 0, 0)) {
+      if ((opKind & kOpRti) && interrupt) {
         result = end_run(r, 1);
         break;
+      }
+      if (r.total == 0 && outFirstPc)
+        *outFirstPc = run_pc(r);
+
+      // 23: indirect jumps.
+      if (opKind & kOpIndirectJump) {
+        sync_to_cpu(r);
+        if (!cpu_dispatch_has_entry(cpu, run_pc(r)))
+          note_gap(r, pc, run_pc(r), kTier2GotoGap);
+      }
+
+      // 24: calls.
+      if (opKind & kOpCall) {
+        int32_t callResult = 1;
+        uint8_t retLen = op == 0x22 ? 4 : 3;
+        if (enter_compiled(r, pc, op, retLen, resumeStep, &callResult) == kCallEnd) {
+          result = callResult;
+          break;
+        }
+      }
+
+      // 25: the return that leaves the run.
+      if ((opKind & kOpReturn) && !owner && !interrupt) {
+        if (!Lean && r.traced)
+          fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, r.ip.S, exitS,
+                  exitS < r.ip.S);
+        if (exitS < r.ip.S) {
+          if (outReturnPc)
+            *outReturnPc = run_pc(r);
+          result = end_run(r, 1);
+          break;
+        }
       }
     }
 
