@@ -180,6 +180,9 @@ struct Run {
   // buckets take over from the ninth on.
   int genCount;
   uint8_t genSlots[8];
+  // The place each listed record had when it was listed: a quick first test. (A slot listed twice,
+  // after the step count went back to 0, holds the later record, whose place its later entry has.)
+  uint64_t genPlace[8];
   PollRecord poll[4];
   int pollNext;
   // Not cleared at the start (the run begins with its members first): a history slot is read only
@@ -760,6 +763,8 @@ static int32_t quiescence_check_lean(Run &r) {
     // The records stored since the generation began. The eligible ones (step 1..256 behind) lie
     // in the history in age order, so the newest equal one is the one of the highest step.
     for (int i = 0; i < r.genCount; i++) {
+      if (r.genPlace[i] != place)
+        continue;
       const HistoryRecord &h = r.hist[r.genSlots[i]];
       if (h.place != place || h.regs != regs || h.flags != flags)
         continue;
@@ -806,6 +811,7 @@ static int32_t quiescence_check_lean(Run &r) {
   h.step = r.step;
   h.quietCount = quietCount;
   if (r.genCount < 8) {
+    r.genPlace[r.genCount] = place;
     r.genSlots[r.genCount++] = (uint8_t)slot;
   } else if (r.genCount == 8) {
     // The generation outgrows its list: its records go into the buckets, this one with them.
