@@ -169,6 +169,11 @@ struct Run {
   uint32_t *tracePc;
   uint8_t *traceOp;
   uint64_t markWrite, markDynamic;
+  // The last target looked up in the dispatch table (target + 1; 0 for none), the table's
+  // generation then, and whether the table had a row for it or its twin.
+  uint32_t rowTarget;
+  bool rowFound;
+  uint64_t rowGen;
   uint64_t bucketMask[64];
   uint8_t slotBucket[64];
   // The lean runs' history (quiescence_check_lean): a bucket's mask holds only while its
@@ -337,6 +342,22 @@ static void note_gap(Run &r, uint32_t site, uint32_t target, uint8_t kind) {
     tier2_record(site, target, state, kind, kTier2Observed);
     ram_routine_note(target, site, state);
   }
+}
+
+// cpu_dispatch_has_entry, the table search skipped for a target the selected table has no row for
+// (a loop calling one interpreted routine asks about it again and again).
+[[gnu::noinline]] static int has_entry_cached(Run &r, uint32_t target) {
+  target &= 0xFFFFFF;
+  const uint64_t gen = cpu_dispatch_generation();
+  if (r.rowTarget == target + 1 && r.rowGen == gen && !r.rowFound)
+    return 0;
+  int has = cpu_dispatch_has_entry(r.cpu, target);
+  if (r.rowTarget != target + 1 || r.rowGen != gen) {
+    r.rowTarget = target + 1;
+    r.rowGen = gen;
+    r.rowFound = has || cpu_dispatch_has_rows(target);
+  }
+  return has;
 }
 
 static void trace_dump(const Run &r) {
@@ -982,10 +1003,10 @@ static CallOutcome enter_compiled(Run &r, uint32_t callPc, uint8_t op, uint8_t r
   // The entry test is made once: it searches the dispatch table, possibly twice (FastROM twin).
   int hasEntry = -1;
   if (allowed && !bridge_target_forced_interpreted(target))
-    hasEntry = cpu_dispatch_has_entry(cpu, target);
+    hasEntry = has_entry_cached(r, target);
   if (hasEntry != 1) {
     if (hasEntry < 0)
-      hasEntry = cpu_dispatch_has_entry(cpu, target);
+      hasEntry = has_entry_cached(r, target);
     if (!hasEntry)
       note_gap(r, callPc, target, kTier2CallGap);
     if (r.traced)
@@ -1429,7 +1450,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       // 23: indirect jumps.
       if (opKind & kOpIndirectJump) {
         sync_to_cpu(r);
-        if (!cpu_dispatch_has_entry(cpu, run_pc(r)))
+        if (!has_entry_cached(r, run_pc(r)))
           note_gap(r, pc, run_pc(r), kTier2GotoGap);
       }
 
