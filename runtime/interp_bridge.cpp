@@ -169,6 +169,11 @@ struct Run {
   uint32_t *tracePc;
   uint8_t *traceOp;
   uint64_t markWrite, markDynamic;
+  // The last target looked up in the dispatch table (target + 1; 0 for none), the table's
+  // generation then, and whether the table had a row for it or its twin.
+  uint32_t rowTarget;
+  bool rowFound;
+  uint64_t rowGen;
   uint64_t bucketMask[64];
   uint8_t slotBucket[64];
   // The lean runs' history (quiescence_check_lean): a bucket's mask holds only while its
@@ -180,6 +185,9 @@ struct Run {
   // buckets take over from the ninth on.
   int genCount;
   uint8_t genSlots[8];
+  // The place each listed record had when it was listed: a quick first test. (A slot listed twice,
+  // after the step count went back to 0, holds the later record, whose place its later entry has.)
+  uint64_t genPlace[8];
   PollRecord poll[4];
   int pollNext;
   // Not cleared at the start (the run begins with its members first): a history slot is read only
@@ -334,6 +342,22 @@ static void note_gap(Run &r, uint32_t site, uint32_t target, uint8_t kind) {
     tier2_record(site, target, state, kind, kTier2Observed);
     ram_routine_note(target, site, state);
   }
+}
+
+// cpu_dispatch_has_entry, the table search skipped for a target the selected table has no row for
+// (a loop calling one interpreted routine asks about it again and again).
+[[gnu::noinline]] static int has_entry_cached(Run &r, uint32_t target) {
+  target &= 0xFFFFFF;
+  const uint64_t gen = cpu_dispatch_generation();
+  if (r.rowTarget == target + 1 && r.rowGen == gen && !r.rowFound)
+    return 0;
+  int has = cpu_dispatch_has_entry(r.cpu, target);
+  if (r.rowTarget != target + 1 || r.rowGen != gen) {
+    r.rowTarget = target + 1;
+    r.rowGen = gen;
+    r.rowFound = has || cpu_dispatch_has_rows(target);
+  }
+  return has;
 }
 
 static void trace_dump(const Run &r) {
@@ -760,6 +784,8 @@ static int32_t quiescence_check_lean(Run &r) {
     // The records stored since the generation began. The eligible ones (step 1..256 behind) lie
     // in the history in age order, so the newest equal one is the one of the highest step.
     for (int i = 0; i < r.genCount; i++) {
+      if (r.genPlace[i] != place)
+        continue;
       const HistoryRecord &h = r.hist[r.genSlots[i]];
       if (h.place != place || h.regs != regs || h.flags != flags)
         continue;
@@ -806,6 +832,7 @@ static int32_t quiescence_check_lean(Run &r) {
   h.step = r.step;
   h.quietCount = quietCount;
   if (r.genCount < 8) {
+    r.genPlace[r.genCount] = place;
     r.genSlots[r.genCount++] = (uint8_t)slot;
   } else if (r.genCount == 8) {
     // The generation outgrows its list: its records go into the buckets, this one with them.
@@ -976,10 +1003,10 @@ static CallOutcome enter_compiled(Run &r, uint32_t callPc, uint8_t op, uint8_t r
   // The entry test is made once: it searches the dispatch table, possibly twice (FastROM twin).
   int hasEntry = -1;
   if (allowed && !bridge_target_forced_interpreted(target))
-    hasEntry = cpu_dispatch_has_entry(cpu, target);
+    hasEntry = has_entry_cached(r, target);
   if (hasEntry != 1) {
     if (hasEntry < 0)
-      hasEntry = cpu_dispatch_has_entry(cpu, target);
+      hasEntry = has_entry_cached(r, target);
     if (!hasEntry)
       note_gap(r, callPc, target, kTier2CallGap);
     if (r.traced)
@@ -1120,6 +1147,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   r.genContinuous = s_interp_continuous_read_epoch;
   r.markWrite = g_interp_bridge_write_epoch;
   r.markDynamic = s_interp_dynamic_progress_epoch;
+  // No PC is 32 bits wide: the first fetch never counts as a jump.
+  r.expectedPc = ~0u;
   const int32_t cap = s_sw.stepCap;
   int32_t result = 1;
   // A guest scope cannot begin while a run is active (it refuses a busy bridge), and one that was
@@ -1132,6 +1161,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   // the run lasts): straight-line code mostly stays in one page.
   uint32_t codePageTag = 0;
   const uint8_t *codePageBase = nullptr;
+  // Settled by run_core for the run's length (a nested run puts it back as it found it).
+  const bool romPages = Lean && s_rom_pages_current;
 
   for (;;) {
     // 1-3: checkpoints, the title's block hook (which may change the registers).
@@ -1161,20 +1192,25 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
         result = end_run(r, 1);
         break;
       }
-      // Both wait fast paths sit in banks $C0-$CC.
-      int32_t res = r.ip.K == 0xC0 ? d9_fast_path(r) : -1;
+      // Both wait fast paths sit in banks $C0-$CC; only they move the PC here.
+      if (r.ip.K >= 0xC0 && r.ip.K <= 0xCC) {
+        int32_t res = r.ip.K == 0xC0 ? d9_fast_path(r) : -1;
+        if (res >= 0) {
+          result = res;
+          break;
+        }
+        if (r.ip.K >= 0xC0 && r.ip.K <= 0xCC)
+          vblank_fast_forward(r);
+        pc = run_pc(r);
+      }
+      int32_t res = Lean ? quiescence_check_lean(r) : quiescence_check<false>(r);
       if (res >= 0) {
         result = res;
         break;
       }
-      if (r.ip.K >= 0xC0 && r.ip.K <= 0xCC)
-        vblank_fast_forward(r);
-      res = Lean ? quiescence_check_lean(r) : quiescence_check<false>(r);
-      if (res >= 0) {
-        result = res;
-        break;
-      }
-      pc = run_pc(r);
+      // The full check may replay an idle loop; the lean one leaves the registers alone.
+      if (!Lean)
+        pc = run_pc(r);
     } else if (!owner && !interrupt && s_lle_sched_depth > 0 && s_lle_master_deadline &&
                cpu->master_clock >= s_lle_master_deadline) {
       // A plain run started by compiled code inside a frame slice: past the slice's deadline it
@@ -1238,11 +1274,11 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     // 10-12: the opcode, the rings, the expected next PC. Code in the ROM half of a bank other
     // than work RAM's is looked up in the ROM page cache first, as peek_code would.
     const uint8_t *romOp;
-    if (Lean && s_rom_pages_current && (pc >> 8) + 1 == codePageTag) {
+    if (romPages && (pc >> 8) + 1 == codePageTag) {
       romOp = codePageBase + (pc & 0xFF);
     } else {
       romOp = (pc & 0x8000) && ((pc >> 17) & 0x7F) != (0x7E >> 1) ? bridge_rom_byte(pc) : nullptr;
-      if (Lean && romOp && s_rom_pages_current) {
+      if (romPages && romOp) {
         codePageTag = (pc >> 8) + 1;
         codePageBase = romOp - (pc & 0xFF);
       }
@@ -1257,13 +1293,15 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       r.traceOp[r.fetched % 256] = op;
     }
     r.fetched++;
-    bridge_step_record(pc, r.ip.S, op);
-    if (r.fetched >= 2 && pc != r.expectedPc)
-      bridge_edge_record(r.prevPc, pc, edge_kind(r.prevOp), r.prevOp, r.ip.S);
-    uint32_t len = k_op_info.len[(r.ip.m & 1) << 1 | (r.ip.x & 1)][op];
+    const uint8_t mBefore = r.ip.m, xBefore = r.ip.x, eBefore = r.ip.e;
+    const uint16_t sBefore = r.ip.S;
+    if (pc != r.expectedPc)
+      bridge_edge_record(r.prevPc, pc, edge_kind(r.prevOp), r.prevOp, sBefore);
+    uint32_t len = k_op_info.len[(mBefore & 1) << 1 | (xBefore & 1)][op];
     r.expectedPc = (pc & 0xFF0000) | ((pc + len) & 0xFFFF);
     r.prevPc = pc;
     r.prevOp = op;
+    bridge_step_record(pc, sBefore, op);
 
     // 13: the bad program-bank trap.
     if (!Lean && s_sw.trapBadPb && ((r.ip.K >= 0x40 && r.ip.K <= 0x7D) || r.ip.K >= 0xC0)) {
@@ -1289,8 +1327,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     for (int i = 0; i < s_idle_poll_count; i++)
       if (s_idle_poll_pcs[i] == (pc & 0x7FFFFF))
         s_idle_poll_now = 1;
-    uint8_t mBefore = r.ip.m, xBefore = r.ip.x, eBefore = r.ip.e;
-    uint16_t dBefore = r.ip.D, sBefore = r.ip.S;
+    uint16_t dBefore = r.ip.D;
     if (!Lean && s_sw.xce && op == 0xFB)
       fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)snes_frame_counter, pc, r.ip.e, r.ip.c, r.ip.S);
     if (!Lean && s_sw.pctrace > 0 && r.total < 4)
@@ -1400,41 +1437,44 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       }
     }
 
-    // 21-22.
-    if ((opKind & kOpRti) && interrupt) {
-      result = end_run(r, 1);
-      break;
-    }
-    if (r.total == 0 && outFirstPc)
-      *outFirstPc = run_pc(r);
-
-    // 23: indirect jumps.
-    if (opKind & kOpIndirectJump) {
-      sync_to_cpu(r);
-      if (!cpu_dispatch_has_entry(cpu, run_pc(r)))
-        note_gap(r, pc, run_pc(r), kTier2GotoGap);
-    }
-
-    // 24: calls.
-    if (opKind & kOpCall) {
-      int32_t callResult = 1;
-      uint8_t retLen = op == 0x22 ? 4 : 3;
-      if (enter_compiled(r, pc, op, retLen, resumeStep, &callResult) == kCallEnd) {
-        result = callResult;
-        break;
-      }
-    }
-
-    // 25: the return that leaves the run.
-    if ((opKind & kOpReturn) && !owner && !interrupt) {
-      if (!Lean && r.traced)
-        fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, r.ip.S, exitS,
-                exitS < r.ip.S);
-      if (exitS < r.ip.S) {
-        if (outReturnPc)
-          *outReturnPc = run_pc(r);
+    // 21-25: only the run's first step and the few kinds of instruction that end, leave or enter
+    // code have more to do.
+    if (__builtin_expect(opKind != 0 || r.total == 0, 0)) {
+      if ((opKind & kOpRti) && interrupt) {
         result = end_run(r, 1);
         break;
+      }
+      if (r.total == 0 && outFirstPc)
+        *outFirstPc = run_pc(r);
+
+      // 23: indirect jumps.
+      if (opKind & kOpIndirectJump) {
+        sync_to_cpu(r);
+        if (!has_entry_cached(r, run_pc(r)))
+          note_gap(r, pc, run_pc(r), kTier2GotoGap);
+      }
+
+      // 24: calls.
+      if (opKind & kOpCall) {
+        int32_t callResult = 1;
+        uint8_t retLen = op == 0x22 ? 4 : 3;
+        if (enter_compiled(r, pc, op, retLen, resumeStep, &callResult) == kCallEnd) {
+          result = callResult;
+          break;
+        }
+      }
+
+      // 25: the return that leaves the run.
+      if ((opKind & kOpReturn) && !owner && !interrupt) {
+        if (!Lean && r.traced)
+          fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, r.ip.S, exitS,
+                  exitS < r.ip.S);
+        if (exitS < r.ip.S) {
+          if (outReturnPc)
+            *outReturnPc = run_pc(r);
+          result = end_run(r, 1);
+          break;
+        }
       }
     }
 

@@ -22,6 +22,7 @@ static const RamRoutineGuard *s_sel_guards;
 static uint32_t s_sel_guard_count;
 
 static uint64_t s_dispatch_entries, s_dispatch_misses;
+static uint64_t s_dispatch_generation = 1;
 
 struct GuardReport {
   uint32_t pc24;
@@ -258,6 +259,13 @@ int cpu_dispatch_has_entry(CpuState *cpu, uint32_t target24) {
   return lookup_with_mirror(cpu, target24 & 0xFFFFFF) != nullptr;
 }
 
+bool cpu_dispatch_has_rows(uint32_t target24) {
+  target24 &= 0xFFFFFF;
+  return find_row(target24) || find_row(target24 ^ 0x800000);
+}
+
+uint64_t cpu_dispatch_generation(void) { return s_dispatch_generation; }
+
 int32_t cpu_dispatch_pc_paired(CpuState *cpu, uint32_t target24, uint8_t frameSize) {
   RecompFunc fn = lookup_with_mirror(cpu, target24 & 0xFFFFFF);
   if (!fn) {
@@ -379,6 +387,7 @@ void cpu_select_program(const DispatchEntry *dispatch, uint32_t count, const Ram
                         uint32_t guardCount) {
   s_sel_dispatch = dispatch;
   s_sel_dispatch_count = dispatch ? count : 0;
+  s_dispatch_generation++;
   s_sel_guards = guards;
   s_sel_guard_count = guards ? guardCount : 0;
   cpu_clear_refused_variants();

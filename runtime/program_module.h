@@ -89,6 +89,11 @@ inline bool recomp_variant_refused(RecompFunc fn) {
 // Lookup and entries.
 RecompFunc _cpu_dispatch_lookup(CpuState *cpu, uint32_t pc24);
 int cpu_dispatch_has_entry(CpuState *cpu, uint32_t target24);
+// Whether the selected table has a row for the target or its FastROM twin: without one,
+// cpu_dispatch_has_entry is 0 whatever the CPU state. The answer holds while
+// cpu_dispatch_generation stays (it moves at every selection; the tables themselves are constant).
+bool cpu_dispatch_has_rows(uint32_t target24);
+uint64_t cpu_dispatch_generation(void);
 int32_t cpu_dispatch_pc_paired(CpuState *cpu, uint32_t target24, uint8_t frameSize);
 int32_t cpu_dispatch_pc_from(CpuState *cpu, uint32_t target24, uint16_t sAfterReturn, uint32_t site24);
 int32_t cpu_dispatch_pc(CpuState *cpu, uint32_t target24, uint16_t s);

@@ -161,6 +161,48 @@ TEST_F(Dispatch, InterpretedSelectionMissesEverything) {
   EXPECT_EQ(cpu_dispatch_has_entry(&g_cpu, 0x009000), 0);
 }
 
+// The bridge keeps a "no row" answer for a call target while the selection's generation stays:
+// without a row for the target or its FastROM twin no flag state may find an entry, and every
+// selection (the same table again included) moves the generation.
+TEST_F(Dispatch, NoRowMeansNoEntryForAnyFlagsAndSelectionsMoveTheGeneration) {
+  boot();
+  DispatchEntry rows[2]{};
+  rows[0].pc24 = 0x009000;
+  rows[1].pc24 = 0x818000;
+  for (DispatchEntry &e : rows)
+    for (int v = 0; v < 4; v++)
+      e.variants[v] = enter_probe;
+  uint64_t before = cpu_dispatch_generation();
+  cpu_select_program(rows, 2, nullptr, 0);
+  uint64_t selected = cpu_dispatch_generation();
+  EXPECT_NE(selected, before);
+  struct Case { uint32_t target; bool rows; } cases[] = {
+      {0x009000, true},   // its own row
+      {0x809000, true},   // the twin of a row
+      {0x018000, true},   // a row in the FastROM half, seen from its twin
+      {0x009001, false},  // one byte on
+      {0x7E9000, false},  // the same offset in work RAM
+      {0x000000, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(cpu_dispatch_has_rows(c.target), c.rows);
+    if (!c.rows) {
+      for (int mx = 0; mx < 4; mx++) {
+        g_cpu.m = (uint8_t)(mx >> 1);
+        g_cpu.x = (uint8_t)(mx & 1);
+        EXPECT_EQ(cpu_dispatch_has_entry(&g_cpu, c.target), 0) << "mx=" << mx;
+      }
+    }
+  }
+  cpu_select_program(rows, 2, nullptr, 0);
+  EXPECT_NE(cpu_dispatch_generation(), selected);
+  selected = cpu_dispatch_generation();
+  cpu_select_interpreted_program();
+  EXPECT_NE(cpu_dispatch_generation(), selected);
+  EXPECT_FALSE(cpu_dispatch_has_rows(0x009000));
+}
+
 TEST(ProgramModules, RegistryRefusesBadDuplicateAndSurplusModules) {
   program_module_reset_for_tests();
   static SnesProgramModule mods[17];
