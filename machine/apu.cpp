@@ -393,8 +393,7 @@ bool apu_runToGuestCycle(Apu *apu, uint64_t guestTime, int32_t budget) {
     return true;
   }
   if (guestTime < apu->guestBase) return true;
-  uint64_t target = guestTime - apu->guestBase + apu->apuBase;
-  if (target < apu->lastDue) target = apu->lastDue;
+  const uint64_t target = apu_guest_target(apu, guestTime);
   if (apu->queueWrite == apu->queueRead) {
     // Nothing queued (the usual catch-up at a port read): one run to the target or the budget.
     if (apu->apuClock >= target) return true;

@@ -99,6 +99,21 @@ void apu_writePortNow(Apu *apu, uint8_t port, uint8_t value);
 void apu_clearPortQueue(Apu *apu);
 uint32_t apu_portQueueDepth(Apu *apu);
 bool apu_runToGuestCycle(Apu *apu, uint64_t guestTime, int32_t budget);
+// The APU cycle a guest time maps to (the mapping exists and guestTime is not before its base): no
+// earlier than the last scheduled port write's due cycle.
+inline uint64_t apu_guest_target(const Apu *apu, uint64_t guestTime) {
+  uint64_t target = guestTime - apu->guestBase + apu->apuBase;
+  return target < apu->lastDue ? apu->lastDue : target;
+}
+// True when apu_runToGuestCycle(apu, guestTime, ...) would run nothing: the mapping exists and the
+// APU already stands at the target with no queued port write due by then.
+inline bool apu_at_guest_cycle(const Apu *apu, uint64_t guestTime) {
+  if (!apu->clockMapped) return false;
+  if (guestTime < apu->guestBase) return true;
+  const uint64_t target = apu_guest_target(apu, guestTime);
+  if (apu->apuClock < target) return false;
+  return apu->queueWrite == apu->queueRead || apu->portQueue[apu->queueRead % kApuPortQueueSize].due > target;
+}
 bool apu_runUntilPortQueueEmpty(Apu *apu, int32_t budget);
 void apu_port_sched_save(Apu *apu, ApuPortSchedule *out);
 void apu_port_sched_restore(Apu *apu, const ApuPortSchedule *in);

@@ -176,19 +176,6 @@ void RtlApuWrite(uint16_t adr, uint8_t val) {
   RtlApuUnlock();
 }
 
-// True when running the APU to guestTime would execute nothing: the clock mapping exists and
-// the APU already stands at the mapped cycle (or at the last scheduled write's due cycle, if later)
-// with no queued port write due by then. This is the condition on which apu_runToGuestCycle
-// returns at once; a port read right after a catch-up to the same instant meets it.
-static inline bool apu_at_guest_cycle(const Apu *apu, uint64_t guestTime) {
-  if (!apu->clockMapped) return false;
-  if (guestTime < apu->guestBase) return true;
-  uint64_t mapped = guestTime - apu->guestBase + apu->apuBase;
-  if (mapped < apu->lastDue) mapped = apu->lastDue;
-  if (apu->apuClock < mapped) return false;
-  return apu->queueWrite == apu->queueRead || apu->portQueue[apu->queueRead % kApuPortQueueSize].due > mapped;
-}
-
 // Runs the APU to the guest time in frame-sized chunks, releasing the lock between chunks so that
 // the audio thread can drain the ring.
 [[gnu::noinline]] static void sync_apu_run(Apu *apu, uint64_t target) {

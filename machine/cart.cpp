@@ -163,11 +163,6 @@ void cart_set_master_clock_source(Cart *cart, const uint64_t *clock) {
     cart->masterClockSource = clock;
 }
 
-void cart_note_cpu_bus(Cart *cart, uint8_t bank, uint16_t addr) {
-  if (cart)
-    cart->cpuBus = (uint32_t)bank << 16 | addr;
-}
-
 // Address arithmetic of the boards. ROM and SRAM sizes are powers of two.
 static inline uint32_t loromOffset(const Cart *c, uint8_t bank, uint16_t a) {
   return ((uint32_t)(bank & 0x7F) << 15 | (a & 0x7FFF)) & (c->romBufferSize - 1);

@@ -52,7 +52,11 @@ void cart_reset(Cart *cart);
 void cart_saveload(Cart *cart, StateStream *ss);
 void cart_sync_coprocessors(Cart *cart, uint64_t clock);
 void cart_set_master_clock_source(Cart *cart, const uint64_t *clock);
-void cart_note_cpu_bus(Cart *cart, uint8_t bank, uint16_t addr);
+// The address the CPU puts on the cartridge's bus (made at every access, so inline).
+inline void cart_note_cpu_bus(Cart *cart, uint8_t bank, uint16_t addr) {
+  if (cart)
+    cart->cpuBus = (uint32_t)bank << 16 | addr;
+}
 uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t addr);
 void cart_write(Cart *cart, uint8_t bank, uint16_t addr, uint8_t value);
 uint8_t *cart_getRomPtr(Cart *cart, uint8_t bank, uint16_t addr);

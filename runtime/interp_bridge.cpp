@@ -396,7 +396,7 @@ static bool s_run_sa1;
 
 // Adds skipped or replayed time to the APU's pending time, flushing at the threshold.
 static inline void pend_apu(CpuState *cpu, uint64_t delta) {
-  if (s_run_sa1 && !bridge_apu_accumulates())
+  if (!bridge_apu_accumulates(s_run_sa1))
     return;
   s_apu_pending_master += delta;
   if (s_apu_pending_master >= s_sw.flushThreshold)
@@ -1192,15 +1192,14 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
         result = end_run(r, 1);
         break;
       }
-      // Both wait fast paths sit in banks $C0-$CC; only they move the PC here.
+      // Both wait fast paths sit in banks $C0-$CC (and stay in their bank); only they move the PC here.
       if (r.ip.K >= 0xC0 && r.ip.K <= 0xCC) {
         int32_t res = r.ip.K == 0xC0 ? d9_fast_path(r) : -1;
         if (res >= 0) {
           result = res;
           break;
         }
-        if (r.ip.K >= 0xC0 && r.ip.K <= 0xCC)
-          vblank_fast_forward(r);
+        vblank_fast_forward(r);
         pc = run_pc(r);
       }
       int32_t res = Lean ? quiescence_check_lean(r) : quiescence_check<false>(r);

@@ -115,11 +115,10 @@ bool bridge_noapu(void);
 uint64_t bridge_apu_flush_threshold(void);
 // Flushes the pending APU time, or drops it under KESTRIX_INTERP_NOAPU.
 void bridge_apu_flush_or_discard(CpuState *cpu);
-// Whether the pending time goes to the APU at all this step: an SA-1 board with its frame
-// timeline running keeps the APU on that timeline instead.
-inline bool bridge_apu_accumulates(void) {
-  bool sa1 = g_snes && g_snes->cart && g_snes->cart->type == kCartSa1 && g_snes->cart->sa1;
-  return !(sa1 && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active());
+// Whether the pending time goes to the APU at all this step: an SA-1 board (sa1Board, settled at
+// the run's start) with its frame timeline running keeps the APU on that timeline instead.
+inline bool bridge_apu_accumulates(bool sa1Board) {
+  return !(sa1Board && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active());
 }
 
 // Ring writers.

@@ -38,11 +38,6 @@ inline Cart *bus_cart() { return g_snes ? g_snes->cart : nullptr; }
 inline uint8_t bus_board(const Cart *cart) { return cart ? cart->type : uint8_t{kCartUnknown}; }
 
 inline bool io_bank(uint8_t bank) { return (bank & 0x40) == 0; }
-
-// cart_note_cpu_bus, made where the bus decodes every access.
-inline void bus_note(Cart *cart, uint8_t bank, uint16_t offset) {
-  if (cart) cart->cpuBus = static_cast<uint32_t>(bank) << 16 | offset;
-}
 inline bool in_range(uint16_t a, uint16_t lo, uint16_t hi) { return a >= lo && a <= hi; }
 
 // Compiled code's register accesses feed the pacing estimates of the APU timeline.
@@ -237,7 +232,7 @@ void write8_body(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value) {
 
 // A byte write that is one half of a word write: the logs have already seen the word.
 void write8_half(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value) {
-  bus_note(bus_cart(), bank, offset);
+  cart_note_cpu_bus(bus_cart(), bank, offset);
   cpu->open_bus = value;
   write8_body(cpu, bank, offset, value);
 }
@@ -300,7 +295,7 @@ uint32_t word_speed(uint8_t bank, uint16_t offset) {
 
 uint8_t cpu_read8(CpuState *cpu, uint8_t bank, uint16_t offset) {
   Cart *cart = bus_cart();
-  bus_note(cart, bank, offset);
+  cart_note_cpu_bus(cart, bank, offset);
   uint8_t value;
   if (bank == 0x7E) {
     value = cpu->ram[offset];
@@ -330,7 +325,7 @@ bool cpu_write8_wram_plain(CpuState *cpu, uint32_t address24, uint32_t wramOffse
 
 uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t offset) {
   Cart *cart = bus_cart();
-  bus_note(cart, bank, offset);
+  cart_note_cpu_bus(cart, bank, offset);
   uint16_t next = static_cast<uint16_t>(offset + 1);
   uint8_t lo, hi;
   if (bank == 0x7E || bank == 0x7F) {
@@ -398,7 +393,7 @@ uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t offset) {
 }
 
 void cpu_write8(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value) {
-  bus_note(bus_cart(), bank, offset);
+  cart_note_cpu_bus(bus_cart(), bank, offset);
   cpu->open_bus = value;
   logs_see_write(bank, offset, value, 1);
   if (s_bus_script_hook) s_bus_script_hook(true, bank, offset, &value);
@@ -407,7 +402,7 @@ void cpu_write8(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value) {
 
 void cpu_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t value) {
   Cart *cart = bus_cart();
-  bus_note(cart, bank, offset);
+  cart_note_cpu_bus(cart, bank, offset);
   uint8_t lo = value & 0xFF, hi = value >> 8;
   uint16_t next = static_cast<uint16_t>(offset + 1);
   cpu->open_bus = lo;

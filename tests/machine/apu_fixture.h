@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "machine/apu.h"
 #include "machine/dsp.h"
 #include "machine/spc.h"
@@ -31,3 +33,15 @@ struct ApuBox {
   // Runs one instruction and returns its cycle count.
   int step() { return spc_runOpcode(apu->spc); }
 };
+
+// Two APUs stand in the same state: the saved blocks of the APU, SPC700 and S-DSP and the port
+// schedule compare equal.
+inline void expectSameApuState(const ApuBox &a, const ApuBox &b) {
+  ASSERT_EQ(memcmp(a.apu->ram, b.apu->ram, kApuSaveBlockSize), 0) << "APU block";
+  ASSERT_EQ(memcmp(&a.spc()->a, &b.spc()->a, kSpcSaveBlockSize), 0) << "SPC700 block";
+  ASSERT_EQ(memcmp(a.dsp()->regs, b.dsp()->regs, kDspSaveBlockSize), 0) << "S-DSP block";
+  ApuPortSchedule sa, sb;
+  apu_port_sched_save(a.apu, &sa);
+  apu_port_sched_save(b.apu, &sb);
+  ASSERT_EQ(memcmp(&sa, &sb, sizeof(sa)), 0) << "port schedule";
+}

@@ -122,14 +122,9 @@ struct ProgramBuilder {
   }
 };
 
-void expectSameState(const ApuBox &a, const ApuBox &b) {
-  ASSERT_EQ(memcmp(a.apu->ram, b.apu->ram, kApuSaveBlockSize), 0) << "APU block";
-  ASSERT_EQ(memcmp(&a.spc()->a, &b.spc()->a, kSpcSaveBlockSize), 0) << "SPC700 block";
-  ASSERT_EQ(memcmp(a.dsp()->regs, b.dsp()->regs, kDspSaveBlockSize), 0) << "S-DSP block";
-  ApuPortSchedule sa, sb;
-  apu_port_sched_save(a.apu, &sa);
-  apu_port_sched_save(b.apu, &sb);
-  ASSERT_EQ(memcmp(&sa, &sb, sizeof(sa)), 0) << "port schedule";
+void expectSameStateAndOutput(const ApuBox &a, const ApuBox &b) {
+  expectSameApuState(a, b);
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_EQ(a.dsp()->ringWrite, b.dsp()->ringWrite);
 }
 
@@ -160,7 +155,7 @@ TEST(ApuSpan, NativeRunMatchesSingleCycles) {
       apu_runCycles_native(spans.apu, n);
       for (int k = 0; k < n; k++) apu_cycle(singles.apu);
       total += static_cast<uint64_t>(n);
-      expectSameState(spans, singles);
+      expectSameStateAndOutput(spans, singles);
       if (HasFatalFailure()) return;
     }
     EXPECT_EQ(spans.apu->apuClock, total);

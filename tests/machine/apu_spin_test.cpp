@@ -95,16 +95,6 @@ void buildProgram(ApuBox &box, const SpinCase &c, std::mt19937 &rng) {
   box.load(0x0200, setup);
 }
 
-void expectSameState(const ApuBox &a, const ApuBox &b) {
-  ASSERT_EQ(memcmp(a.apu->ram, b.apu->ram, kApuSaveBlockSize), 0) << "APU block";
-  ASSERT_EQ(memcmp(&a.spc()->a, &b.spc()->a, kSpcSaveBlockSize), 0) << "SPC700 block";
-  ASSERT_EQ(memcmp(a.dsp()->regs, b.dsp()->regs, kDspSaveBlockSize), 0) << "S-DSP block";
-  ApuPortSchedule sa, sb;
-  apu_port_sched_save(a.apu, &sa);
-  apu_port_sched_save(b.apu, &sb);
-  ASSERT_EQ(memcmp(&sa, &sb, sizeof(sa)), 0) << "port schedule";
-}
-
 uint64_t portReadsSoFar() {
   AudioTraceStats s;
   audio_trace_get_stats(&s);
@@ -140,7 +130,7 @@ TEST(ApuSpin, PollingLoopsMatchSingleCycles) {
         uint64_t readsSingles = portReadsSoFar() - before;
         total += static_cast<uint64_t>(n);
         ASSERT_EQ(readsRuns, readsSingles) << "SPC700 port reads after " << total << " cycles";
-        expectSameState(runs, singles);
+        expectSameApuState(runs, singles);
         if (HasFatalFailure()) return;
       }
       exits += runs.apu->ram[0x20] + runs.apu->ram[0x120];  // the tail counts the exits
@@ -155,7 +145,7 @@ TEST(ApuSpin, IplWaitSeesTheHandshakeOnTime) {
   ApuBox runs, singles;
   apu_runCycles_native(runs.apu, 20000);
   for (int k = 0; k < 20000; k++) apu_cycle(singles.apu);
-  expectSameState(runs, singles);
+  expectSameApuState(runs, singles);
   ASSERT_EQ(runs.apu->outputPorts[0], 0xAA);
   const uint64_t at = runs.apu->apuClock + 777;
   for (ApuBox *b : {&runs, &singles}) {
@@ -166,7 +156,7 @@ TEST(ApuSpin, IplWaitSeesTheHandshakeOnTime) {
   }
   apu_runCycles_native(runs.apu, 5000);
   for (int k = 0; k < 5000; k++) apu_cycle(singles.apu);
-  expectSameState(runs, singles);
+  expectSameApuState(runs, singles);
   EXPECT_EQ(runs.apu->outputPorts[0], 0xCC);  // the IPL echoes the handshake
 }
 
