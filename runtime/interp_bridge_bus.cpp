@@ -141,19 +141,14 @@ static inline uint8_t live_read(CpuState *cpu, uint8_t bank, uint16_t offset) {
   return v;
 }
 
-// Everything but plain work RAM and plain ROM; the access is already charged.
+// Everything but work RAM outside an S-DD1 board, its low mirror and plain ROM; the access is
+// already charged.
 [[gnu::noinline]] static uint8_t bus_read_rest(CpuState *cpu, uint32_t address24) {
   uint8_t bank = (uint8_t)(address24 >> 16);
   uint16_t offset = (uint16_t)address24;
   if (bank == 0x7E || bank == 0x7F)
-    return live_read(cpu, bank, offset);  // S-DD1 boards: see bridge_bus_read
+    return live_read(cpu, bank, offset);  // S-DD1 boards: see bus_read
   if (bank_bit6_clear(bank)) {
-    if (offset < 0x2000) {
-      live_epochs();
-      uint8_t v = wram_read(cpu, offset, address24);
-      dynamic_check(address24 & 0xFFFFFF, v);
-      return v;
-    }
     if (offset < 0x8000) {
       s_interp_volatile_read_epoch++;
       if (offset >= 0x2134 && offset <= 0x217F) {
@@ -179,31 +174,62 @@ static inline uint8_t live_read(CpuState *cpu, uint8_t bank, uint16_t offset) {
   return cpu_read8(cpu, bank, offset);
 }
 
-// The two common cases (work RAM outside an S-DD1 board, plain ROM) are answered here, each
-// charged at its region's known speed; the rest, which needs the epochs and the whole bus, goes out
-// of line so that this stays a short leaf.
-uint8_t bridge_bus_read(void *ctx, uint32_t address24) {
-  CpuState *cpu = (CpuState *)ctx;
+// A plain ROM byte as the guest bus reads it: charged at the ROM's speed, the cartridge sees the
+// address, the byte stays on the data bus.
+static KX_INLINE uint8_t rom_read(CpuState *cpu, uint32_t address24, uint8_t v) {
+  charge_at((address24 >> 16) >= 0x80 && (g_memsel & 1) ? 6 : 8);
+  g_snes->cart->cpuBus = address24 & 0xFFFFFF;
+  cpu->open_bus = v;
+  return v;
+}
+
+// What bus_read does not answer inline: work RAM while no run holds the ROM page cache, and ROM
+// pages not yet in it (or no plain ROM at all).
+[[gnu::noinline]] static uint8_t bus_read_other(CpuState *cpu, uint32_t address24) {
   uint8_t bank = (uint8_t)(address24 >> 16);
   if ((bank & 0xFE) == 0x7E) {
-    // A run's claimed ROM page cache means a plain LoROM/HiROM board, never an S-DD1 one.
-    if (s_rom_pages_current || !is_sdd1()) {
+    if (!is_sdd1()) {
+      charge_at(8);
+      return wram_read(cpu, (uint32_t)(bank & 1) << 16 | (uint16_t)address24, address24);
+    }
+  } else if (uint8_t *rom = bridge_rom_byte(address24)) {
+    return rom_read(cpu, address24, *rom);
+  }
+  charge(address24);
+  return bus_read_rest(cpu, address24);
+}
+
+// A byte read of the guest bus. The common cases are answered here, each charged at its region's
+// known speed: work RAM (a run's claimed ROM page cache means a plain LoROM/HiROM board, never an
+// S-DD1 one), ROM pages already cached, and the low mirror of work RAM (a live read: direct page,
+// stack). I/O and the rest, which need the epochs and the whole bus, go out of line.
+static KX_INLINE uint8_t bus_read(CpuState *cpu, uint32_t address24) {
+  uint8_t bank = (uint8_t)(address24 >> 16);
+  if ((bank & 0xFE) == 0x7E) {
+    if (s_rom_pages_current) {
       charge_at(8);
       return wram_read(cpu, (uint32_t)(bank & 1) << 16 | (uint16_t)address24, address24);
     }
   } else if ((bank & 0x40) || (address24 & 0x8000)) {
     // ROM space ($8000-$FFFF of the low banks, every offset of banks $40-$7D and $C0-$FF).
-    if (uint8_t *rom = bridge_rom_byte(address24)) {
-      // Plain ROM: what the guest bus would read, without decoding the board again.
-      charge_at(bank >= 0x80 && (g_memsel & 1) ? 6 : 8);
-      g_snes->cart->cpuBus = address24 & 0xFFFFFF;
-      cpu->open_bus = *rom;
-      return *rom;
-    }
+    uint32_t page = (address24 >> 8) & 0xFFFF;
+    uint8_t *base;
+    if (s_rom_pages_current && s_rom_pages.tag[page & 63] == page + 1 && (base = s_rom_pages.base[page & 63]))
+      return rom_read(cpu, address24, base[address24 & 0xFF]);
+  } else if ((uint16_t)address24 < 0x2000) {
+    charge_at(8);
+    live_epochs();
+    uint8_t v = wram_read(cpu, (uint16_t)address24, address24);
+    dynamic_check(address24 & 0xFFFFFF, v);
+    return v;
+  } else {
+    charge(address24);
+    return bus_read_rest(cpu, address24);
   }
-  charge(address24);
-  return bus_read_rest(cpu, address24);
+  return bus_read_other(cpu, address24);
 }
+
+uint8_t bridge_bus_read(void *ctx, uint32_t address24) { return bus_read((CpuState *)ctx, address24); }
 
 static void sync_after_port_write(void) {
   if (!g_snes || !g_snes->apu)
@@ -329,46 +355,14 @@ bool bridge_bus_write_word(void *ctx, uint32_t lo, uint32_t hi, uint16_t value, 
 
 // ---- the bridge's own instance of the core ----
 
-// The bridge's bus inside its instance of the core: the common accesses (work RAM, plain ROM
-// pages already in the cache) are answered where the instruction makes them, with exactly the
-// effects of bridge_bus_read / bridge_bus_write; everything else goes to those functions whole.
+// The bridge's bus inside its instance of the core: reads are bus_read itself and work-RAM stores
+// are made where the instruction makes them, so their common cases need no call; other stores go
+// to bridge_bus_write whole.
 namespace {
 using interp816_detail::Cpu816;
 
 struct BridgeBus {
-  static KX_INLINE uint8_t read8(Cpu816 *c, uint32_t address24) {
-    CpuState *cpu = (CpuState *)c->ctx;
-    uint8_t bank = (uint8_t)(address24 >> 16);
-    if ((bank & 0xFE) == 0x7E) {
-      // A run's claimed ROM page cache means a plain LoROM/HiROM board, never an S-DD1 one.
-      if (s_rom_pages_current) {
-        charge_at(8);
-        return wram_read(cpu, (uint32_t)(bank & 1) << 16 | (uint16_t)address24, address24);
-      }
-    } else if ((bank & 0x40) || (address24 & 0x8000)) {
-      uint32_t page = (address24 >> 8) & 0xFFFF;
-      uint8_t *base;
-      if (s_rom_pages_current && s_rom_pages.tag[page & 63] == page + 1 && (base = s_rom_pages.base[page & 63])) {
-        uint8_t v = base[address24 & 0xFF];
-        charge_at(bank >= 0x80 && (g_memsel & 1) ? 6 : 8);
-        g_snes->cart->cpuBus = address24 & 0xFFFFFF;
-        cpu->open_bus = v;
-        return v;
-      }
-    } else if ((uint16_t)address24 < 0x2000) {
-      // The low mirror of work RAM: a live read (direct page, stack).
-      charge_at(8);
-      live_epochs();
-      uint8_t v = wram_read(cpu, (uint16_t)address24, address24);
-      dynamic_check(address24 & 0xFFFFFF, v);
-      return v;
-    } else {
-      // I/O and the rest of the low banks' lower half, as bridge_bus_read sends them.
-      charge(address24);
-      return bus_read_rest(cpu, address24);
-    }
-    return bridge_bus_read(cpu, address24);
-  }
+  static KX_INLINE uint8_t read8(Cpu816 *c, uint32_t address24) { return bus_read((CpuState *)c->ctx, address24); }
 
   static KX_INLINE void write8(Cpu816 *c, uint32_t address24, uint8_t value) {
     int32_t wram = wram_target(address24);
