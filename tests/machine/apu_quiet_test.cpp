@@ -10,23 +10,9 @@
 #include "machine/apu.h"
 #include "machine/dsp.h"
 #include "tests/machine/apu_fixture.h"
+#include "tests/machine/dsp_fixture.h"
 
 namespace {
-
-struct DspBox {
-  std::vector<uint8_t> ram = std::vector<uint8_t>(0x10000, 0);
-  Dsp *dsp;
-  DspBox() {
-    dsp = dsp_init(ram.data());
-    dsp_reset(dsp);
-  }
-  ~DspBox() { dsp_free(dsp); }
-  DspBox(const DspBox &) = delete;
-  DspBox &operator=(const DspBox &) = delete;
-  void run(int samples) {
-    for (int k = 0; k < samples; k++) dsp_cycle(dsp);
-  }
-};
 
 // Four voices on a looping noisy sample, one of them keyed off mid-way, with echo and FIR.
 void setUp(DspBox &b, uint32_t seed, bool echoWrites, uint8_t flgExtra) {
