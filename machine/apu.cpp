@@ -73,11 +73,16 @@ void apu_saveload(Apu *apu, StateStream *ss) {
 const char *apu_time_implementation(void) { return "NATIVE"; }
 
 // ---- timers ----
+// Stage-1 ticks until the divider next matches the target (256 when it stands on it).
+static inline uint32_t timerTicksToMatch(const ApuTimer *t) {
+  const uint32_t toMatch = static_cast<uint8_t>(t->target - t->divider);
+  return toMatch ? toMatch : 256;
+}
+
 // Stage 2 of a timer takes `ticks` stage-1 ticks at once: the same counter, divider and total as
 // that many single ticks. The divider is 8 bits and matches `target` (0 after 256 ticks).
 static inline void timerStageTwoMany(ApuTimer *t, int index, uint32_t ticks) {
-  uint32_t toMatch = static_cast<uint8_t>(t->target - t->divider);
-  if (toMatch == 0) toMatch = 256;
+  const uint32_t toMatch = timerTicksToMatch(t);
   if (ticks < toMatch) {
     t->divider = static_cast<uint8_t>(t->divider + ticks);
     return;
@@ -276,8 +281,7 @@ static uint32_t spinPasses(Apu *apu, uint32_t left, SpinReads *reads) {
     if (t->counter) return 0;  // the read clears it: the next pass reads something else
     value = 0;
     if (t->enabled) {
-      uint32_t toMatch = static_cast<uint8_t>(t->target - t->divider);
-      if (toMatch == 0) toMatch = 256;
+      const uint32_t toMatch = timerTicksToMatch(t);
       // The counter steps during the cycle of the match's stage-1 tick; a read sees it after.
       const uint32_t period = kTimerPeriod[spin.adr - 0xFD];
       const uint32_t stepAt = t->countdown + (toMatch - 1) * period;
@@ -394,22 +398,9 @@ bool apu_runToGuestCycle(Apu *apu, uint64_t guestTime, int32_t budget) {
   }
   if (guestTime < apu->guestBase) return true;
   const uint64_t target = apu_guest_target(apu, guestTime);
-  if (apu->queueWrite == apu->queueRead) {
-    // Nothing queued (the usual catch-up at a port read): one run to the target or the budget.
-    if (apu->apuClock >= target) return true;
-    if (budget <= 0) return false;
-    const uint64_t need = target - apu->apuClock;
-    if (need > static_cast<uint64_t>(budget)) {
-      apu_runCycles_native(apu, budget);
-      return false;
-    }
-    apu_runCycles_native(apu, static_cast<int32_t>(need));
-    return true;
-  }
   for (;;) {
-    bool pending = apu->queueWrite != apu->queueRead;
-    if (!pending && apu->apuClock >= target) return true;
     if (apu->apuClock < target) {
+      // Usually (a catch-up at a port read, nothing queued) this one run is all.
       if (budget <= 0) return false;
       uint64_t need = target - apu->apuClock;
       int32_t run = need < static_cast<uint64_t>(budget) ? static_cast<int32_t>(need) : budget;
@@ -417,7 +408,9 @@ bool apu_runToGuestCycle(Apu *apu, uint64_t guestTime, int32_t budget) {
       budget -= run;
       continue;
     }
-    if (apu->portQueue[apu->queueRead % kApuPortQueueSize].due > target) return true;
+    // At the target: done unless a queued write falls due by then.
+    if (apu->queueWrite == apu->queueRead || apu->portQueue[apu->queueRead % kApuPortQueueSize].due > target)
+      return true;
     if (budget <= 0) return false;
     apu_runCycles_native(apu, 1);
     budget--;
