@@ -141,8 +141,7 @@ uint8_t apu_cpuRead(Apu *apu, uint16_t adr) {
       }
     }
   }
-  if (adr >= 0xFFC0 && apu->iplRomEnabled) return kApuBootRom[adr - 0xFFC0];
-  return apu->ram[adr];
+  return apu_plain_read(apu, adr);
 }
 
 void apu_cpuWrite(Apu *apu, uint16_t adr, uint8_t val) {

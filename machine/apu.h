@@ -128,3 +128,8 @@ void apu_cpuWrite(Apu *apu, uint16_t adr, uint8_t val);
 
 // The 64-byte IPL ROM mapped at $FFC0-$FFFF (exposed for tests and tools).
 extern const uint8_t kApuBootRom[64];
+// An audio RAM byte as the SPC700 reads it outside the register page $F0-$FF: the IPL ROM
+// answers for $FFC0-$FFFF while it is mapped.
+inline uint8_t apu_plain_read(const Apu *apu, uint16_t adr) {
+  return adr >= 0xFFC0 && apu->iplRomEnabled ? kApuBootRom[adr - 0xFFC0] : apu->ram[adr];
+}

@@ -51,8 +51,7 @@ void spc_free(Spc *spc) { free(spc); }
 static inline uint8_t rd(Spc *s, uint16_t adr) {
   Apu *apu = s->apu;
   if (static_cast<uint16_t>(adr - 0xF0) < 0x10) return apu_cpuRead(apu, adr);
-  if (adr >= 0xFFC0 && apu->iplRomEnabled) return kApuBootRom[adr - 0xFFC0];
-  return apu->ram[adr];
+  return apu_plain_read(apu, adr);
 }
 static inline void wr(Spc *s, uint16_t adr, uint8_t val) {
   if (static_cast<uint16_t>(adr - 0xF0) < 0x10) {
@@ -573,7 +572,7 @@ void spc_doOpcode(Spc *s, uint8_t op) {
 static inline bool codeByte(const Spc *s, uint16_t adr, uint8_t *out) {
   const Apu *apu = s->apu;
   if (static_cast<uint16_t>(adr - 0xF0) < 0x10) return false;
-  *out = adr >= 0xFFC0 && apu->iplRomEnabled ? kApuBootRom[adr - 0xFFC0] : apu->ram[adr];
+  *out = apu_plain_read(apu, adr);
   return true;
 }
 
