@@ -130,6 +130,7 @@ struct HistoryRecord {
   uint8_t quietCount, idleCount;
 };
 static_assert(offsetof(Interp816, m) == offsetof(Interp816, c) + 7, "flag bytes c..m are contiguous");
+static_assert(offsetof(Interp816, stopped) == offsetof(Interp816, waiting) + 1, "WAI and STP bytes are adjacent");
 
 static inline uint32_t hist_pc(const HistoryRecord &h) {
   return (uint32_t)(((h.place >> 24) & 0xFF) << 16 | ((h.place >> 40) & 0xFFFF));
@@ -1102,6 +1103,15 @@ static CallOutcome enter_compiled(Run &r, uint32_t callPc, uint8_t op, uint8_t r
 
 // ---- the core ----
 
+// Whether anything wants to see single steps from inside the run: a PC hook, pre-opcode hooks,
+// idle polls or the coverage capture. A lean run begins with none of the first three; they are
+// set only between runs (tests, tools), and the capture switch only by settings calls, so the
+// lean loop asks again only after it has run code of its own choice (compiled code entered at a
+// call, the call and jump gap records).
+static inline bool step_hooks_present(void) {
+  return g_interp_bridge_pc_hook || s_pre_opcode_hook_count > 0 || s_idle_poll_count > 0 || g_tier2_capture_active;
+}
+
 // Lean: no switch watches single steps and no hook wants the CpuState before each instruction, so
 // the registers stay in the core between instructions and the CpuState is brought up to date
 // only where something outside the loop looks at it (hooks, compiled code, the run's end).
@@ -1163,6 +1173,13 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   const uint8_t *codePageBase = nullptr;
   // Settled by run_core for the run's length (a nested run puts it back as it found it).
   const bool romPages = Lean && s_rom_pages_current;
+  // Lean runs: whether a per-step hook may be active (see step_hooks_present), and the run-kind
+  // tests that hold for the whole run (the scheduler depth moves only inside nested runs, which
+  // put it back; compiled code is entered only in the rare part below, which asks again).
+  bool hooks = !Lean || step_hooks_present();
+  bool sliceDeadline = !quiescent && !owner && !interrupt && s_lle_sched_depth > 0;
+  bool schedChecks = !quiescent && (owner || s_lle_sched_depth > 0);
+  bool preChecks = hooks || schedChecks || stopCount > 0;
 
   for (;;) {
     // 1-3: checkpoints, the title's block hook (which may change the registers).
@@ -1210,7 +1227,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       // The full check may replay an idle loop; the lean one leaves the registers alone.
       if (!Lean)
         pc = run_pc(r);
-    } else if (!owner && !interrupt && s_lle_sched_depth > 0 && s_lle_master_deadline &&
+    } else if ((Lean ? sliceDeadline : !owner && !interrupt && s_lle_sched_depth > 0) && s_lle_master_deadline &&
                cpu->master_clock >= s_lle_master_deadline) {
       // A plain run started by compiled code inside a frame slice: past the slice's deadline it
       // hands the guest back as a deadline unwind at this PC instead of interpreting on (a wait
@@ -1220,54 +1237,57 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       break;
     }
 
-    // 7: pre-opcode hooks.
-    bool redirected = false;
-    for (int i = 0; i < s_pre_opcode_hook_count; i++) {
-      if (s_pre_opcode_hooks[i].pc != (pc & 0x7FFFFF))
-        continue;
-      sync_to_cpu(r);
-      s_pre_opcode_redirect_valid = 0;
-      s_pre_opcode_hooks[i].fn(cpu, pc);
-      load_from_cpu(r);
-      if (s_pre_opcode_redirect_valid) {
+    // 7-9 (lean runs: only where a hook, the scheduler checks or a stop list may apply).
+    if (!Lean || preChecks) {
+      // 7: pre-opcode hooks.
+      bool redirected = false;
+      for (int i = 0; hooks && i < s_pre_opcode_hook_count; i++) {
+        if (s_pre_opcode_hooks[i].pc != (pc & 0x7FFFFF))
+          continue;
+        sync_to_cpu(r);
         s_pre_opcode_redirect_valid = 0;
-        r.ip.K = (uint8_t)(s_pre_opcode_redirect_pc24 >> 16);
-        r.ip.PC = (uint16_t)s_pre_opcode_redirect_pc24;
-        redirected = true;
-        break;
+        s_pre_opcode_hooks[i].fn(cpu, pc);
+        load_from_cpu(r);
+        if (s_pre_opcode_redirect_valid) {
+          s_pre_opcode_redirect_valid = 0;
+          r.ip.K = (uint8_t)(s_pre_opcode_redirect_pc24 >> 16);
+          r.ip.PC = (uint16_t)s_pre_opcode_redirect_pc24;
+          redirected = true;
+          break;
+        }
       }
-    }
-    if (redirected) {
-      r.step++;
-      r.total++;
-      if (r.step >= cap) {
-        result = step_cap_exit(r);
-        break;
+      if (redirected) {
+        r.step++;
+        r.total++;
+        if (r.step >= cap) {
+          result = step_cap_exit(r);
+          break;
+        }
+        continue;
       }
-      continue;
-    }
 
-    // 8: scheduler checks (none of them applies to a quiescent run).
-    if (!quiescent && (owner || s_lle_sched_depth > 0)) {
-      int32_t res = scheduler_checks(r);
-      if (res >= 0) {
-        result = res;
+      // 8: scheduler checks (none of them applies to a quiescent run).
+      if (Lean ? schedChecks : !quiescent && (owner || s_lle_sched_depth > 0)) {
+        int32_t res = scheduler_checks(r);
+        if (res >= 0) {
+          result = res;
+          break;
+        }
+      }
+
+      // 9: the stop list.
+      bool stop = false;
+      for (int32_t i = 0; i < stopCount; i++)
+        stop |= (stopPcs[i] & 0x7FFFFF) == (pc & 0x7FFFFF);
+      if (stop) {
+        sync_to_cpu(r);
+        bridge_apu_flush_or_discard(cpu);
+        if (cpu_dispatch_has_entry(cpu, pc))
+          cpu_dispatch_pc_paired(cpu, pc, 0);
+        load_from_cpu(r);
+        result = 1;
         break;
       }
-    }
-
-    // 9: the stop list.
-    bool stop = false;
-    for (int32_t i = 0; i < stopCount; i++)
-      stop |= (stopPcs[i] & 0x7FFFFF) == (pc & 0x7FFFFF);
-    if (stop) {
-      sync_to_cpu(r);
-      bridge_apu_flush_or_discard(cpu);
-      if (cpu_dispatch_has_entry(cpu, pc))
-        cpu_dispatch_pc_paired(cpu, pc, 0);
-      load_from_cpu(r);
-      result = 1;
-      break;
     }
 
     // 10-12: the opcode, the rings, the expected next PC. Code in the ROM half of a bank other
@@ -1283,10 +1303,6 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       }
     }
     uint8_t op = romOp ? *romOp : peek_code(cpu, pc);
-    if (r.headCount < 8) {
-      r.headPc[r.headCount] = pc;
-      r.headOp[r.headCount++] = op;
-    }
     if (!Lean && r.tracePc) {
       r.tracePc[r.fetched % 256] = pc;
       r.traceOp[r.fetched % 256] = op;
@@ -1315,17 +1331,17 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     // 14-16: execute.
     const uint8_t opKind = k_op_info.kind[op];
     s_interp_bus_timing_active = 1;
-    s_interp_bus_cycles = 0;
-    s_interp_bus_master = 0;
     g_interp_wlog_pc24 = pc;
     if (!Lean && s_sw.wlogState)
       sync_to_cpu(r);
     cpu->block_master_clock = cpu->master_clock;
-    if (g_interp_bridge_pc_hook)
-      g_interp_bridge_pc_hook(pc, r.ip.m, r.ip.x);
-    for (int i = 0; i < s_idle_poll_count; i++)
-      if (s_idle_poll_pcs[i] == (pc & 0x7FFFFF))
-        s_idle_poll_now = 1;
+    if (hooks) {
+      if (g_interp_bridge_pc_hook)
+        g_interp_bridge_pc_hook(pc, r.ip.m, r.ip.x);
+      for (int i = 0; i < s_idle_poll_count; i++)
+        if (s_idle_poll_pcs[i] == (pc & 0x7FFFFF))
+          s_idle_poll_now = 1;
+    }
     uint16_t dBefore = r.ip.D;
     if (!Lean && s_sw.xce && op == 0xFB)
       fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)snes_frame_counter, pc, r.ip.e, r.ip.c, r.ip.S);
@@ -1343,6 +1359,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       cpu->open_bus = op;
       cyc = bridge_run_fetched_opcode(&r.ip, op);
     } else {
+      s_interp_bus_cycles = 0;
+      s_interp_bus_master = 0;
       cyc = interp816_runOpcode(&r.ip);
     }
     if (!Lean && s_sw.pctrace > 0 && r.total < 4)
@@ -1352,7 +1370,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
 
     // 17: charge the time.
     uint32_t cycles = cyc > 1 ? (uint32_t)cyc : 1;
-    if (g_tier2_capture_active)
+    if (hooks && g_tier2_capture_active)
       tier2_capture_instruction(pc, (uint8_t)(mBefore * 2 + xBefore), eBefore, cycles);
     uint64_t delta = cycles > s_interp_bus_cycles ? s_interp_bus_master + 6ull * (cycles - s_interp_bus_cycles)
                                                   : s_interp_bus_master;
@@ -1393,6 +1411,9 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       r.cost[(uint32_t)r.step % 64] = {delta, (uint8_t)cycles, cpu->open_bus};
 
     // 20: progress and WAI.
+    // WAI and STP leave their bytes set (adjacent: one load tests both).
+    uint16_t waitStop;
+    memcpy(&waitStop, &r.ip.waiting, sizeof waitStop);
     bool waiting = r.ip.waiting != 0;
     if (quiescent) {
       bool progress = g_interp_bridge_write_epoch != r.markWrite || s_interp_dynamic_progress_epoch != r.markDynamic;
@@ -1405,7 +1426,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
         }
       }
     }
-    if (waiting) {
+    if (waitStop && waiting) {
       r.ip.waiting = 0;
       if (owner) {
         s_lle_wai_yield = 1;
@@ -1417,7 +1438,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
 
     // STP stops the processor until a reset, but a core lives only as long as its run: the PC
     // stays on the STP so that every later run stops there again, and a slice hands the stop on.
-    if (r.ip.stopped) {
+    if (waitStop && r.ip.stopped) {
       r.ip.PC = (uint16_t)pc;
       r.ip.K = (uint8_t)(pc >> 16);
       if (owner) {
@@ -1438,7 +1459,12 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
 
     // 21-25: only the run's first step and the few kinds of instruction that end, leave or enter
     // code have more to do.
-    if (__builtin_expect(opKind != 0 || r.total == 0, 0)) {
+    // The first eight fetches (the entry path, for the reports) come here too, the first step with them.
+    if (__builtin_expect(opKind != 0 || r.headCount < 8, 0)) {
+      if (r.headCount < 8) {
+        r.headPc[r.headCount] = pc;
+        r.headOp[r.headCount++] = op;
+      }
       if ((opKind & kOpRti) && interrupt) {
         result = end_run(r, 1);
         break;
@@ -1474,6 +1500,12 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
           result = end_run(r, 1);
           break;
         }
+      }
+      if (Lean) {
+        hooks = step_hooks_present();
+        sliceDeadline = !quiescent && !owner && !interrupt && s_lle_sched_depth > 0;
+        schedChecks = !quiescent && (owner || s_lle_sched_depth > 0);
+        preChecks = hooks || schedChecks || stopCount > 0;
       }
     }
 
