@@ -189,6 +189,8 @@ struct Run {
   // The place each listed record had when it was listed: a quick first test. (A slot listed twice,
   // after the step count went back to 0, holds the later record, whose place its later entry has.)
   uint64_t genPlace[8];
+  // One bit per listed record, at its PC's low six bits: a place whose bit is clear is not listed.
+  uint64_t genPcBits;
   PollRecord poll[4];
   int pollNext;
   // Not cleared at the start (the run begins with its members first): a history slot is read only
@@ -300,12 +302,12 @@ static constexpr uint8_t edge_kind(uint8_t op) {
   }
 }
 
-// The instruction length for each (m, x) pair, indexed (m << 1) | x: the accumulator immediates
-// grow by one byte with m clear, the index immediates with x clear.
+// The instruction length for each (m, x) pair, indexed [op][(m << 1) | x]: the accumulator
+// immediates grow by one byte with m clear, the index immediates with x clear.
 // kind: what the loop does after the instruction besides the common steps, one bit each.
 enum : uint8_t { kOpCall = 1, kOpIndirectJump = 2, kOpReturn = 4, kOpRti = 8 };
 struct OpInfo {
-  uint8_t len[4][256];
+  uint8_t len[256][4];
   uint8_t kind[256];
 };
 static constexpr OpInfo make_op_info() {
@@ -318,7 +320,7 @@ static constexpr OpInfo make_op_info() {
         len++;
       if (!(mx & 1) && (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0))
         len++;
-      info.len[mx][op] = len;
+      info.len[op][mx] = len;
     }
   }
   for (int op = 0; op < 256; op++) {
@@ -336,6 +338,17 @@ static constexpr OpInfo make_op_info() {
   return info;
 }
 static constexpr OpInfo k_op_info = make_op_info();
+
+// The length of op at the core's present m and x, whose bytes lie side by side: one load. Their
+// low bits, (x & 1) | (m & 1) << 8, times 0x102 land on bits 1 and 8 (x) and 9 and 16 (m), so
+// bits 8 and 9 hold (m << 1) | x.
+static_assert(offsetof(Interp816, m) == offsetof(Interp816, x) + 1, "the x and m bytes are adjacent");
+static inline uint32_t op_len(const Interp816 &ip, uint8_t op) {
+  uint16_t xm;
+  memcpy(&xm, &ip.x, sizeof xm);
+  const uint32_t mx = (((uint32_t)(xm & 0x101) * 0x102u) >> 8) & 3;
+  return k_op_info.len[op][mx];
+}
 
 static void note_gap(Run &r, uint32_t site, uint32_t target, uint8_t kind) {
   uint8_t state = (uint8_t)(((r.ip.m & 1) << 1) | (r.ip.x & 1) | ((r.ip.e & 1) << 2));
@@ -776,15 +789,17 @@ static int32_t quiescence_check_lean(Run &r) {
     r.genWrite = write;
     r.genContinuous = continuous;
     r.genCount = 0;
+    r.genPcBits = 0;
   }
   const uint32_t base = (uint32_t)r.step % 64;
   const int slot = (int)base;
   const HistoryRecord *match = nullptr;
   uint64_t hash = 0;
+  const uint64_t pcBit = 1ull << (place & 63);  // the place's low bits are the PC's
   if (r.genCount <= 8) {
     // The records stored since the generation began. The eligible ones (step 1..256 behind) lie
     // in the history in age order, so the newest equal one is the one of the highest step.
-    for (int i = 0; i < r.genCount; i++) {
+    for (int i = 0; (r.genPcBits & pcBit) && i < r.genCount; i++) {
       if (r.genPlace[i] != place)
         continue;
       const HistoryRecord &h = r.hist[r.genSlots[i]];
@@ -833,6 +848,7 @@ static int32_t quiescence_check_lean(Run &r) {
   h.step = r.step;
   h.quietCount = quietCount;
   if (r.genCount < 8) {
+    r.genPcBits |= pcBit;
     r.genPlace[r.genCount] = place;
     r.genSlots[r.genCount++] = (uint8_t)slot;
   } else if (r.genCount == 8) {
@@ -1180,6 +1196,12 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   bool sliceDeadline = !quiescent && !owner && !interrupt && s_lle_sched_depth > 0;
   bool schedChecks = !quiescent && (owner || s_lle_sched_depth > 0);
   bool preChecks = hooks || schedChecks || stopCount > 0;
+  long redirects = 0;
+  // Settled for the run: the machine, whether its cartridge has a coprocessor to catch up and
+  // whether it is an SA-1 board (run_core sets both; a nested run puts them back).
+  Snes *const snes = g_snes;
+  const bool coprocessor = s_run_coprocessor, sa1 = s_run_sa1;
+  const uint64_t flushThreshold = s_sw.flushThreshold;
 
   for (;;) {
     // 1-3: checkpoints, the title's block hook (which may change the registers).
@@ -1257,6 +1279,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
         }
       }
       if (redirected) {
+        redirects++;
         r.step++;
         r.total++;
         if (r.step >= cap) {
@@ -1268,6 +1291,9 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
 
       // 8: scheduler checks (none of them applies to a quiescent run).
       if (Lean ? schedChecks : !quiescent && (owner || s_lle_sched_depth > 0)) {
+        // Every step of the run so far fetched an opcode except the redirected ones.
+        if (Lean)
+          r.fetched = r.total - redirects;
         int32_t res = scheduler_checks(r);
         if (res >= 0) {
           result = res;
@@ -1307,12 +1333,20 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       r.tracePc[r.fetched % 256] = pc;
       r.traceOp[r.fetched % 256] = op;
     }
-    r.fetched++;
-    const uint8_t mBefore = r.ip.m, xBefore = r.ip.x, eBefore = r.ip.e;
+    // Lean runs count fetches only where something reads them (the scheduler checks).
+    if (!Lean)
+      r.fetched++;
+    // m, x and e as the instruction finds them, for the coverage capture.
+    uint8_t mBefore = 0, xBefore = 0, eBefore = 0;
+    if (hooks) {
+      mBefore = r.ip.m;
+      xBefore = r.ip.x;
+      eBefore = r.ip.e;
+    }
     const uint16_t sBefore = r.ip.S;
     if (pc != r.expectedPc)
       bridge_edge_record(r.prevPc, pc, edge_kind(r.prevOp), r.prevOp, sBefore);
-    uint32_t len = k_op_info.len[(mBefore & 1) << 1 | (xBefore & 1)][op];
+    const uint32_t len = op_len(r.ip, op);
     r.expectedPc = (pc & 0xFF0000) | ((pc + len) & 0xFFFF);
     r.prevPc = pc;
     r.prevOp = op;
@@ -1379,7 +1413,16 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     g_interp_bridge_steps++;
     snes_refresh_charge_if_elapsed();
     cpu->block_master_clock = cpu->master_clock;
-    sync_machine(cpu);
+    if (Lean) {
+      // sync_machine with the run's settled facts.
+      if (snes) {
+        snes_sync_master_clock(snes, cpu->master_clock);
+        if (coprocessor)
+          cart_sync_coprocessors(snes->cart, cpu->master_clock);
+      }
+    } else {
+      sync_machine(cpu);
+    }
     if (!Lean && s_sw.cycWatch && pc >= s_sw.cycLo && pc <= s_sw.cycHi)
       fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
               (int)snes_frame_counter, pc, op, cyc, s_interp_bus_cycles, (unsigned long long)s_interp_bus_master,
@@ -1404,7 +1447,16 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
 
     // 18-19: pending APU time; the cost history.
-    pend_apu(cpu, delta);
+    if (Lean) {
+      // pend_apu with the run's settled facts.
+      if (!sa1 || bridge_apu_accumulates(true)) {
+        s_apu_pending_master += delta;
+        if (s_apu_pending_master >= flushThreshold)
+          bridge_apu_flush_or_discard(cpu);
+      }
+    } else {
+      pend_apu(cpu, delta);
+    }
     // Only the idle-loop replay reads the cost history, and only runs with idle polls (never lean
     // ones) replay.
     if (!Lean)
