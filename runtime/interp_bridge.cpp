@@ -339,14 +339,12 @@ static constexpr OpInfo make_op_info() {
 }
 static constexpr OpInfo k_op_info = make_op_info();
 
-// The length of op at the core's present m and x, whose bytes lie side by side: one load. Their
-// low bits, (x & 1) | (m & 1) << 8, times 0x102 land on bits 1 and 8 (x) and 9 and 16 (m), so
-// bits 8 and 9 hold (m << 1) | x.
+// The length of op at the core's m and x, given as the bytes x | m << 8 (they lie side by side in
+// the core: one load). Their low bits, (x & 1) | (m & 1) << 8, times 0x102 land on bits 1 and 8
+// (x) and 9 and 16 (m), so bits 8 and 9 hold (m << 1) | x.
 static_assert(offsetof(Interp816, m) == offsetof(Interp816, x) + 1, "the x and m bytes are adjacent");
-static inline uint32_t op_len(const Interp816 &ip, uint8_t op) {
-  uint16_t xm;
-  memcpy(&xm, &ip.x, sizeof xm);
-  const uint32_t mx = (((uint32_t)(xm & 0x101) * 0x102u) >> 8) & 3;
+static inline uint32_t op_len(uint32_t xm, uint8_t op) {
+  const uint32_t mx = (((xm & 0x101) * 0x102u) >> 8) & 3;
   return k_op_info.len[op][mx];
 }
 
@@ -1185,7 +1183,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   const bool quiescent = r.quiescent, owner = r.owner, interrupt = r.isInterrupt;
   // The ROM page of the last opcode fetched from a plain board's ROM (its mapping is fixed while
   // the run lasts): straight-line code mostly stays in one page.
-  uint32_t codePageTag = 0;
+  // (The tag is the page number, ~0 for none: no page number is that large.)
+  uint32_t codePageTag = ~0u;
   const uint8_t *codePageBase = nullptr;
   // Settled by run_core for the run's length (a nested run puts it back as it found it).
   const bool romPages = Lean && s_rom_pages_current;
@@ -1319,12 +1318,12 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     // 10-12: the opcode, the rings, the expected next PC. Code in the ROM half of a bank other
     // than work RAM's is looked up in the ROM page cache first, as peek_code would.
     const uint8_t *romOp;
-    if (romPages && (pc >> 8) + 1 == codePageTag) {
+    if ((pc >> 8) == codePageTag) {
       romOp = codePageBase + (pc & 0xFF);
     } else {
       romOp = (pc & 0x8000) && ((pc >> 17) & 0x7F) != (0x7E >> 1) ? bridge_rom_byte(pc) : nullptr;
       if (romPages && romOp) {
-        codePageTag = (pc >> 8) + 1;
+        codePageTag = pc >> 8;
         codePageBase = romOp - (pc & 0xFF);
       }
     }
@@ -1336,17 +1335,16 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     // Lean runs count fetches only where something reads them (the scheduler checks).
     if (!Lean)
       r.fetched++;
-    // m, x and e as the instruction finds them, for the coverage capture.
-    uint8_t mBefore = 0, xBefore = 0, eBefore = 0;
-    if (hooks) {
-      mBefore = r.ip.m;
-      xBefore = r.ip.x;
-      eBefore = r.ip.e;
-    }
+    // x, m and e as the instruction finds them (the op length, the coverage capture); their bytes
+    // lie side by side: one load.
+    static_assert(offsetof(Interp816, e) == offsetof(Interp816, x) + 2, "the x, m and e bytes are adjacent");
+    uint32_t xmeBefore;
+    memcpy(&xmeBefore, &r.ip.x, sizeof xmeBefore);
+    const uint8_t xBefore = (uint8_t)xmeBefore, mBefore = (uint8_t)(xmeBefore >> 8), eBefore = (uint8_t)(xmeBefore >> 16);
     const uint16_t sBefore = r.ip.S;
     if (pc != r.expectedPc)
       bridge_edge_record(r.prevPc, pc, edge_kind(r.prevOp), r.prevOp, sBefore);
-    const uint32_t len = op_len(r.ip, op);
+    const uint32_t len = op_len(xmeBefore, op);
     r.expectedPc = (pc & 0xFF0000) | ((pc + len) & 0xFFFF);
     r.prevPc = pc;
     r.prevOp = op;
