@@ -357,12 +357,15 @@ static void note_gap(Run &r, uint32_t site, uint32_t target, uint8_t kind) {
 }
 
 // cpu_dispatch_has_entry, the table search skipped for a target the selected table has no row for
-// (a loop calling one interpreted routine asks about it again and again).
+// (a loop calling one interpreted routine asks about it again and again). The search reads the
+// CpuState (its flags choose the variant), which is brought up to date first; a target known to
+// have no row needs neither.
 [[gnu::noinline]] static int has_entry_cached(Run &r, uint32_t target) {
   target &= 0xFFFFFF;
   const uint64_t gen = cpu_dispatch_generation();
   if (r.rowTarget == target + 1 && r.rowGen == gen && !r.rowFound)
     return 0;
+  sync_to_cpu(r);
   int has = cpu_dispatch_has_entry(r.cpu, target);
   if (r.rowTarget != target + 1 || r.rowGen != gen) {
     r.rowTarget = target + 1;
@@ -1009,10 +1012,14 @@ static int32_t step_cap_exit(Run &r) {
 
 enum CallOutcome { kCallContinue, kCallEnd };
 
+template <bool Lean>
 static CallOutcome enter_compiled(Run &r, uint32_t callPc, uint8_t op, uint8_t retLen, int32_t resumeStep,
                                   int32_t *result) {
   CpuState *cpu = r.cpu;
-  sync_to_cpu(r);
+  // Lean runs: the CpuState is brought up to date by the entry test's search, which every entry
+  // follows (a call that stays interpreted leaves it to the run's next sync).
+  if (!Lean)
+    sync_to_cpu(r);
   uint32_t target = run_pc(r);
   bool allowed = !r.owner || s_scheduler_aot_policy == 1 || (s_scheduler_aot_policy == -1 && s_sw.lleBounce);
   // The entry test is made once: it searches the dispatch table, possibly twice (FastROM twin).
@@ -1524,7 +1531,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
 
       // 23: indirect jumps.
       if (opKind & kOpIndirectJump) {
-        sync_to_cpu(r);
+        if (!Lean)
+          sync_to_cpu(r);
         if (!has_entry_cached(r, run_pc(r)))
           note_gap(r, pc, run_pc(r), kTier2GotoGap);
       }
@@ -1533,7 +1541,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       if (opKind & kOpCall) {
         int32_t callResult = 1;
         uint8_t retLen = op == 0x22 ? 4 : 3;
-        if (enter_compiled(r, pc, op, retLen, resumeStep, &callResult) == kCallEnd) {
+        if (enter_compiled<Lean>(r, pc, op, retLen, resumeStep, &callResult) == kCallEnd) {
           result = callResult;
           break;
         }
