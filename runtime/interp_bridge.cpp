@@ -1559,7 +1559,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
           break;
         }
       }
-      if (Lean) {
+      // Only calls and indirect jumps run code of the loop's choice (compiled code, the gap records).
+      if (Lean && (opKind & (kOpCall | kOpIndirectJump))) {
         hooks = step_hooks_present();
         sliceDeadline = !quiescent && !owner && !interrupt && s_lle_sched_depth > 0;
         schedChecks = !quiescent && (owner || s_lle_sched_depth > 0);

@@ -132,28 +132,30 @@ extern uint64_t g_itrace_recent_n;
 extern uint64_t g_interp_edges_hint;
 void bridge_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
 // A loop's back edge is nearly always the newest record, or else the one the last search found
-// (runs that begin every frame put their entry records after it): those cases are counted here,
-// any other searches the newest eight records and appends when none matches. A record is
-// appended only when none of the newest eight matches, so no two of any eight consecutive records
-// are alike: a match among the newest eight is the only one there.
+// (runs that begin every frame put their entry records after it), and a loop with a call in it
+// passes its three edges in turn: those cases are counted here, any other searches the newest
+// eight records and appends when none matches. A record is appended only when none of the newest
+// eight matches, so no two of any eight consecutive records are alike: a match among the newest
+// eight is the only one there, whichever of them is looked at first.
+inline bool bridge_edge_count(InterpEdgeRecord &e, uint32_t from, uint32_t to, uint8_t kind) {
+  if (e.to_pc24 != to || e.from_pc24 != from || e.kind != kind)
+    return false;
+  e.count++;
+  e.last_frame = (int32_t)snes_frame_counter;
+  return true;
+}
 inline void bridge_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
   to &= 0xFFFFFF;
-  if (g_interp_edges_n) {
-    InterpEdgeRecord &e = g_interp_edges[(g_interp_edges_n - 1) % kEdgeRing];
-    if (e.to_pc24 == to && e.from_pc24 == from && e.kind == kind) {
-      e.count++;
-      e.last_frame = (int32_t)snes_frame_counter;
+  const uint64_t n = g_interp_edges_n;
+  if (n) {
+    if (bridge_edge_count(g_interp_edges[(n - 1) % kEdgeRing], from, to, kind))
       return;
-    }
     const uint64_t hint = g_interp_edges_hint;
-    if (hint < g_interp_edges_n && g_interp_edges_n - hint <= 8) {
-      InterpEdgeRecord &h = g_interp_edges[hint % kEdgeRing];
-      if (h.to_pc24 == to && h.from_pc24 == from && h.kind == kind) {
-        h.count++;
-        h.last_frame = (int32_t)snes_frame_counter;
-        return;
-      }
-    }
+    if (hint < n && n - hint <= 8 && bridge_edge_count(g_interp_edges[hint % kEdgeRing], from, to, kind))
+      return;
+    if (n >= 3 && (bridge_edge_count(g_interp_edges[(n - 2) % kEdgeRing], from, to, kind) ||
+                   bridge_edge_count(g_interp_edges[(n - 3) % kEdgeRing], from, to, kind)))
+      return;
   }
   bridge_edge_record_slow(from, to, kind, opcode, s);
 }
