@@ -1178,8 +1178,6 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   r.genContinuous = s_interp_continuous_read_epoch;
   r.markWrite = g_interp_bridge_write_epoch;
   r.markDynamic = s_interp_dynamic_progress_epoch;
-  // No PC is 32 bits wide: the first fetch never counts as a jump.
-  r.expectedPc = ~0u;
   const int32_t cap = s_sw.stepCap;
   int32_t result = 1;
   // A guest scope cannot begin while a run is active (it refuses a busy bridge), and one that was
@@ -1349,7 +1347,10 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     memcpy(&xmeBefore, &r.ip.x, sizeof xmeBefore);
     const uint8_t xBefore = (uint8_t)xmeBefore, mBefore = (uint8_t)(xmeBefore >> 8), eBefore = (uint8_t)(xmeBefore >> 16);
     const uint16_t sBefore = r.ip.S;
-    if (pc != r.expectedPc)
+    // A run's first fetch is no transfer (the entry has its own record): it is the one before
+    // which no step has been through the rare part below, where every fetch that does not end
+    // the run is counted into the head record.
+    if (pc != r.expectedPc && r.headCount != 0)
       bridge_edge_record(r.prevPc, pc, edge_kind(r.prevOp), r.prevOp, sBefore);
     const uint32_t len = op_len(xmeBefore, op);
     r.expectedPc = (pc & 0xFF0000) | ((pc + len) & 0xFFFF);

@@ -202,6 +202,58 @@ TEST_F(Bridge, PlainRunEndsAtTheReturnAboveItsExitS) {
   EXPECT_EQ(g_recomp_stack_top, 0);
 }
 
+// The edge ring records a transfer wherever the next PC is not the one after the instruction, so
+// straight-line code must leave no record but its entry whatever the immediates' widths (the
+// accumulator's follow m, the index registers' follow x), and a taken branch leaves one.
+TEST_F(Bridge, StraightLineCodeOfEveryWidthLeavesOnlyItsEntryEdge) {
+  struct Case {
+    const char *name;
+    uint16_t at;
+    std::initializer_list<uint8_t> bytes;
+    bool branch;  // a BRA at +2 over one byte
+  };
+  const Case cases[] = {
+      // SEP #$30; LDA #; LDX #; LDY #; CMP #; CPX #; CPY #; AND #; RTS
+      {"m=1 x=1", 0x8100, {0xE2, 0x30, 0xA9, 0x12, 0xA2, 0x34, 0xA0, 0x56, 0xC9, 0x78, 0xE0, 0x9A, 0xC0, 0xBC, 0x29,
+                           0x0F, 0x60}, false},
+      // REP #$30; LDA #; LDX #; LDY #; ORA #; CPX #; CPY #; BIT #; SEP #$30; RTS
+      {"m=0 x=0", 0x8200, {0xC2, 0x30, 0xA9, 0x34, 0x12, 0xA2, 0x78, 0x56, 0xA0, 0xBC, 0x9A, 0x09, 0x01, 0x00, 0xE0,
+                           0x00, 0x00, 0xC0, 0x11, 0x11, 0x89, 0x00, 0x80, 0xE2, 0x30, 0x60}, false},
+      // REP #$20; SEP #$10; LDA #; LDX #; EOR #; CPY #; SEP #$20; RTS
+      {"m=0 x=1", 0x8300, {0xC2, 0x20, 0xE2, 0x10, 0xA9, 0x34, 0x12, 0xA2, 0x12, 0x49, 0xFF, 0xFF, 0xC0, 0x01, 0xE2,
+                           0x20, 0x60}, false},
+      // REP #$10; SEP #$20; LDA #; LDX #; ADC #; SBC #; LDY #; SEP #$10; RTS
+      {"m=1 x=0", 0x8400, {0xC2, 0x10, 0xE2, 0x20, 0xA9, 0x12, 0xA2, 0x34, 0x12, 0x69, 0x01, 0xE9, 0x01, 0xA0, 0x02,
+                           0x01, 0xE2, 0x10, 0x60}, false},
+      // SEP #$30; BRA +1; NOP (skipped); LDA #1; RTS
+      {"branch", 0x8500, {0xE2, 0x30, 0x80, 0x01, 0xEA, 0xA9, 0x01, 0x60}, true},
+  };
+  for (const Case &c : cases) {
+    uint16_t at = c.at;
+    for (uint8_t byte : c.bytes)
+      rom[at++ - 0x8000] = byte;
+  }
+  boot();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    push_return(0x9000);
+    const uint64_t before = interp_bridge_edge_total();
+    ASSERT_EQ(interp_bridge_run(&g_cpu, c.at), 1);
+    ASSERT_EQ(interp_bridge_edge_total(), before + (c.branch ? 2 : 1));
+    InterpEdgeRecord entry;
+    ASSERT_TRUE(interp_bridge_edge_get(before, &entry));
+    EXPECT_EQ(entry.kind, kEdgeEntry);
+    EXPECT_EQ(entry.to_pc24, c.at);
+    if (c.branch) {
+      InterpEdgeRecord taken;
+      ASSERT_TRUE(interp_bridge_edge_get(before + 1, &taken));
+      EXPECT_EQ(taken.kind, kEdgeBranch);
+      EXPECT_EQ(taken.from_pc24, c.at + 2u);
+      EXPECT_EQ(taken.to_pc24, c.at + 5u);
+    }
+  }
+}
+
 TEST_F(Bridge, AReturnBackToExitSDoesNotEndTheRun) {
   // JSR $8010; LDA #1; STA $7E0011; RTS   --  $8010: RTS
   code(0x8000, {0x20, 0x10, 0x80, 0xA9, 0x01, 0x8F, 0x11, 0x00, 0x7E, 0x60});
