@@ -1205,6 +1205,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   // whether it is an SA-1 board (run_core sets both; a nested run puts them back).
   Snes *const snes = g_snes;
   const bool coprocessor = s_run_coprocessor, sa1 = s_run_sa1;
+  Cart *const cart = snes ? snes->cart : nullptr;
   const uint64_t flushThreshold = s_sw.flushThreshold;
 
   for (;;) {
@@ -1230,7 +1231,9 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
         result = end_run(r, 1);
         break;
       }
-      if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline) {
+      // (Lean: a deadline of 0, none, minus one is above every clock: one compare.)
+      if (Lean ? s_lle_master_deadline - 1 < cpu->master_clock
+               : s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline) {
         bridge_set_resume(kResumeDeadline, pc, r.ip.S);
         result = end_run(r, 1);
         break;
@@ -1395,7 +1398,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       // the instruction, the cartridge sees the address, the byte stays on the data bus.
       s_interp_bus_cycles = 1;
       s_interp_bus_master = (pc >> 16) >= 0x80 && (g_memsel & 1) ? 6 : 8;
-      g_snes->cart->cpuBus = pc;
+      cart->cpuBus = pc;
       cpu->open_bus = op;
       cyc = bridge_run_fetched_opcode(&r.ip, op);
     } else {
