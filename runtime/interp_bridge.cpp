@@ -186,10 +186,9 @@ struct Run {
   // buckets take over from the ninth on.
   int genCount;
   uint8_t genSlots[8];
-  // The place each listed record had when it was listed: a quick first test. (A slot listed twice,
-  // after the step count went back to 0, holds the later record, whose place its later entry has.)
-  uint64_t genPlace[8];
   // One bit per listed record, at its PC's low six bits: a place whose bit is clear is not listed.
+  // (A slot listed twice, after the step count went back to 0, holds the later record, which both
+  // entries then compare alike.)
   uint64_t genPcBits;
   PollRecord poll[4];
   int pollNext;
@@ -801,8 +800,6 @@ static int32_t quiescence_check_lean(Run &r) {
     // The records stored since the generation began. The eligible ones (step 1..256 behind) lie
     // in the history in age order, so the newest equal one is the one of the highest step.
     for (int i = 0; (r.genPcBits & pcBit) && i < r.genCount; i++) {
-      if (r.genPlace[i] != place)
-        continue;
       const HistoryRecord &h = r.hist[r.genSlots[i]];
       if (h.place != place || h.regs != regs || h.flags != flags)
         continue;
@@ -850,7 +847,6 @@ static int32_t quiescence_check_lean(Run &r) {
   h.quietCount = quietCount;
   if (r.genCount < 8) {
     r.genPcBits |= pcBit;
-    r.genPlace[r.genCount] = place;
     r.genSlots[r.genCount++] = (uint8_t)slot;
   } else if (r.genCount == 8) {
     // The generation outgrows its list: its records go into the buckets, this one with them.
