@@ -1197,6 +1197,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   bool schedChecks = !quiescent && (owner || s_lle_sched_depth > 0);
   bool preChecks = hooks || schedChecks || stopCount > 0;
   long redirects = 0;
+  // Set while the head record is not full (the kind tables use bits 0-3).
+  uint8_t headPending = 0x80;
   // Settled for the run: the machine, whether its cartridge has a coprocessor to catch up and
   // whether it is an SA-1 board (run_core sets both; a nested run puts them back).
   Snes *const snes = g_snes;
@@ -1368,7 +1370,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
 
     // 14-16: execute.
-    const uint8_t opKind = k_op_info.kind[op];
+    // (headPending, a bit of no kind, sends the first eight fetches to the rare part.)
+    const uint8_t opKind = k_op_info.kind[op] | headPending;
     s_interp_bus_timing_active = 1;
     g_interp_wlog_pc24 = pc;
     if (!Lean && s_sw.wlogState)
@@ -1515,12 +1518,14 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     }
 
     // 21-25: only the run's first step and the few kinds of instruction that end, leave or enter
-    // code have more to do.
-    // The first eight fetches (the entry path, for the reports) come here too, the first step with them.
-    if (__builtin_expect(opKind != 0 || r.headCount < 8, 0)) {
+    // code have more to do. The first eight fetches (the entry path, for the reports) come here
+    // too, the first step with them.
+    if (__builtin_expect(opKind != 0, 0)) {
       if (r.headCount < 8) {
         r.headPc[r.headCount] = pc;
         r.headOp[r.headCount++] = op;
+        if (r.headCount == 8)
+          headPending = 0;
       }
       if ((opKind & kOpRti) && interrupt) {
         result = end_run(r, 1);
