@@ -234,8 +234,11 @@ static bool echoMayWrite(const Dsp *dsp, uint16_t adr, uint32_t length) {
   return false;
 }
 
-// Runs with fewer cycles than this do not look for a polling loop.
-enum : uint32_t { kSpinMinRun = 64 };
+// Runs with fewer cycles than this do not look for a polling loop. The longest pass takes 9
+// cycles, so such a run holds at least one whole pass; the CPU's batched catch-ups (~49 cycles)
+// take their passes at once. Shorter runs (the ~4-cycle catch-ups at port reads) would end inside
+// the pass and pay for the loop finder without saving an instruction.
+enum : uint32_t { kSpinMinRun = 16 };
 
 // At an instruction boundary with `left` cycles to run: when the SPC700 spins in a polling loop on
 // a CPU port or a timer counter that cannot change for whole passes, takes those passes at once
@@ -317,7 +320,8 @@ void apu_runCycles_native(Apu *apu, int32_t n) {
         // its span need not end here.
         spc->cyclesUsed = 0;
       } else {
-        if (left >= kSpinMinRun) busy = spinPasses(apu, left, &reads);
+        if (left >= kSpinMinRun && spc_spinMayStart(apu_plain_read(apu, spc->pc)))
+          busy = spinPasses(apu, left, &reads);
         if (!busy) busy = static_cast<uint8_t>(spc_runOpcode(spc));
       }
     }

@@ -48,6 +48,11 @@ enum : uint8_t {
 // Recognises a polling loop at PC whose code bytes read plainly (audio RAM or IPL ROM, never the
 // register page). False while the instruction trace is on.
 bool spc_spinLoop(const Spc *spc, SpcSpin *spin);
+// The opcodes a polling loop can start with (BBS/BBC, MOV A|X|Y,dp, CMP A,dp, CMP dp,#imm): any
+// other first byte makes spc_spinLoop false, so callers may skip it.
+inline bool spc_spinMayStart(uint8_t op) {
+  return (op & 0x0F) == 0x03 || op == 0xE4 || op == 0xF8 || op == 0xEB || op == 0x64 || op == 0x78;
+}
 // True when a pass that reads `value` branches back and leaves every register and flag as they
 // are now, so that any number of such passes only lets time elapse.
 bool spc_spinIdle(const Spc *spc, const SpcSpin *spin, uint8_t value);

@@ -120,8 +120,12 @@ TEST(ApuSpin, PollingLoopsMatchSingleCycles) {
           ASSERT_TRUE(apu_schedulePortWrite(runs.apu, port, value, guestTime));
           ASSERT_TRUE(apu_schedulePortWrite(singles.apu, port, value, guestTime));
         }
-        // Mostly long runs (where passes are taken whole), some short ones that end mid-pass.
-        int n = 1 + static_cast<int>(rng() % (rng() % 4 == 0 ? 12 : 9000));
+        // Mostly long runs (where passes are taken whole), some short ones that end mid-pass, and
+        // some of the size the CPU side's batched catch-up runs (a few passes and a remainder).
+        const uint32_t kind = rng() % 4;
+        int n = kind == 0 ? 1 + static_cast<int>(rng() % 12)
+                : kind == 1 ? 13 + static_cast<int>(rng() % 84)
+                            : 1 + static_cast<int>(rng() % 9000);
         uint64_t before = portReadsSoFar();
         apu_runCycles_native(runs.apu, n);
         uint64_t readsRuns = portReadsSoFar() - before;
