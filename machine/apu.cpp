@@ -266,7 +266,7 @@ static uint32_t spinPasses(Apu *apu, uint32_t left, SpinReads *reads) {
   Spc *spc = apu->spc;
   SpcSpin spin;
   if (!spc_spinLoop(spc, &spin) || left < spin.cycles) return 0;
-  if (apu->dsp->echoWrites && echoMayWrite(apu->dsp, spc->pc, spin.length)) return 0;
+  if (apu->dsp->echoWrites && echoMayWrite(apu->dsp, spin.start, spin.length)) return 0;
   uint32_t passes = left / spin.cycles;
   uint8_t value;
   const bool port = spin.adr >= 0xF4 && spin.adr <= 0xF7;
@@ -274,7 +274,8 @@ static uint32_t spinPasses(Apu *apu, uint32_t left, SpinReads *reads) {
     value = apu->inputPorts[spin.adr - 0xF4];
     if (apu->queueWrite != apu->queueRead) {
       const uint64_t wait = apu->portQueue[apu->queueRead % kApuPortQueueSize].due - apu->apuClock;
-      const uint64_t reads = (wait + spin.cycles - 1) / spin.cycles;  // passes reading before it
+      // Passes reading before it (pass k reads at readAt + k * cycles).
+      const uint64_t reads = wait > spin.readAt ? (wait - spin.readAt + spin.cycles - 1) / spin.cycles : 0;
       if (reads < passes) passes = static_cast<uint32_t>(reads);
     }
   } else if (spin.adr >= 0xFD) {
@@ -287,14 +288,15 @@ static uint32_t spinPasses(Apu *apu, uint32_t left, SpinReads *reads) {
       // The counter steps during the cycle of the match's stage-1 tick; a read sees it after.
       const uint32_t period = kTimerPeriod[spin.adr - 0xFD];
       const uint32_t stepAt = t->countdown + (toMatch - 1) * period;
-      const uint32_t reads = stepAt / spin.cycles + 1;
+      const uint32_t reads = stepAt >= spin.readAt ? (stepAt - spin.readAt) / spin.cycles + 1 : 0;
       if (reads < passes) passes = reads;
     }
   } else {
     return 0;
   }
   if (!passes || !spc_spinIdle(spc, &spin, value)) return 0;
-  if (port) *reads = SpinReads{passes, spin.cycles, apu->apuClock, static_cast<uint8_t>(spin.adr - 0xF4), value};
+  if (port)
+    *reads = SpinReads{passes, spin.cycles, apu->apuClock + spin.readAt, static_cast<uint8_t>(spin.adr - 0xF4), value};
   spc->cyclesUsed = spin.lastCost;
   return passes * spin.cycles;
 }
