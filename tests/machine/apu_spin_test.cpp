@@ -3,6 +3,7 @@
 // leave exactly the state of single cycles, and report the same number of port reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -101,9 +102,44 @@ uint64_t portReadsSoFar() {
   return s.spc_port_reads;
 }
 
+// The audio trace's port log from `first` on: each CPU write applied to a port and the SPC700's
+// first read of that port after it (the log always keeps that one), with the S-DSP sample it
+// falls before, counted from `samplesAtStart`: where those reads land among the samples. (Other
+// entries depend on what the other APU logged before, since the log is shared.)
+struct PortLog {
+  uint64_t first, samplesAtStart;
+};
+PortLog portLogMark() {
+  uint64_t total = 0, produced = 0;
+  audio_trace_copy_port_events(0, 0, nullptr, nullptr, &total);
+  audio_trace_sample_clocks(&produced, nullptr);
+  return {total, produced};
+}
+std::vector<uint64_t> portLogSince(const PortLog &mark) {
+  AudioPortEvent events[256];
+  const size_t n = audio_trace_copy_port_events(mark.first, 256, events, nullptr, nullptr);
+  std::vector<uint64_t> out;
+  bool applied[4] = {};
+  for (size_t k = 0; k < n; k++) {
+    const AudioPortEvent &e = events[k];
+    const uint8_t port = e.port & 3;
+    if (e.kind == kAudioEventCpuApply) {
+      applied[port] = true;
+    } else if (e.kind == kAudioEventSpcRead && applied[port]) {
+      applied[port] = false;
+    } else {
+      continue;
+    }
+    out.push_back((e.sample_clock - mark.samplesAtStart) << 24 | uint64_t{e.kind} << 16 | uint64_t{port} << 8 |
+                  e.value);
+  }
+  return out;
+}
+
 TEST(ApuSpin, PollingLoopsMatchSingleCycles) {
   for (const SpinCase &c : kCases) {
     uint32_t exits = 0;
+    uint64_t loggedReads = 0;
     for (uint32_t seed = 1; seed <= 6; seed++) {
       SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
       ApuBox runs, singles;
@@ -127,19 +163,31 @@ TEST(ApuSpin, PollingLoopsMatchSingleCycles) {
                 : kind == 1 ? 13 + static_cast<int>(rng() % 84)
                             : 1 + static_cast<int>(rng() % 9000);
         uint64_t before = portReadsSoFar();
+        PortLog mark = portLogMark();
         apu_runCycles_native(runs.apu, n);
         uint64_t readsRuns = portReadsSoFar() - before;
+        const std::vector<uint64_t> logRuns = portLogSince(mark);
         before = portReadsSoFar();
+        mark = portLogMark();
         for (int k = 0; k < n; k++) apu_cycle(singles.apu);
         uint64_t readsSingles = portReadsSoFar() - before;
+        const std::vector<uint64_t> logSingles = portLogSince(mark);
         total += static_cast<uint64_t>(n);
         ASSERT_EQ(readsRuns, readsSingles) << "SPC700 port reads after " << total << " cycles";
+        ASSERT_EQ(logRuns, logSingles) << "port log (reads among samples) after " << total << " cycles";
+        loggedReads += std::count_if(logRuns.begin(), logRuns.end(),
+                                     [](uint64_t e) { return (e >> 16 & 0xFF) == kAudioEventSpcRead; });
         expectSameApuState(runs, singles);
         if (HasFatalFailure()) return;
       }
       exits += runs.apu->ram[0x20] + runs.apu->ram[0x120];  // the tail counts the exits
     }
     EXPECT_GT(exits, 0u) << c.name << ": the loop never exited";
+    const uint8_t adr = c.loop[0] == 0x78 ? c.loop[2] : c.loop[1];  // CMP dp,#imm: immediate first
+    const bool readsPort = adr >= 0xF4 && adr <= 0xF7 && !c.setP;
+    if (readsPort) {
+      EXPECT_GT(loggedReads, 0u) << c.name << ": no SPC700 read reached the port log";
+    }
   }
 }
 
