@@ -313,6 +313,9 @@ void apu_runCycles_native(Apu *apu, int32_t n) {
   uint32_t busy = apu->cyclesLeft;  // cycles until the next instruction
   SpinReads reads{};
   while (left) {
+    // The reads of passes taken whole, up to this cycle: before a port write applied now, the next
+    // instruction and this cycle's sample. (No pass reads at a cycle where a queued write lands.)
+    if (reads.count) reportSpinReads(&reads, apu->apuClock + 1);
     const bool pending = apu->queueWrite != apu->queueRead;
     if (pending) applyDueWrites(apu);
     uint32_t span = left;
@@ -322,14 +325,15 @@ void apu_runCycles_native(Apu *apu, int32_t n) {
         // its span need not end here.
         spc->cyclesUsed = 0;
       } else {
-        if (left >= kSpinMinRun && spc_spinMayStart(apu_plain_read(apu, spc->pc)))
+        if (left >= kSpinMinRun && spc_spinMayStart(apu_plain_read(apu, spc->pc))) {
           busy = spinPasses(apu, left, &reads);
+          if (reads.count) reportSpinReads(&reads, apu->apuClock + 1);  // a read at once
+        }
         if (!busy) busy = static_cast<uint8_t>(spc_runOpcode(spc));
       }
     }
     if (busy && busy < span) span = busy;
     const uint32_t phase = apu->cycles & 31;
-    if (reads.count) reportSpinReads(&reads, apu->apuClock + 1);
     if (phase == 0) dsp_cycle(dsp);
     const uint32_t toDsp = 32 - phase;
     if (toDsp < span) span = toDsp;
@@ -338,13 +342,13 @@ void apu_runCycles_native(Apu *apu, int32_t n) {
       uint64_t wait = due - apu->apuClock;  // > 0: due writes were applied above
       if (wait < span) span = static_cast<uint32_t>(wait);
     }
-    if (reads.count) reportSpinReads(&reads, apu->apuClock + span);
     if (busy) busy -= span;
     apu->timerLag += span;
     apu->cycles += span;
     apu->apuClock += span;
     left -= span;
   }
+  if (reads.count) reportSpinReads(&reads, apu->apuClock);
   // Passes never outlast the run, so what is left belongs to one instruction.
   apu->cyclesLeft = static_cast<uint8_t>(busy);
   timersCatchUp(apu);
