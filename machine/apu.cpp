@@ -244,7 +244,8 @@ enum : uint32_t { kSpinMinRun = 16 };
 // a CPU port or a timer counter that cannot change for whole passes, takes those passes at once
 // and returns their cycles (0 when it does not). Each pass reads the register at its first cycle;
 // a port keeps its value until the next queued write is due, a timer counter stays 0 until its
-// next stage-2 match. The loop's code must be out of reach of the echo writes.
+// next stage-2 match. The loop's code must be out of reach of the echo writes. When the run ends
+// less than a pass after them, a port loop also takes that part of one more pass.
 // The port reads of passes taken whole, reported at their own cycles (between the same S-DSP
 // samples as single steps would report them).
 struct SpinReads {
@@ -262,12 +263,54 @@ static inline void reportSpinReads(SpinReads *r, uint64_t before) {
   }
 }
 
+// The first `rem` cycles (less than a pass) of one more pass of a port loop `spin`, idle for the
+// port's value: the instructions single steps would begin in them, with PC after the last one and
+// its cost in cyclesUsed. Returns the cycles from the pass's start to that instruction's end (past
+// `rem`), and counts the pass's read in *readCount if it begins in them; 0 (nothing done) when the
+// registers after the last one are not those at a pass's ends (after the MOV of MOV + CMP|AND +
+// Bcc) or the read would come after a queued write lands (`readsBeforeWrite` passes read first).
+static uint32_t partialPass(Apu *apu, const SpcSpin &s, uint32_t rem, uint32_t *readCount,
+                            uint32_t readsBeforeWrite) {
+  const bool reads = rem > s.readAt;
+  if (reads && *readCount + 1 > readsBeforeWrite) return 0;
+  // The instructions of one pass in order: cycles from the pass's start, cost, PC after.
+  struct Step {
+    uint32_t at, cost;
+    uint16_t pcAfter;
+    bool between;  // registers not as at the pass's ends
+  } steps[3];
+  uint32_t n = 0;
+  const uint16_t start = s.start;
+  if (s.kind == kSpcSpinBit) {
+    steps[n++] = {0, s.cycles, start, false};
+  } else {
+    const uint32_t c1 = kSpcCyclesPerOpcode[apu_plain_read(apu, start)];
+    const uint32_t c2 = s.length == 6 ? kSpcCyclesPerOpcode[apu_plain_read(apu, static_cast<uint16_t>(start + 2))] : 0;
+    const uint32_t branch = s.cycles - c1 - c2;
+    const uint16_t afterRead = static_cast<uint16_t>(start + (s.length == 5 ? 3 : 2));
+    uint32_t at = 0;
+    if (s.readAt) steps[n++] = {at, branch, start, false}, at += branch;  // passes start on the branch
+    steps[n++] = {at, c1, afterRead, c2 != 0}, at += c1;
+    if (c2) steps[n++] = {at, c2, static_cast<uint16_t>(start + 4), false}, at += c2;
+    if (!s.readAt) steps[n++] = {at, branch, start, false};
+  }
+  const Step *last = &steps[0];
+  for (uint32_t k = 1; k < n && steps[k].at < rem; k++) last = &steps[k];
+  if (last->between) return 0;
+  Spc *spc = apu->spc;
+  spc->pc = last->pcAfter;
+  spc->cyclesUsed = static_cast<uint8_t>(last->cost);
+  if (reads) (*readCount)++;
+  return last->at + last->cost;
+}
+
 static uint32_t spinPasses(Apu *apu, uint32_t left, SpinReads *reads) {
   Spc *spc = apu->spc;
   SpcSpin spin;
   if (!spc_spinLoop(spc, &spin) || left < spin.cycles) return 0;
   if (apu->dsp->echoWrites && echoMayWrite(apu->dsp, spin.start, spin.length)) return 0;
   uint32_t passes = left / spin.cycles;
+  uint32_t readsBeforeWrite = UINT32_MAX;  // of a port loop
   uint8_t value;
   const bool port = spin.adr >= 0xF4 && spin.adr <= 0xF7;
   if (port) {
@@ -276,6 +319,7 @@ static uint32_t spinPasses(Apu *apu, uint32_t left, SpinReads *reads) {
       const uint64_t wait = apu->portQueue[apu->queueRead % kApuPortQueueSize].due - apu->apuClock;
       // Passes reading before it (pass k reads at readAt + k * cycles).
       const uint64_t reads = wait > spin.readAt ? (wait - spin.readAt + spin.cycles - 1) / spin.cycles : 0;
+      if (reads < readsBeforeWrite) readsBeforeWrite = static_cast<uint32_t>(reads);
       if (reads < passes) passes = static_cast<uint32_t>(reads);
     }
   } else if (spin.adr >= 0xFD) {
@@ -295,10 +339,17 @@ static uint32_t spinPasses(Apu *apu, uint32_t left, SpinReads *reads) {
     return 0;
   }
   if (!passes || !spc_spinIdle(spc, &spin, value)) return 0;
-  if (port)
-    *reads = SpinReads{passes, spin.cycles, apu->apuClock + spin.readAt, static_cast<uint8_t>(spin.adr - 0xF4), value};
   spc->cyclesUsed = spin.lastCost;
-  return passes * spin.cycles;
+  uint32_t busy = passes * spin.cycles;
+  if (port) {
+    uint32_t readCount = passes;
+    // The run ends less than a pass after them: a port loop also takes the part of one more pass
+    // that single steps would run, when its read (if it gets that far) still sees the value.
+    if (busy == left - left % spin.cycles && left % spin.cycles)
+      busy += partialPass(apu, spin, left % spin.cycles, &readCount, readsBeforeWrite);
+    *reads = SpinReads{readCount, spin.cycles, apu->apuClock + spin.readAt, static_cast<uint8_t>(spin.adr - 0xF4), value};
+  }
+  return busy;
 }
 
 // Same result as n calls of apu_cycle, in spans that end at instruction, S-DSP and port-write
@@ -349,7 +400,8 @@ void apu_runCycles_native(Apu *apu, int32_t n) {
     left -= span;
   }
   if (reads.count) reportSpinReads(&reads, apu->apuClock);
-  // Passes never outlast the run, so what is left belongs to one instruction.
+  // Whole passes end inside the run and the part of one more ends with an instruction begun in
+  // it, so what is left belongs to one instruction.
   apu->cyclesLeft = static_cast<uint8_t>(busy);
   timersCatchUp(apu);
 }

@@ -191,6 +191,63 @@ TEST(ApuSpin, PollingLoopsMatchSingleCycles) {
   }
 }
 
+// Puts `dst` in the state of `src`: the saved blocks, the port schedule and the timers' lag.
+void copyApuState(ApuBox &dst, const ApuBox &src) {
+  memcpy(dst.apu->ram, src.apu->ram, kApuSaveBlockSize);
+  memcpy(&dst.spc()->a, &src.spc()->a, kSpcSaveBlockSize);
+  memcpy(dst.dsp()->regs, src.dsp()->regs, kDspSaveBlockSize);
+  ApuPortSchedule schedule;
+  apu_port_sched_save(src.apu, &schedule);
+  apu_port_sched_restore(dst.apu, &schedule);
+  dst.apu->timerLag = src.apu->timerLag;
+}
+
+// A CPU write that lands at every cycle around the end of a short run (where the run takes whole
+// passes and then part of one more): the run's end state and the next run must match single
+// cycles, whether the write comes before, at or after the read of the last pass begun.
+TEST(ApuSpin, PortWriteLandingNearTheEndOfARun) {
+  const uint32_t kLengths[] = {16, 17, 19, 22, 25, 31, 40};
+  const uint8_t kValues[] = {0x00, 0x02, 0x81, 0xCC};
+  for (const SpinCase &c : kCases) {
+    const uint8_t adr = c.loop[0] == 0x78 ? c.loop[2] : c.loop[1];  // CMP dp,#imm: immediate first
+    if (adr < 0xF4 || adr > 0xF7) continue;
+    const uint8_t port = static_cast<uint8_t>(adr - 0xF4);
+    SCOPED_TRACE(c.name);
+    ApuBox start;
+    std::mt19937 buildRng(7);
+    buildProgram(start, c, buildRng);
+    for (int k = 0; k < 3000; k++) apu_cycle(start.apu);  // set-up done, in the loop
+    start.apu->clockMapped = 1;  // guest time = APU clock: a write lands at the cycle asked
+    start.apu->guestBase = start.apu->apuBase = 0;
+    ApuBox runs, singles;
+    // Each starting phase of the loop: a run may begin on any of its instructions.
+    for (uint32_t phase = 0; phase < 12; phase++, apu_cycle(start.apu)) {
+      for (uint32_t length : kLengths) {
+        for (uint32_t at = 0; at <= length + 1; at++) {
+          for (uint8_t value : kValues) {
+            SCOPED_TRACE(testing::Message() << "phase " << phase << ", run " << length << ", write at +" << at
+                                            << " of $" << std::hex << int(value));
+            copyApuState(runs, start);
+            copyApuState(singles, start);
+            const uint64_t due = start.apu->apuClock + at;
+            ASSERT_TRUE(apu_schedulePortWrite(runs.apu, port, value, due));
+            ASSERT_TRUE(apu_schedulePortWrite(singles.apu, port, value, due));
+            for (uint32_t n : {length, 30u}) {
+              const uint64_t before = portReadsSoFar();
+              apu_runCycles_native(runs.apu, static_cast<int32_t>(n));
+              const uint64_t readsRuns = portReadsSoFar() - before;
+              for (uint32_t k = 0; k < n; k++) apu_cycle(singles.apu);
+              ASSERT_EQ(readsRuns, portReadsSoFar() - before - readsRuns) << "SPC700 port reads";
+              expectSameApuState(runs, singles);
+              if (HasFatalFailure()) return;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // The IPL ROM waits for $CC on port 0 in a polling loop; a long run must still see the CPU's
 // handshake at the cycle it arrives.
 TEST(ApuSpin, IplWaitSeesTheHandshakeOnTime) {
