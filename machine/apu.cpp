@@ -242,10 +242,11 @@ enum : uint32_t { kSpinMinRun = 16 };
 
 // At an instruction boundary with `left` cycles to run: when the SPC700 spins in a polling loop on
 // a CPU port or a timer counter that cannot change for whole passes, takes those passes at once
-// and returns their cycles (0 when it does not). Each pass reads the register at its first cycle;
-// a port keeps its value until the next queued write is due, a timer counter stays 0 until its
-// next stage-2 match. The loop's code must be out of reach of the echo writes. When the run ends
-// less than a pass after them, a port loop also takes that part of one more pass.
+// and returns their cycles (0 when it does not). Each pass reads the register at its first cycle
+// (`readAt` cycles in when the passes start on the loop's branch); a port keeps its value until
+// the next queued write is due, a timer counter stays 0 until its next stage-2 match. The loop's
+// code must be out of reach of the echo writes. When the run ends less than a pass after them, a
+// port loop also takes that part of one more pass.
 // The port reads of passes taken whole, reported at their own cycles (between the same S-DSP
 // samples as single steps would report them).
 struct SpinReads {
