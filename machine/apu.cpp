@@ -234,14 +234,19 @@ static bool echoMayWrite(const Dsp *dsp, uint16_t adr, uint32_t length) {
   return false;
 }
 
-// Runs with fewer cycles than this do not look for a polling loop.
-enum : uint32_t { kSpinMinRun = 64 };
+// Runs with fewer cycles than this do not look for a polling loop. The longest pass takes 9
+// cycles, so such a run holds at least one whole pass; the CPU's batched catch-ups (~49 cycles)
+// take their passes at once. Shorter runs (the ~4-cycle catch-ups at port reads) would end inside
+// the pass and pay for the loop finder without saving an instruction.
+enum : uint32_t { kSpinMinRun = 16 };
 
 // At an instruction boundary with `left` cycles to run: when the SPC700 spins in a polling loop on
 // a CPU port or a timer counter that cannot change for whole passes, takes those passes at once
-// and returns their cycles (0 when it does not). Each pass reads the register at its first cycle;
-// a port keeps its value until the next queued write is due, a timer counter stays 0 until its
-// next stage-2 match. The loop's code must be out of reach of the echo writes.
+// and returns their cycles (0 when it does not). Each pass reads the register at its first cycle
+// (`readAt` cycles in when the passes start on the loop's branch); a port keeps its value until
+// the next queued write is due, a timer counter stays 0 until its next stage-2 match. The loop's
+// code must be out of reach of the echo writes. When the run ends less than a pass after them, a
+// port loop also takes that part of one more pass.
 // The port reads of passes taken whole, reported at their own cycles (between the same S-DSP
 // samples as single steps would report them).
 struct SpinReads {
@@ -259,19 +264,63 @@ static inline void reportSpinReads(SpinReads *r, uint64_t before) {
   }
 }
 
+// The first `rem` cycles (less than a pass) of one more pass of a port loop `spin`, idle for the
+// port's value: the instructions single steps would begin in them, with PC after the last one and
+// its cost in cyclesUsed. Returns the cycles from the pass's start to that instruction's end (past
+// `rem`), and counts the pass's read in *readCount if it begins in them; 0 (nothing done) when the
+// registers after the last one are not those at a pass's ends (after the MOV of MOV + CMP|AND +
+// Bcc) or the read would come after a queued write lands (`readsBeforeWrite` passes read first).
+static uint32_t partialPass(Apu *apu, const SpcSpin &s, uint32_t rem, uint32_t *readCount,
+                            uint32_t readsBeforeWrite) {
+  const bool reads = rem > s.readAt;
+  if (reads && *readCount + 1 > readsBeforeWrite) return 0;
+  // The instructions of one pass in order: cycles from the pass's start, cost, PC after.
+  struct Step {
+    uint32_t at, cost;
+    uint16_t pcAfter;
+    bool between;  // registers not as at the pass's ends
+  } steps[3];
+  uint32_t n = 0;
+  const uint16_t start = s.start;
+  if (s.kind == kSpcSpinBit) {
+    steps[n++] = {0, s.cycles, start, false};
+  } else {
+    const uint32_t c1 = kSpcCyclesPerOpcode[apu_plain_read(apu, start)];
+    const uint32_t c2 = s.length == 6 ? kSpcCyclesPerOpcode[apu_plain_read(apu, static_cast<uint16_t>(start + 2))] : 0;
+    const uint32_t branch = s.cycles - c1 - c2;
+    const uint16_t afterRead = static_cast<uint16_t>(start + (s.length == 5 ? 3 : 2));
+    uint32_t at = 0;
+    if (s.readAt) steps[n++] = {at, branch, start, false}, at += branch;  // passes start on the branch
+    steps[n++] = {at, c1, afterRead, c2 != 0}, at += c1;
+    if (c2) steps[n++] = {at, c2, static_cast<uint16_t>(start + 4), false}, at += c2;
+    if (!s.readAt) steps[n++] = {at, branch, start, false};
+  }
+  const Step *last = &steps[0];
+  for (uint32_t k = 1; k < n && steps[k].at < rem; k++) last = &steps[k];
+  if (last->between) return 0;
+  Spc *spc = apu->spc;
+  spc->pc = last->pcAfter;
+  spc->cyclesUsed = static_cast<uint8_t>(last->cost);
+  if (reads) (*readCount)++;
+  return last->at + last->cost;
+}
+
 static uint32_t spinPasses(Apu *apu, uint32_t left, SpinReads *reads) {
   Spc *spc = apu->spc;
   SpcSpin spin;
   if (!spc_spinLoop(spc, &spin) || left < spin.cycles) return 0;
-  if (apu->dsp->echoWrites && echoMayWrite(apu->dsp, spc->pc, spin.length)) return 0;
+  if (apu->dsp->echoWrites && echoMayWrite(apu->dsp, spin.start, spin.length)) return 0;
   uint32_t passes = left / spin.cycles;
+  uint32_t readsBeforeWrite = UINT32_MAX;  // of a port loop
   uint8_t value;
   const bool port = spin.adr >= 0xF4 && spin.adr <= 0xF7;
   if (port) {
     value = apu->inputPorts[spin.adr - 0xF4];
     if (apu->queueWrite != apu->queueRead) {
       const uint64_t wait = apu->portQueue[apu->queueRead % kApuPortQueueSize].due - apu->apuClock;
-      const uint64_t reads = (wait + spin.cycles - 1) / spin.cycles;  // passes reading before it
+      // Passes reading before it (pass k reads at readAt + k * cycles).
+      const uint64_t reads = wait > spin.readAt ? (wait - spin.readAt + spin.cycles - 1) / spin.cycles : 0;
+      if (reads < readsBeforeWrite) readsBeforeWrite = static_cast<uint32_t>(reads);
       if (reads < passes) passes = static_cast<uint32_t>(reads);
     }
   } else if (spin.adr >= 0xFD) {
@@ -284,16 +333,24 @@ static uint32_t spinPasses(Apu *apu, uint32_t left, SpinReads *reads) {
       // The counter steps during the cycle of the match's stage-1 tick; a read sees it after.
       const uint32_t period = kTimerPeriod[spin.adr - 0xFD];
       const uint32_t stepAt = t->countdown + (toMatch - 1) * period;
-      const uint32_t reads = stepAt / spin.cycles + 1;
+      const uint32_t reads = stepAt >= spin.readAt ? (stepAt - spin.readAt) / spin.cycles + 1 : 0;
       if (reads < passes) passes = reads;
     }
   } else {
     return 0;
   }
   if (!passes || !spc_spinIdle(spc, &spin, value)) return 0;
-  if (port) *reads = SpinReads{passes, spin.cycles, apu->apuClock, static_cast<uint8_t>(spin.adr - 0xF4), value};
   spc->cyclesUsed = spin.lastCost;
-  return passes * spin.cycles;
+  uint32_t busy = passes * spin.cycles;
+  if (port) {
+    uint32_t readCount = passes;
+    // The run ends less than a pass after them: a port loop also takes the part of one more pass
+    // that single steps would run, when its read (if it gets that far) still sees the value.
+    if (busy == left - left % spin.cycles && left % spin.cycles)
+      busy += partialPass(apu, spin, left % spin.cycles, &readCount, readsBeforeWrite);
+    *reads = SpinReads{readCount, spin.cycles, apu->apuClock + spin.readAt, static_cast<uint8_t>(spin.adr - 0xF4), value};
+  }
+  return busy;
 }
 
 // Same result as n calls of apu_cycle, in spans that end at instruction, S-DSP and port-write
@@ -308,6 +365,9 @@ void apu_runCycles_native(Apu *apu, int32_t n) {
   uint32_t busy = apu->cyclesLeft;  // cycles until the next instruction
   SpinReads reads{};
   while (left) {
+    // The reads of passes taken whole, up to this cycle: before a port write applied now, the next
+    // instruction and this cycle's sample. (No pass reads at a cycle where a queued write lands.)
+    if (reads.count) reportSpinReads(&reads, apu->apuClock + 1);
     const bool pending = apu->queueWrite != apu->queueRead;
     if (pending) applyDueWrites(apu);
     uint32_t span = left;
@@ -317,13 +377,15 @@ void apu_runCycles_native(Apu *apu, int32_t n) {
         // its span need not end here.
         spc->cyclesUsed = 0;
       } else {
-        if (left >= kSpinMinRun) busy = spinPasses(apu, left, &reads);
+        if (left >= kSpinMinRun && spc_spinMayStart(apu_plain_read(apu, spc->pc))) {
+          busy = spinPasses(apu, left, &reads);
+          if (reads.count) reportSpinReads(&reads, apu->apuClock + 1);  // a read at once
+        }
         if (!busy) busy = static_cast<uint8_t>(spc_runOpcode(spc));
       }
     }
     if (busy && busy < span) span = busy;
     const uint32_t phase = apu->cycles & 31;
-    if (reads.count) reportSpinReads(&reads, apu->apuClock + 1);
     if (phase == 0) dsp_cycle(dsp);
     const uint32_t toDsp = 32 - phase;
     if (toDsp < span) span = toDsp;
@@ -332,14 +394,15 @@ void apu_runCycles_native(Apu *apu, int32_t n) {
       uint64_t wait = due - apu->apuClock;  // > 0: due writes were applied above
       if (wait < span) span = static_cast<uint32_t>(wait);
     }
-    if (reads.count) reportSpinReads(&reads, apu->apuClock + span);
     if (busy) busy -= span;
     apu->timerLag += span;
     apu->cycles += span;
     apu->apuClock += span;
     left -= span;
   }
-  // Passes never outlast the run, so what is left belongs to one instruction.
+  if (reads.count) reportSpinReads(&reads, apu->apuClock);
+  // Whole passes end inside the run and the part of one more ends with an instruction begun in
+  // it, so what is left belongs to one instruction.
   apu->cyclesLeft = static_cast<uint8_t>(busy);
   timersCatchUp(apu);
 }

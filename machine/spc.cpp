@@ -584,16 +584,16 @@ static inline bool branchTaken(const Spc *s, uint8_t op) {
   return flag == ((op >> 5) & 1);
 }
 
-bool spc_spinLoop(const Spc *s, SpcSpin *spin) {
-  if (s_spc_trace_on < 0) s_spc_trace_on = getenv("KESTRIX_SPC_TRACE") != nullptr;
-  if (s_spc_trace_on || s->p) return false;
+// The loop whose first byte is at pc.
+static bool spinLoopAt(const Spc *s, uint16_t pc, SpcSpin *spin) {
   uint8_t b[6];
-  const uint16_t pc = s->pc;
   if (!codeByte(s, pc, &b[0]) || !codeByte(s, static_cast<uint16_t>(pc + 1), &b[1]) ||
       !codeByte(s, static_cast<uint16_t>(pc + 2), &b[2]))
     return false;
   const uint8_t op = b[0];
   uint32_t len;
+  spin->start = pc;
+  spin->readAt = 0;
   if ((op & 0x0F) == 0x03) {  // BBS/BBC dp.bit back to itself
     if (b[2] != 0xFD) return false;
     spin->kind = kSpcSpinBit;
@@ -644,6 +644,26 @@ bool spc_spinLoop(const Spc *s, SpcSpin *spin) {
   if (spin->kind == kSpcSpinMovCmp || spin->kind == kSpcSpinMovAnd) cycles += kSpcCyclesPerOpcode[b[2]];
   spin->lastCost = static_cast<uint8_t>(kSpcCyclesPerOpcode[spin->branch] + 2);
   spin->cycles = static_cast<uint8_t>(cycles + spin->lastCost);
+  return true;
+}
+
+bool spc_spinLoop(const Spc *s, SpcSpin *spin) {
+  if (s_spc_trace_on < 0) s_spc_trace_on = getenv("KESTRIX_SPC_TRACE") != nullptr;
+  if (s_spc_trace_on || s->p) return false;
+  const uint16_t pc = s->pc;
+  uint8_t op, rel;
+  if (!codeByte(s, pc, &op)) return false;
+  if (!isBranch(op)) return spinLoopAt(s, pc, spin);
+  // On the closing Bcc of a loop of 4 to 6 bytes: the pass starts with the branch.
+  if (!codeByte(s, static_cast<uint16_t>(pc + 1), &rel) || rel < 0xFA || rel > 0xFC) return false;
+  const uint16_t start = static_cast<uint16_t>(pc + 2 - (0x100 - rel));
+  if (!spinLoopAt(s, start, spin) || spin->kind == kSpcSpinBit ||
+      static_cast<uint16_t>(start + spin->length - 2) != pc)
+    return false;
+  spin->readAt = spin->lastCost;
+  // The instruction before the branch ends the pass (the CMP or AND of a 6-byte loop).
+  const uint16_t last = static_cast<uint16_t>(spin->length == 6 ? start + 2 : start);
+  spin->lastCost = kSpcCyclesPerOpcode[apu_plain_read(s->apu, last)];
   return true;
 }
 

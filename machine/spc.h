@@ -32,6 +32,8 @@ void spc_sbcm(Spc *spc, uint16_t dst, uint16_t src);
 // A polling loop at the SPC700's PC: one register read per pass, then a conditional branch back
 // to the start. Forms: BBS/BBC dp.bit,self; MOV A|X|Y,dp + Bcc; CMP dp,#imm + Bcc;
 // MOV A,dp + CMP A,#imm + Bcc; MOV A,dp + AND A,#imm + Bcc; CMP A,dp + Bcc.
+// PC may also stand on the loop's closing Bcc: a pass then runs from the branch to the
+// instruction before it, and reads `readAt` cycles in.
 struct SpcSpin {
   uint16_t adr;       // the address the pass reads (direct page 0)
   uint8_t kind;       // kSpcSpin*
@@ -40,7 +42,9 @@ struct SpcSpin {
   uint8_t branch;     // the Bcc opcode, or the BBS/BBC opcode
   uint8_t length;     // bytes of code in the loop
   uint8_t cycles;     // cycles of one pass with the branch taken
-  uint8_t lastCost;   // cycles of the pass's last instruction (the taken branch)
+  uint8_t lastCost;   // cycles of the pass's last instruction (the taken branch, or the one before it)
+  uint8_t readAt;     // cycles from the start of a pass to the instruction that reads
+  uint16_t start;     // address of the loop's first byte
 };
 enum : uint8_t {
   kSpcSpinBit, kSpcSpinMov, kSpcSpinCmpImm, kSpcSpinMovCmp, kSpcSpinMovAnd, kSpcSpinCmpA,
@@ -48,6 +52,12 @@ enum : uint8_t {
 // Recognises a polling loop at PC whose code bytes read plainly (audio RAM or IPL ROM, never the
 // register page). False while the instruction trace is on.
 bool spc_spinLoop(const Spc *spc, SpcSpin *spin);
+// The opcodes spc_spinLoop can find a loop at (BBS/BBC, MOV A|X|Y,dp, CMP A,dp, CMP dp,#imm, and
+// a Bcc closing one): any other first byte makes it false, so callers may skip it.
+inline bool spc_spinMayStart(uint8_t op) {
+  return (op & 0x0F) == 0x03 || (op & 0x1F) == 0x10 || op == 0xE4 || op == 0xF8 || op == 0xEB ||
+         op == 0x64 || op == 0x78;
+}
 // True when a pass that reads `value` branches back and leaves every register and flag as they
 // are now, so that any number of such passes only lets time elapse.
 bool spc_spinIdle(const Spc *spc, const SpcSpin *spin, uint8_t value);

@@ -442,7 +442,10 @@ void bridge_apu_flush(CpuState *cpu) {
     g_apu_last_sync_master = cpu->master_clock;
     if (g_snes)
       snes_catchupApu(g_snes);
-    rtl_sync_apu_to_cpu_locked();
+    // Outside a frame, with the bridge driving the APU, the port sync would only run the same
+    // catch-up again on the fraction of a cycle left over, which runs nothing.
+    if (g_apu_frame_time_valid || !g_interp_apu_driving)
+      rtl_sync_apu_to_cpu_locked();
   }
   RtlApuUnlock();
   s_apu_pending_master = 0;

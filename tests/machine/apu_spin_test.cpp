@@ -3,6 +3,7 @@
 // leave exactly the state of single cycles, and report the same number of port reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -101,9 +102,44 @@ uint64_t portReadsSoFar() {
   return s.spc_port_reads;
 }
 
+// The audio trace's port log from `first` on: each CPU write applied to a port and the SPC700's
+// first read of that port after it (the log always keeps that one), with the S-DSP sample it
+// falls before, counted from `samplesAtStart`: where those reads land among the samples. (Other
+// entries depend on what the other APU logged before, since the log is shared.)
+struct PortLog {
+  uint64_t first, samplesAtStart;
+};
+PortLog portLogMark() {
+  uint64_t total = 0, produced = 0;
+  audio_trace_copy_port_events(0, 0, nullptr, nullptr, &total);
+  audio_trace_sample_clocks(&produced, nullptr);
+  return {total, produced};
+}
+std::vector<uint64_t> portLogSince(const PortLog &mark) {
+  AudioPortEvent events[256];
+  const size_t n = audio_trace_copy_port_events(mark.first, 256, events, nullptr, nullptr);
+  std::vector<uint64_t> out;
+  bool applied[4] = {};
+  for (size_t k = 0; k < n; k++) {
+    const AudioPortEvent &e = events[k];
+    const uint8_t port = e.port & 3;
+    if (e.kind == kAudioEventCpuApply) {
+      applied[port] = true;
+    } else if (e.kind == kAudioEventSpcRead && applied[port]) {
+      applied[port] = false;
+    } else {
+      continue;
+    }
+    out.push_back((e.sample_clock - mark.samplesAtStart) << 24 | uint64_t{e.kind} << 16 | uint64_t{port} << 8 |
+                  e.value);
+  }
+  return out;
+}
+
 TEST(ApuSpin, PollingLoopsMatchSingleCycles) {
   for (const SpinCase &c : kCases) {
     uint32_t exits = 0;
+    uint64_t loggedReads = 0;
     for (uint32_t seed = 1; seed <= 6; seed++) {
       SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
       ApuBox runs, singles;
@@ -120,22 +156,95 @@ TEST(ApuSpin, PollingLoopsMatchSingleCycles) {
           ASSERT_TRUE(apu_schedulePortWrite(runs.apu, port, value, guestTime));
           ASSERT_TRUE(apu_schedulePortWrite(singles.apu, port, value, guestTime));
         }
-        // Mostly long runs (where passes are taken whole), some short ones that end mid-pass.
-        int n = 1 + static_cast<int>(rng() % (rng() % 4 == 0 ? 12 : 9000));
+        // Mostly long runs (where passes are taken whole), some short ones that end mid-pass, and
+        // some of the size the CPU side's batched catch-up runs (a few passes and a remainder).
+        const uint32_t kind = rng() % 4;
+        int n = kind == 0 ? 1 + static_cast<int>(rng() % 12)
+                : kind == 1 ? 13 + static_cast<int>(rng() % 84)
+                            : 1 + static_cast<int>(rng() % 9000);
         uint64_t before = portReadsSoFar();
+        PortLog mark = portLogMark();
         apu_runCycles_native(runs.apu, n);
         uint64_t readsRuns = portReadsSoFar() - before;
+        const std::vector<uint64_t> logRuns = portLogSince(mark);
         before = portReadsSoFar();
+        mark = portLogMark();
         for (int k = 0; k < n; k++) apu_cycle(singles.apu);
         uint64_t readsSingles = portReadsSoFar() - before;
+        const std::vector<uint64_t> logSingles = portLogSince(mark);
         total += static_cast<uint64_t>(n);
         ASSERT_EQ(readsRuns, readsSingles) << "SPC700 port reads after " << total << " cycles";
+        ASSERT_EQ(logRuns, logSingles) << "port log (reads among samples) after " << total << " cycles";
+        loggedReads += std::count_if(logRuns.begin(), logRuns.end(),
+                                     [](uint64_t e) { return (e >> 16 & 0xFF) == kAudioEventSpcRead; });
         expectSameApuState(runs, singles);
         if (HasFatalFailure()) return;
       }
       exits += runs.apu->ram[0x20] + runs.apu->ram[0x120];  // the tail counts the exits
     }
     EXPECT_GT(exits, 0u) << c.name << ": the loop never exited";
+    const uint8_t adr = c.loop[0] == 0x78 ? c.loop[2] : c.loop[1];  // CMP dp,#imm: immediate first
+    const bool readsPort = adr >= 0xF4 && adr <= 0xF7 && !c.setP;
+    if (readsPort) {
+      EXPECT_GT(loggedReads, 0u) << c.name << ": no SPC700 read reached the port log";
+    }
+  }
+}
+
+// Puts `dst` in the state of `src`: the saved blocks, the port schedule and the timers' lag.
+void copyApuState(ApuBox &dst, const ApuBox &src) {
+  memcpy(dst.apu->ram, src.apu->ram, kApuSaveBlockSize);
+  memcpy(&dst.spc()->a, &src.spc()->a, kSpcSaveBlockSize);
+  memcpy(dst.dsp()->regs, src.dsp()->regs, kDspSaveBlockSize);
+  ApuPortSchedule schedule;
+  apu_port_sched_save(src.apu, &schedule);
+  apu_port_sched_restore(dst.apu, &schedule);
+  dst.apu->timerLag = src.apu->timerLag;
+}
+
+// A CPU write that lands at every cycle around the end of a short run (where the run takes whole
+// passes and then part of one more): the run's end state and the next run must match single
+// cycles, whether the write comes before, at or after the read of the last pass begun.
+TEST(ApuSpin, PortWriteLandingNearTheEndOfARun) {
+  const uint32_t kLengths[] = {16, 17, 19, 22, 25, 31, 40};
+  const uint8_t kValues[] = {0x00, 0x02, 0x81, 0xCC};
+  for (const SpinCase &c : kCases) {
+    const uint8_t adr = c.loop[0] == 0x78 ? c.loop[2] : c.loop[1];  // CMP dp,#imm: immediate first
+    if (adr < 0xF4 || adr > 0xF7) continue;
+    const uint8_t port = static_cast<uint8_t>(adr - 0xF4);
+    SCOPED_TRACE(c.name);
+    ApuBox start;
+    std::mt19937 buildRng(7);
+    buildProgram(start, c, buildRng);
+    for (int k = 0; k < 3000; k++) apu_cycle(start.apu);  // set-up done, in the loop
+    start.apu->clockMapped = 1;  // guest time = APU clock: a write lands at the cycle asked
+    start.apu->guestBase = start.apu->apuBase = 0;
+    ApuBox runs, singles;
+    // Each starting phase of the loop: a run may begin on any of its instructions.
+    for (uint32_t phase = 0; phase < 12; phase++, apu_cycle(start.apu)) {
+      for (uint32_t length : kLengths) {
+        for (uint32_t at = 0; at <= length + 1; at++) {
+          for (uint8_t value : kValues) {
+            SCOPED_TRACE(testing::Message() << "phase " << phase << ", run " << length << ", write at +" << at
+                                            << " of $" << std::hex << int(value));
+            copyApuState(runs, start);
+            copyApuState(singles, start);
+            const uint64_t due = start.apu->apuClock + at;
+            ASSERT_TRUE(apu_schedulePortWrite(runs.apu, port, value, due));
+            ASSERT_TRUE(apu_schedulePortWrite(singles.apu, port, value, due));
+            for (uint32_t n : {length, 30u}) {
+              const uint64_t before = portReadsSoFar();
+              apu_runCycles_native(runs.apu, static_cast<int32_t>(n));
+              const uint64_t readsRuns = portReadsSoFar() - before;
+              for (uint32_t k = 0; k < n; k++) apu_cycle(singles.apu);
+              ASSERT_EQ(readsRuns, portReadsSoFar() - before - readsRuns) << "SPC700 port reads";
+              expectSameApuState(runs, singles);
+              if (HasFatalFailure()) return;
+            }
+          }
+        }
+      }
+    }
   }
 }
 
