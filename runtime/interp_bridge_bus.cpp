@@ -388,13 +388,17 @@ struct BridgeBus {
 };
 }  // namespace
 
+// One function per instruction, each over the bridge's bus.
+static constexpr std::array<interp816_detail::Exec<BridgeBus>::StepFn *, 256> kBridgeSteps =
+    interp816_detail::Exec<BridgeBus>::stepTable();
+
 int bridge_run_fetched_opcode(Interp816 *c, uint8_t op) {
   using namespace interp816_detail;
   // The profilers (and the first step, which reads their switches) take the core's own step.
   if (__builtin_expect(s_prof != kProfRead, 0))
     return interp816_runFetchedOpcode(c, op);
   s_calls++;
-  return Exec<BridgeBus>::executeFetched(c, Exec<BridgeBus>::pcAddr(c), op);
+  return kBridgeSteps[op](c);
 }
 
 // ---- APU batching ----
