@@ -15,6 +15,7 @@
 #include "runtime/interp816_exec.h"
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/recomp_hw.h"
+#include "title/host_contract.h"
 
 int32_t s_interp_bus_timing_active;
 uint32_t s_interp_bus_cycles;
@@ -251,12 +252,21 @@ static KX_INLINE int32_t wram_target(uint32_t address24) {
 }
 
 // A store into work RAM (both regions take 8 master clocks), made while the register-write
-// report is off: the report would print stores into $2100-$42FF of banks $7E/$7F too.
+// report is off: the report would print stores into $2100-$42FF of banks $7E/$7F too. While no
+// log or hook watches work-RAM stores, the store is made here as cpu_write8 makes it.
 static KX_INLINE bool wram_write(CpuState *cpu, uint32_t address24, int32_t wram, uint8_t value) {
   charge_at(8);
   g_interp_bridge_write_epoch++;
-  if (!cpu_write8_wram_plain(cpu, address24, (uint32_t)wram, value))
+  if (__builtin_expect(g_cpu_wram_stores_plain, 1)) {
+    if (g_snes && g_snes->cart)
+      g_snes->cart->cpuBus = address24 & 0xFFFFFF;
+    cpu->open_bus = value;
+    uint8_t old = cpu->ram[wram];
+    cpu->ram[wram] = value;
+    debug_on_wram_write_byte((uint32_t)wram, old, value);
+  } else if (!cpu_write8_wram_plain(cpu, address24, (uint32_t)wram, value)) {
     cpu_write8(cpu, (uint8_t)(address24 >> 16), (uint16_t)address24, value);
+  }
   return true;
 }
 

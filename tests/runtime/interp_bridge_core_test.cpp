@@ -232,4 +232,76 @@ TEST_F(BridgeCore, EveryOpcodeMatchesThePlainStepOverTheBridgesCallbacks) {
   s_interp_bus_timing_active = 0;
 }
 
+
+std::vector<uint32_t> s_stage_calls;
+void record_stage_store(uint32_t wramOffset, uint32_t pc24) {
+  s_stage_calls.push_back(wramOffset);
+  s_stage_calls.push_back(pc24);
+}
+// A scripted bus that turns every written byte around.
+bool invert_written_bytes(bool write, uint8_t, uint16_t, uint8_t *value) {
+  if (write)
+    *value = (uint8_t)~*value;
+  return false;
+}
+
+struct StoreResult {
+  std::vector<uint8_t> ram;
+  uint8_t openBus;
+  uint32_t cpuBus;
+  std::vector<uint32_t> stageCalls;
+  bool operator==(const StoreResult &) const = default;
+};
+
+// A byte store into work RAM by the bridge's bus, inline while nothing watches work-RAM stores,
+// against the guest bus's own byte write; with a stage-window hook or a scripted bus installed the
+// bridge must leave the store to the guest bus.
+TEST_F(BridgeCore, WorkRamStoresMatchTheGuestBusWrite) {
+  const uint32_t addresses[] = {0x7E0000, 0x7E1E74, 0x7EFFFF, 0x7F0000, 0x7F1E72, 0x001E72,
+                                0x3F1FFF, 0x801E79, 0xBF0100, 0x7E2100};
+  struct Watch {
+    const char *name;
+    CpuStageWindowStoreHook *stage;
+    CpuBusScriptHook *script;
+  } watches[] = {
+      {"nothing watching", nullptr, nullptr},
+      {"stage-window hook", record_stage_store, nullptr},
+      {"scripted bus", nullptr, invert_written_bytes},
+  };
+  g_interp816_cur_pc = 0x12ABCD;
+  for (const Watch &watch : watches) {
+    cpu_set_stage_window_store_hook(watch.stage);
+    cpu_set_bus_script_hook(watch.script);
+    for (uint32_t address : addresses) {
+      SCOPED_TRACE(testing::Message() << watch.name << ", $" << std::hex << address);
+      auto store = [&](bool bridge) {
+        fillRam();
+        g_cpu.open_bus = 0;
+        g_snes->cart->cpuBus = 0;
+        s_stage_calls.clear();
+        if (bridge)
+          bridge_bus_write(&g_cpu, address, 0x5A);
+        else
+          cpu_write8(&g_cpu, (uint8_t)(address >> 16), (uint16_t)address, 0x5A);
+        return StoreResult{std::vector<uint8_t>(g_ram, g_ram + 0x20000), g_cpu.open_bus, g_snes->cart->cpuBus,
+                           s_stage_calls};
+      };
+      StoreResult reference = store(false);
+      const bool plain = g_cpu_wram_stores_plain != 0;
+      EXPECT_EQ(plain, watch.stage == nullptr && watch.script == nullptr);
+      StoreResult bridge = store(true);
+      EXPECT_TRUE(bridge.ram == reference.ram);
+      EXPECT_EQ(bridge.openBus, reference.openBus);
+      EXPECT_EQ(bridge.cpuBus, reference.cpuBus);
+      EXPECT_EQ(bridge.stageCalls, reference.stageCalls);
+      // Work RAM's own offset: bank $7F is the upper 64 KiB, the low banks mirror the first 8 KiB.
+      uint32_t offset = (address >> 16) == 0x7F ? 0x10000 + (address & 0xFFFF) : (address & 0xFFFF);
+      EXPECT_EQ(bridge.ram[offset], watch.script ? 0xA5 : 0x5A);
+      EXPECT_EQ(bridge.cpuBus, address);
+    }
+  }
+  cpu_set_stage_window_store_hook(nullptr);
+  cpu_set_bus_script_hook(nullptr);
+}
+
 }  // namespace
