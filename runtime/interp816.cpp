@@ -64,6 +64,8 @@ static double s_clock_scale = -1.0;  // nanoseconds per counter tick; -1 until m
 
 struct CallbackBus {
   static KX_INLINE uint8_t read8(Cpu816 *c, uint32_t a) { return c->read8(c->ctx, a); }
+  static KX_INLINE uint8_t fetch8(Cpu816 *c, uint32_t a) { return c->read8(c->ctx, a); }
+  static KX_INLINE bool fetch16(Cpu816 *, uint32_t, uint16_t *) { return false; }
   static KX_INLINE void write8(Cpu816 *c, uint32_t a, uint8_t v) { c->write8(c->ctx, a, v); }
   static KX_INLINE bool read16(Cpu816 *c, uint32_t lo, uint32_t hi, uint16_t *out) {
     return c->read16 && c->read16(c->ctx, lo, hi, out);

@@ -67,8 +67,10 @@ constexpr uint16_t kVectorReset = 0xFFFC;
 constexpr uint16_t kVectorIrqEmulation = 0xFFFE;
 constexpr uint16_t kVectorBrkEmulation = 0xFFFE;
 
-// The instructions over one bus. Bus supplies four static functions:
+// The instructions over one bus. Bus supplies six static functions:
 //   uint8_t read8(Cpu816 *, uint32_t address24);
+//   uint8_t fetch8(Cpu816 *, uint32_t address24);  // read8 of an operand byte at K:PC
+//   bool fetch16(Cpu816 *, uint32_t address24, uint16_t *out);  // false: two fetch8
 //   void write8(Cpu816 *, uint32_t address24, uint8_t value);
 //   bool read16(Cpu816 *, uint32_t lo, uint32_t hi, uint16_t *out);   // false: two byte reads
 //   bool write16(Cpu816 *, uint32_t lo, uint32_t hi, uint16_t value, bool reversed);
@@ -105,12 +107,18 @@ struct Exec {
   static KX_INLINE uint32_t pcAddr(const Cpu816 *c) { return ((uint32_t)c->K << 16) | c->PC; }
 
   static KX_INLINE uint8_t fetch(Cpu816 *c) {
-    uint8_t v = rd(c, pcAddr(c));
+    uint8_t v = Bus::fetch8(c, pcAddr(c));
     c->PC++;
     return v;
   }
 
+  // Two operand bytes; a bus that answers them at once has made both reads, in order.
   static KX_INLINE uint16_t fetch16(Cpu816 *c) {
+    uint16_t v;
+    if (Bus::fetch16(c, pcAddr(c), &v)) {
+      c->PC += 2;
+      return v;
+    }
     uint8_t l = fetch(c);
     uint8_t h = fetch(c);
     return (uint16_t)(l | (h << 8));

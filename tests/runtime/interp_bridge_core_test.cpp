@@ -119,6 +119,10 @@ struct BridgeCore : BridgeFixture {
     interp_bridge_reset_dynamic_cache();
     g_memsel = where.memsel ? 1 : 0;
     s_rom_pages_current = where.romPages && bridge_rom_pages_claim();
+    // The code's page as the run's ROM page cache knows it after a lookup (also for work RAM,
+    // which must never be read through that cache).
+    if (s_rom_pages_current)
+      bridge_rom_byte((uint32_t)where.k << 16 | where.pc);
     s_interp_bus_timing_active = 1;
     uint32_t pc24 = (uint32_t)where.k << 16 | where.pc;
     s_interp_bus_cycles = 1;
