@@ -1055,6 +1055,8 @@ struct Exec {
     s_cycles += cyc;
     PageCounters &page = s_pages[at >> 8];
     page.insns++;
+    // Two plain adds: packed into one vector add they would take more instructions than they save.
+    asm("" : "+m"(page.insns));
     page.cycles += cyc;
     return cyc;
   }
