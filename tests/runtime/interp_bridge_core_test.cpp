@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ struct Outcome {
   uint64_t busMaster;
   uint64_t write, vol, cont, idle, dyn;
   std::vector<uint8_t> dynamic;
-  std::vector<uint8_t> ram;
+  std::span<const uint8_t> ram;  // work RAM as the step left it
   uint8_t openBus;
   uint32_t cpuBus, curPc;
   uint64_t insns, cycleTotal, calls, pageInsns, pageCycles;
@@ -59,7 +60,7 @@ std::string differences(const Outcome &a, const Outcome &b) {
   note(a.busCycles != b.busCycles || a.busMaster != b.busMaster, "bus time");
   note(a.write != b.write || a.vol != b.vol || a.cont != b.cont || a.idle != b.idle || a.dyn != b.dyn, "epochs");
   note(a.dynamic != b.dynamic, "live value cache");
-  note(a.ram != b.ram, "work RAM");
+  note(a.ram.size() != b.ram.size() || memcmp(a.ram.data(), b.ram.data(), a.ram.size()) != 0, "work RAM");
   note(a.openBus != b.openBus || a.cpuBus != b.cpuBus, "open bus/cartridge bus");
   note(a.curPc != b.curPc, "current PC");
   note(a.insns != b.insns || a.cycleTotal != b.cycleTotal || a.calls != b.calls || a.pageInsns != b.pageInsns ||
@@ -69,17 +70,18 @@ std::string differences(const Outcome &a, const Outcome &b) {
 }
 
 struct BridgeCore : BridgeFixture {
+  // Work RAM: the low 8 KiB (direct page, stack, pointers) holds $7E/$7F bytes so that every
+  // pointer read there leads back into work RAM; the rest a varied pattern.
+  std::vector<uint8_t> pattern = std::vector<uint8_t>(0x20000);
+
   void SetUp() override {
     BridgeFixture::SetUp();
     boot();
+    for (uint32_t i = 0; i < 0x20000; i++)
+      pattern[i] = i < 0x2000 ? (uint8_t)(0x7E | (i & 1)) : (uint8_t)(i * 37 + 11);
   }
 
-  // Work RAM: the low 8 KiB (direct page, stack, pointers) holds $7E/$7F bytes so that every
-  // pointer read there leads back into work RAM; the rest a varied pattern.
-  void fillRam() {
-    for (uint32_t i = 0; i < 0x20000; i++)
-      g_ram[i] = i < 0x2000 ? (uint8_t)(0x7E | (i & 1)) : (uint8_t)(i * 37 + 11);
-  }
+  void fillRam() { memcpy(g_ram, pattern.data(), pattern.size()); }
 
   void writeCode(const CodeCase &where, const uint8_t *bytes, int count) {
     for (int i = 0; i < count; i++) {
@@ -157,7 +159,7 @@ struct BridgeCore : BridgeFixture {
     o.dyn = s_interp_dynamic_progress_epoch;
     const uint8_t *d = reinterpret_cast<const uint8_t *>(s_bridge_dynamic_values);
     o.dynamic.assign(d, d + sizeof s_bridge_dynamic_values);
-    o.ram.assign(g_ram, g_ram + 0x20000);
+    o.ram = std::span<const uint8_t>(g_ram, 0x20000);
     o.openBus = g_cpu.open_bus;
     o.cpuBus = g_snes->cart->cpuBus;
     o.curPc = g_interp816_cur_pc;
@@ -211,6 +213,7 @@ TEST_F(BridgeCore, EveryOpcodeMatchesThePlainStepOverTheBridgesCallbacks) {
       << "a profiler switch is set in the environment; the bridge's own step would not run";
 
   int compared = 0;
+  std::vector<uint8_t> leanRam;
   for (int op = 0; op < 256; op++) {
     const bool bankZeroPointer = op == 0x6C || op == 0x7C || op == 0xDC || op == 0xFC;
     const uint8_t *operand = bankZeroPointer ? low : varied;
@@ -218,9 +221,10 @@ TEST_F(BridgeCore, EveryOpcodeMatchesThePlainStepOverTheBridgesCallbacks) {
     for (const CpuCase &cc : cpus) {
       for (const CodeCase &where : places) {
         SCOPED_TRACE(testing::Message() << "opcode $" << std::hex << op << ", " << cc.name << ", " << where.name);
-        Outcome lean = run(cc, where, bytes, 4, [](Interp816 *c, uint8_t o) { return bridge_run_fetched_opcode(c, o); });
-        Outcome plain =
-            run(cc, where, bytes, 4, [](Interp816 *c, uint8_t o) { return interp816_runFetchedOpcode(c, o); });
+        Outcome lean = run(cc, where, bytes, 4, bridge_run_fetched_opcode);
+        leanRam.assign(g_ram, g_ram + 0x20000);
+        lean.ram = leanRam;
+        Outcome plain = run(cc, where, bytes, 4, interp816_runFetchedOpcode);
         // The statistics count one step each way (the bridge's step counts itself as one call).
         EXPECT_EQ(lean.insns, 1u);
         EXPECT_EQ(lean.calls, 1u);
