@@ -437,6 +437,14 @@ struct BridgeBus {
 // One function per instruction, each over the bridge's bus.
 static constexpr std::array<interp816_detail::Exec<BridgeBus>::StepFn *, 256> kBridgeSteps =
     interp816_detail::Exec<BridgeBus>::stepTable();
+static_assert(
+    [] {
+      for (auto *step : kBridgeSteps)
+        if (!step)
+          return false;
+      return true;
+    }(),
+    "every opcode has its step");
 
 int bridge_run_fetched_opcode(Interp816 *c, uint8_t op) {
   using namespace interp816_detail;
