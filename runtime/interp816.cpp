@@ -40,25 +40,6 @@ PageCounters s_pages[65536];
 int s_brk_reports;
 uint8_t s_prof;
 
-const uint8_t kBaseCycles[256] = {
-    7, 6, 7, 4, 5, 3, 5, 6, 3, 2, 2, 4, 6, 4, 6, 5,  // $0_
-    2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 2, 2, 6, 4, 7, 5,  // $1_
-    6, 6, 8, 4, 3, 3, 5, 6, 4, 2, 2, 5, 4, 4, 6, 5,  // $2_
-    2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 2, 2, 4, 4, 7, 5,  // $3_
-    6, 6, 2, 4, 7, 3, 5, 6, 3, 2, 2, 3, 3, 4, 6, 5,  // $4_
-    2, 5, 5, 7, 7, 4, 6, 6, 2, 4, 3, 2, 4, 4, 7, 5,  // $5_
-    6, 6, 6, 4, 3, 3, 5, 6, 4, 2, 2, 6, 5, 4, 6, 5,  // $6_
-    2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 4, 2, 6, 4, 7, 5,  // $7_
-    3, 6, 4, 4, 3, 3, 3, 6, 2, 2, 2, 3, 4, 4, 4, 5,  // $8_
-    2, 6, 5, 7, 4, 4, 4, 6, 2, 5, 2, 2, 4, 5, 5, 5,  // $9_
-    2, 6, 2, 4, 3, 3, 3, 6, 2, 2, 2, 4, 4, 4, 4, 5,  // $A_
-    2, 5, 5, 7, 4, 4, 4, 6, 2, 4, 2, 2, 4, 4, 4, 5,  // $B_
-    2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // $C_
-    2, 5, 5, 7, 6, 4, 6, 6, 2, 4, 3, 3, 6, 4, 7, 5,  // $D_
-    2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // $E_
-    2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 4, 2, 8, 4, 7, 5,  // $F_
-};
-
 }  // namespace interp816_detail
 
 using namespace interp816_detail;
@@ -83,6 +64,8 @@ static double s_clock_scale = -1.0;  // nanoseconds per counter tick; -1 until m
 
 struct CallbackBus {
   static KX_INLINE uint8_t read8(Cpu816 *c, uint32_t a) { return c->read8(c->ctx, a); }
+  static KX_INLINE uint8_t fetch8(Cpu816 *c, uint32_t a) { return c->read8(c->ctx, a); }
+  static KX_INLINE bool fetch16(Cpu816 *, uint32_t, uint16_t *) { return false; }
   static KX_INLINE void write8(Cpu816 *c, uint32_t a, uint8_t v) { c->write8(c->ctx, a, v); }
   static KX_INLINE bool read16(Cpu816 *c, uint32_t lo, uint32_t hi, uint16_t *out) {
     return c->read16 && c->read16(c->ctx, lo, hi, out);

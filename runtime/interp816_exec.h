@@ -3,6 +3,7 @@
 // bus of its own (the bridge) instantiates the same instructions over that bus, so that its common
 // accesses need neither an indirect call nor the whole decode. Internal to the core and its owners.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,7 +36,24 @@ enum : uint8_t { kProfRead = 0x80, kProfPhase = 0x01, kProfHist = 0x02 };
 extern uint8_t s_prof;
 
 // Base cycles per opcode, before the additions made during execution.
-extern const uint8_t kBaseCycles[256];
+inline constexpr uint8_t kBaseCycles[256] = {
+    7, 6, 7, 4, 5, 3, 5, 6, 3, 2, 2, 4, 6, 4, 6, 5,  // $0_
+    2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 2, 2, 6, 4, 7, 5,  // $1_
+    6, 6, 8, 4, 3, 3, 5, 6, 4, 2, 2, 5, 4, 4, 6, 5,  // $2_
+    2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 2, 2, 4, 4, 7, 5,  // $3_
+    6, 6, 2, 4, 7, 3, 5, 6, 3, 2, 2, 3, 3, 4, 6, 5,  // $4_
+    2, 5, 5, 7, 7, 4, 6, 6, 2, 4, 3, 2, 4, 4, 7, 5,  // $5_
+    6, 6, 6, 4, 3, 3, 5, 6, 4, 2, 2, 6, 5, 4, 6, 5,  // $6_
+    2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 4, 2, 6, 4, 7, 5,  // $7_
+    3, 6, 4, 4, 3, 3, 3, 6, 2, 2, 2, 3, 4, 4, 4, 5,  // $8_
+    2, 6, 5, 7, 4, 4, 4, 6, 2, 5, 2, 2, 4, 5, 5, 5,  // $9_
+    2, 6, 2, 4, 3, 3, 3, 6, 2, 2, 2, 4, 4, 4, 4, 5,  // $A_
+    2, 5, 5, 7, 4, 4, 4, 6, 2, 4, 2, 2, 4, 4, 4, 5,  // $B_
+    2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // $C_
+    2, 5, 5, 7, 6, 4, 6, 6, 2, 4, 3, 3, 6, 4, 7, 5,  // $D_
+    2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // $E_
+    2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 4, 2, 8, 4, 7, 5,  // $F_
+};
 
 // Interrupt vectors in bank 0: the native set, and the emulation set at the 6502's addresses
 // (IRQ and BRK share $FFFE there).
@@ -49,8 +67,10 @@ constexpr uint16_t kVectorReset = 0xFFFC;
 constexpr uint16_t kVectorIrqEmulation = 0xFFFE;
 constexpr uint16_t kVectorBrkEmulation = 0xFFFE;
 
-// The instructions over one bus. Bus supplies four static functions:
+// The instructions over one bus. Bus supplies six static functions:
 //   uint8_t read8(Cpu816 *, uint32_t address24);
+//   uint8_t fetch8(Cpu816 *, uint32_t address24);  // read8 of an operand byte at K:PC
+//   bool fetch16(Cpu816 *, uint32_t address24, uint16_t *out);  // false: two fetch8
 //   void write8(Cpu816 *, uint32_t address24, uint8_t value);
 //   bool read16(Cpu816 *, uint32_t lo, uint32_t hi, uint16_t *out);   // false: two byte reads
 //   bool write16(Cpu816 *, uint32_t lo, uint32_t hi, uint16_t value, bool reversed);
@@ -87,12 +107,18 @@ struct Exec {
   static KX_INLINE uint32_t pcAddr(const Cpu816 *c) { return ((uint32_t)c->K << 16) | c->PC; }
 
   static KX_INLINE uint8_t fetch(Cpu816 *c) {
-    uint8_t v = rd(c, pcAddr(c));
+    uint8_t v = Bus::fetch8(c, pcAddr(c));
     c->PC++;
     return v;
   }
 
+  // Two operand bytes; a bus that answers them at once has made both reads, in order.
   static KX_INLINE uint16_t fetch16(Cpu816 *c) {
+    uint16_t v;
+    if (Bus::fetch16(c, pcAddr(c), &v)) {
+      c->PC += 2;
+      return v;
+    }
     uint8_t l = fetch(c);
     uint8_t h = fetch(c);
     return (uint16_t)(l | (h << 8));
@@ -724,322 +750,313 @@ struct Exec {
   // ---------------------------------------------------------------------------------------------
   // One instruction
 
-#define ALU_GROUP(BASE, OP)                                     \
-    case BASE + 0x01: aluMem<OP>(c, eaDpIndX(c)); break;          \
-    case BASE + 0x03: aluMem<OP>(c, eaSr(c)); break;              \
-    case BASE + 0x05: aluMem<OP>(c, eaDp(c)); break;              \
-    case BASE + 0x07: aluMem<OP>(c, eaDpIndLong(c)); break;       \
-    case BASE + 0x09: aluImm<OP>(c); break;                       \
-    case BASE + 0x0D: aluMem<OP>(c, eaAbs(c)); break;             \
-    case BASE + 0x0F: aluMem<OP>(c, eaLong(c)); break;            \
-    case BASE + 0x11: aluMem<OP>(c, eaDpIndY<true>(c)); break;    \
-    case BASE + 0x12: aluMem<OP>(c, eaDpInd(c)); break;           \
-    case BASE + 0x13: aluMem<OP>(c, eaSrIndY(c)); break;          \
-    case BASE + 0x15: aluMem<OP>(c, eaDpX(c)); break;             \
-    case BASE + 0x17: aluMem<OP>(c, eaDpIndLongY(c)); break;      \
-    case BASE + 0x19: aluMem<OP>(c, eaAbsY<true>(c)); break;      \
-    case BASE + 0x1D: aluMem<OP>(c, eaAbsX<true>(c)); break;      \
-    case BASE + 0x1F: aluMem<OP>(c, eaLongX(c)); break;
+  // Every instruction once, as STEP(opcode, statements): the core's switch and an owner's table of
+  // one function per instruction are both made from this list, so the two cannot drift apart.
+#define KX_ALU_GROUP(STEP, BASE, OP)                  \
+  STEP(BASE + 0x01, aluMem<OP>(c, eaDpIndX(c)))       \
+  STEP(BASE + 0x03, aluMem<OP>(c, eaSr(c)))           \
+  STEP(BASE + 0x05, aluMem<OP>(c, eaDp(c)))           \
+  STEP(BASE + 0x07, aluMem<OP>(c, eaDpIndLong(c)))    \
+  STEP(BASE + 0x09, aluImm<OP>(c))                    \
+  STEP(BASE + 0x0D, aluMem<OP>(c, eaAbs(c)))          \
+  STEP(BASE + 0x0F, aluMem<OP>(c, eaLong(c)))         \
+  STEP(BASE + 0x11, aluMem<OP>(c, eaDpIndY<true>(c))) \
+  STEP(BASE + 0x12, aluMem<OP>(c, eaDpInd(c)))        \
+  STEP(BASE + 0x13, aluMem<OP>(c, eaSrIndY(c)))       \
+  STEP(BASE + 0x15, aluMem<OP>(c, eaDpX(c)))          \
+  STEP(BASE + 0x17, aluMem<OP>(c, eaDpIndLongY(c)))   \
+  STEP(BASE + 0x19, aluMem<OP>(c, eaAbsY<true>(c)))   \
+  STEP(BASE + 0x1D, aluMem<OP>(c, eaAbsX<true>(c)))   \
+  STEP(BASE + 0x1F, aluMem<OP>(c, eaLongX(c)))
 
-#define RMW_GROUP(BASE, OP)                                     \
-    case BASE + 0x06: rmwMem<OP>(c, eaDp(c)); break;              \
-    case BASE + 0x0A: rmwA<OP>(c); break;                         \
-    case BASE + 0x0E: rmwMem<OP>(c, eaAbs(c)); break;             \
-    case BASE + 0x16: rmwMem<OP>(c, eaDpX(c)); break;             \
-    case BASE + 0x1E: rmwMem<OP>(c, eaAbsX<false>(c)); break;
+#define KX_RMW_GROUP(STEP, BASE, OP)         \
+  STEP(BASE + 0x06, rmwMem<OP>(c, eaDp(c)))  \
+  STEP(BASE + 0x0A, rmwA<OP>(c))             \
+  STEP(BASE + 0x0E, rmwMem<OP>(c, eaAbs(c))) \
+  STEP(BASE + 0x16, rmwMem<OP>(c, eaDpX(c))) \
+  STEP(BASE + 0x1E, rmwMem<OP>(c, eaAbsX<false>(c)))
+
+#define KX_816_OPS(STEP)                                                                            \
+  KX_ALU_GROUP(STEP, 0x00, kOra)                                                                    \
+  KX_ALU_GROUP(STEP, 0x20, kAnd)                                                                    \
+  KX_ALU_GROUP(STEP, 0x40, kEor)                                                                    \
+  KX_ALU_GROUP(STEP, 0x60, kAdc)                                                                    \
+  KX_ALU_GROUP(STEP, 0xA0, kLda)                                                                    \
+  KX_ALU_GROUP(STEP, 0xC0, kCmp)                                                                    \
+  KX_ALU_GROUP(STEP, 0xE0, kSbc)                                                                    \
+                                                                                                    \
+  /* STA shares the group's addressing modes; $89 is BIT #. */                                      \
+  STEP(0x81, store<kStA>(c, eaDpIndX(c)))                                                           \
+  STEP(0x83, store<kStA>(c, eaSr(c)))                                                               \
+  STEP(0x85, store<kStA>(c, eaDp(c)))                                                               \
+  STEP(0x87, store<kStA>(c, eaDpIndLong(c)))                                                        \
+  STEP(0x89, bitImm(c))                                                                             \
+  STEP(0x8D, store<kStA>(c, eaAbs(c)))                                                              \
+  STEP(0x8F, store<kStA>(c, eaLong(c)))                                                             \
+  STEP(0x91, store<kStA>(c, eaDpIndY<false>(c)))                                                    \
+  STEP(0x92, store<kStA>(c, eaDpInd(c)))                                                            \
+  STEP(0x93, store<kStA>(c, eaSrIndY(c)))                                                           \
+  STEP(0x95, store<kStA>(c, eaDpX(c)))                                                              \
+  STEP(0x97, store<kStA>(c, eaDpIndLongY(c)))                                                       \
+  STEP(0x99, store<kStA>(c, eaAbsY<false>(c)))                                                      \
+  STEP(0x9D, store<kStA>(c, eaAbsX<false>(c)))                                                      \
+  STEP(0x9F, store<kStA>(c, eaLongX(c)))                                                            \
+                                                                                                    \
+  KX_RMW_GROUP(STEP, 0x00, kAsl)                                                                    \
+  KX_RMW_GROUP(STEP, 0x20, kRol)                                                                    \
+  KX_RMW_GROUP(STEP, 0x40, kLsr)                                                                    \
+  KX_RMW_GROUP(STEP, 0x60, kRor)                                                                    \
+  STEP(0xC6, rmwMem<kDec>(c, eaDp(c)))                                                              \
+  STEP(0xCE, rmwMem<kDec>(c, eaAbs(c)))                                                             \
+  STEP(0xD6, rmwMem<kDec>(c, eaDpX(c)))                                                             \
+  STEP(0xDE, rmwMem<kDec>(c, eaAbsX<false>(c)))                                                     \
+  STEP(0x3A, rmwA<kDec>(c))                                                                         \
+  STEP(0xE6, rmwMem<kInc>(c, eaDp(c)))                                                              \
+  STEP(0xEE, rmwMem<kInc>(c, eaAbs(c)))                                                             \
+  STEP(0xF6, rmwMem<kInc>(c, eaDpX(c)))                                                             \
+  STEP(0xFE, rmwMem<kInc>(c, eaAbsX<false>(c)))                                                     \
+  STEP(0x1A, rmwA<kInc>(c))                                                                         \
+  STEP(0x04, rmwMem<kTsb>(c, eaDp(c)))                                                              \
+  STEP(0x0C, rmwMem<kTsb>(c, eaAbs(c)))                                                             \
+  STEP(0x14, rmwMem<kTrb>(c, eaDp(c)))                                                              \
+  STEP(0x1C, rmwMem<kTrb>(c, eaAbs(c)))                                                             \
+                                                                                                    \
+  STEP(0x24, aluMem<kBit>(c, eaDp(c)))                                                              \
+  STEP(0x2C, aluMem<kBit>(c, eaAbs(c)))                                                             \
+  STEP(0x34, aluMem<kBit>(c, eaDpX(c)))                                                             \
+  STEP(0x3C, aluMem<kBit>(c, eaAbsX<true>(c)))                                                      \
+                                                                                                    \
+  STEP(0xA0, aluImm<kLdy>(c))                                                                       \
+  STEP(0xA4, aluMem<kLdy>(c, eaDp(c)))                                                              \
+  STEP(0xAC, aluMem<kLdy>(c, eaAbs(c)))                                                             \
+  STEP(0xB4, aluMem<kLdy>(c, eaDpX(c)))                                                             \
+  STEP(0xBC, aluMem<kLdy>(c, eaAbsX<true>(c)))                                                      \
+  STEP(0xA2, aluImm<kLdx>(c))                                                                       \
+  STEP(0xA6, aluMem<kLdx>(c, eaDp(c)))                                                              \
+  STEP(0xAE, aluMem<kLdx>(c, eaAbs(c)))                                                             \
+  STEP(0xB6, aluMem<kLdx>(c, eaDpY(c)))                                                             \
+  STEP(0xBE, aluMem<kLdx>(c, eaAbsY<true>(c)))                                                      \
+  STEP(0xC0, aluImm<kCpy>(c))                                                                       \
+  STEP(0xC4, aluMem<kCpy>(c, eaDp(c)))                                                              \
+  STEP(0xCC, aluMem<kCpy>(c, eaAbs(c)))                                                             \
+  STEP(0xE0, aluImm<kCpx>(c))                                                                       \
+  STEP(0xE4, aluMem<kCpx>(c, eaDp(c)))                                                              \
+  STEP(0xEC, aluMem<kCpx>(c, eaAbs(c)))                                                             \
+                                                                                                    \
+  STEP(0x84, store<kStY>(c, eaDp(c)))                                                               \
+  STEP(0x8C, store<kStY>(c, eaAbs(c)))                                                              \
+  STEP(0x94, store<kStY>(c, eaDpX(c)))                                                              \
+  STEP(0x86, store<kStX>(c, eaDp(c)))                                                               \
+  STEP(0x8E, store<kStX>(c, eaAbs(c)))                                                              \
+  STEP(0x96, store<kStX>(c, eaDpY(c)))                                                              \
+  STEP(0x64, store<kStZ>(c, eaDp(c)))                                                               \
+  STEP(0x74, store<kStZ>(c, eaDpX(c)))                                                              \
+  STEP(0x9C, store<kStZ>(c, eaAbs(c)))                                                              \
+  STEP(0x9E, store<kStZ>(c, eaAbsX<false>(c)))                                                      \
+                                                                                                    \
+  /* Branches and jumps */                                                                          \
+  STEP(0x10, branch(c, !c->n))                                                                      \
+  STEP(0x30, branch(c, c->n))                                                                       \
+  STEP(0x50, branch(c, !c->v))                                                                      \
+  STEP(0x70, branch(c, c->v))                                                                       \
+  STEP(0x90, branch(c, !c->c))                                                                      \
+  STEP(0xB0, branch(c, c->c))                                                                       \
+  STEP(0xD0, branch(c, !c->z))                                                                      \
+  STEP(0xF0, branch(c, c->z))                                                                       \
+  STEP(0x80, /* BRA: no taken cycle beyond its base */                                              \
+    int8_t rel = (int8_t)fetch(c);                                                                  \
+    c->PC = (uint16_t)(c->PC + rel);)                                                               \
+  STEP(0x82, /* BRL */                                                                              \
+    uint16_t rel = fetch16(c);                                                                      \
+    c->PC = (uint16_t)(c->PC + rel);)                                                               \
+  STEP(0x4C, c->PC = fetch16(c))                                                                    \
+  STEP(0x5C, /* JML long */                                                                         \
+    uint16_t off = fetch16(c);                                                                      \
+    c->K = fetch(c);                                                                                \
+    c->PC = off;)                                                                                   \
+  STEP(0x6C, /* JMP (a): the pointer is in bank 0 */                                                \
+    uint16_t a = fetch16(c);                                                                        \
+    c->PC = rdWord(c, a, (uint16_t)(a + 1));)                                                       \
+  STEP(0x7C, /* JMP (a,X): the pointer is in the program bank */                                    \
+    uint16_t a = (uint16_t)(fetch16(c) + c->X);                                                     \
+    uint32_t k = (uint32_t)c->K << 16;                                                              \
+    c->PC = rdWord(c, k | a, k | (uint16_t)(a + 1));)                                               \
+  STEP(0xDC, /* JML [a]: the pointer is in bank 0 */                                                \
+    uint16_t a = fetch16(c);                                                                        \
+    uint16_t off = rdWord(c, a, (uint16_t)(a + 1));                                                 \
+    c->K = rd(c, (uint16_t)(a + 2));                                                                \
+    c->PC = off;)                                                                                   \
+  STEP(0x20, /* JSR a: pushes the address of its own last byte */                                   \
+    uint16_t target = fetch16(c);                                                                   \
+    push16(c, (uint16_t)(c->PC - 1));                                                               \
+    c->PC = target;)                                                                                \
+  STEP(0x22, /* JSL long */                                                                         \
+    uint16_t target = fetch16(c);                                                                   \
+    pushWide8(c, c->K);                                                                             \
+    uint8_t bank = fetch(c);                                                                        \
+    pushWide16(c, (uint16_t)(c->PC - 1));                                                           \
+    endWideStack(c);                                                                                \
+    c->K = bank;                                                                                    \
+    c->PC = target;)                                                                                \
+  STEP(0xFC, /* JSR (a,X): the pointer is in the program bank */                                    \
+    uint8_t lo = fetch(c);                                                                          \
+    pushWide16(c, c->PC);                                                                           \
+    uint8_t hi = fetch(c);                                                                          \
+    uint16_t a = (uint16_t)((lo | (hi << 8)) + c->X);                                               \
+    uint32_t k = (uint32_t)c->K << 16;                                                              \
+    c->PC = rdWord(c, k | a, k | (uint16_t)(a + 1));                                                \
+    endWideStack(c);)                                                                               \
+  STEP(0x60, c->PC = (uint16_t)(pull16(c) + 1))                                                     \
+  STEP(0x6B, /* RTL */                                                                              \
+    uint16_t pc = pullWide16(c);                                                                    \
+    c->K = pullWide8(c);                                                                            \
+    endWideStack(c);                                                                                \
+    c->PC = (uint16_t)(pc + 1);)                                                                    \
+  STEP(0x40, opRti(c))                                                                              \
+  STEP(0x00, opBrk(c))                                                                              \
+  STEP(0x02, /* COP */                                                                              \
+    fetch(c);                                                                                       \
+    enterVector(c, c->e ? kVectorCopEmulation : kVectorCopNative, getFlags(c));)                    \
+                                                                                                    \
+  /* Stack */                                                                                       \
+  STEP(0x08, push8(c, getFlags(c)))                                                                 \
+  STEP(0x28, setFlags(c, pull8(c)))                                                                 \
+  STEP(0x48, pushReg(c, c->A, c->m))                                                                \
+  STEP(0x68,                                                                                        \
+    if (c->m) {                                                                                     \
+      uint8_t v = pull8(c);                                                                         \
+      setA<false>(c, v);                                                                            \
+      setNZ<false>(c, v);                                                                           \
+    } else {                                                                                        \
+      c->cycles++;                                                                                  \
+      c->A = pull16(c);                                                                             \
+      setNZ<true>(c, c->A);                                                                         \
+    })                                                                                              \
+  STEP(0xDA, pushReg(c, c->X, c->x))                                                                \
+  STEP(0xFA, c->X = pullIndex(c))                                                                   \
+  STEP(0x5A, pushReg(c, c->Y, c->x))                                                                \
+  STEP(0x7A, c->Y = pullIndex(c))                                                                   \
+  STEP(0x8B, push8(c, c->DB))                                                                       \
+  STEP(0xAB,                                                                                        \
+    c->DB = pullWide8(c);                                                                           \
+    endWideStack(c);                                                                                \
+    setNZ<false>(c, c->DB);)                                                                        \
+  STEP(0x0B,                                                                                        \
+    pushWide16(c, c->D);                                                                            \
+    endWideStack(c);)                                                                               \
+  STEP(0x2B,                                                                                        \
+    c->D = pullWide16(c);                                                                           \
+    endWideStack(c);                                                                                \
+    setNZ<true>(c, c->D);)                                                                          \
+  STEP(0x4B, push8(c, c->K))                                                                        \
+  STEP(0xF4, /* PEA */                                                                              \
+    uint16_t v = fetch16(c);                                                                        \
+    titleQuirkPeaClearsY(c, v);                                                                     \
+    pushWide16(c, v);                                                                               \
+    endWideStack(c);)                                                                               \
+  STEP(0xD4, /* PEI: its pointer never wraps within the direct page */                              \
+    uint16_t at = dpBase(c);                                                                        \
+    pushWide16(c, dpPointer(c, at));                                                                \
+    endWideStack(c);)                                                                               \
+  STEP(0x62, /* PER */                                                                              \
+    uint16_t rel = fetch16(c);                                                                      \
+    pushWide16(c, (uint16_t)(c->PC + rel));                                                         \
+    endWideStack(c);)                                                                               \
+                                                                                                    \
+  /* Transfers */                                                                                   \
+  STEP(0xAA, c->X = toIndex(c, c->A))                                                               \
+  STEP(0xA8, c->Y = toIndex(c, c->A))                                                               \
+  STEP(0xBA, c->X = toIndex(c, c->S))                                                               \
+  STEP(0x9B, c->Y = toIndex(c, c->X))                                                               \
+  STEP(0xBB, c->X = toIndex(c, c->Y))                                                               \
+  STEP(0x8A, toA(c, c->X))                                                                          \
+  STEP(0x98, toA(c, c->Y))                                                                          \
+  /* The console keeps S in page 1 in emulation mode, so only the low byte is transferred there. */ \
+  STEP(0x9A, c->S = c->e ? (uint16_t)(0x0100 | (c->X & 0xFF)) : c->X)                               \
+  STEP(0x1B, c->S = c->e ? (uint16_t)(0x0100 | (c->A & 0xFF)) : c->A)                               \
+  STEP(0x3B,                                                                                        \
+    c->A = c->S;                                                                                    \
+    setNZ<true>(c, c->A);)                                                                          \
+  STEP(0x5B,                                                                                        \
+    c->D = c->A;                                                                                    \
+    setNZ<true>(c, c->D);)                                                                          \
+  STEP(0x7B,                                                                                        \
+    c->A = c->D;                                                                                    \
+    setNZ<true>(c, c->A);)                                                                          \
+  STEP(0xEB,                                                                                        \
+    c->A = (uint16_t)((c->A >> 8) | (c->A << 8));                                                   \
+    setNZ<false>(c, c->A);)                                                                         \
+                                                                                                    \
+  /* Index steps */                                                                                 \
+  STEP(0xE8, c->X = stepIndex(c, c->X, 1))                                                          \
+  STEP(0xCA, c->X = stepIndex(c, c->X, -1))                                                         \
+  STEP(0xC8, c->Y = stepIndex(c, c->Y, 1))                                                          \
+  STEP(0x88, c->Y = stepIndex(c, c->Y, -1))                                                         \
+                                                                                                    \
+  /* Flags */                                                                                       \
+  STEP(0x18, c->c = 0)                                                                              \
+  STEP(0x38, c->c = 1)                                                                              \
+  STEP(0x58, c->i = 0)                                                                              \
+  STEP(0x78, c->i = 1)                                                                              \
+  STEP(0xB8, c->v = 0)                                                                              \
+  STEP(0xD8, c->d = 0)                                                                              \
+  STEP(0xF8, c->d = 1)                                                                              \
+  STEP(0xC2, repSep(c, fetch(c), 0))                                                                \
+  STEP(0xE2, repSep(c, fetch(c), 1))                                                                \
+  STEP(0xFB, opXce(c))                                                                              \
+                                                                                                    \
+  /* Block moves, waits and the rest */                                                             \
+  STEP(0x54, blockMove<true>(c))                                                                    \
+  STEP(0x44, blockMove<false>(c))                                                                   \
+  STEP(0xCB, c->waiting = 1)                                                                        \
+  STEP(0xDB, c->stopped = 1)                                                                        \
+  STEP(0x42, fetch(c)) /* WDM skips its operand byte */                                             \
+  STEP(0xEA, )
 
   static KX_INLINE void execute(Cpu816 *c, uint8_t op) {
     switch (op) {
-      ALU_GROUP(0x00, kOra)
-      ALU_GROUP(0x20, kAnd)
-      ALU_GROUP(0x40, kEor)
-      ALU_GROUP(0x60, kAdc)
-      ALU_GROUP(0xA0, kLda)
-      ALU_GROUP(0xC0, kCmp)
-      ALU_GROUP(0xE0, kSbc)
-
-      // STA shares the group's addressing modes; $89 is BIT #.
-      case 0x81: store<kStA>(c, eaDpIndX(c)); break;
-      case 0x83: store<kStA>(c, eaSr(c)); break;
-      case 0x85: store<kStA>(c, eaDp(c)); break;
-      case 0x87: store<kStA>(c, eaDpIndLong(c)); break;
-      case 0x89: bitImm(c); break;
-      case 0x8D: store<kStA>(c, eaAbs(c)); break;
-      case 0x8F: store<kStA>(c, eaLong(c)); break;
-      case 0x91: store<kStA>(c, eaDpIndY<false>(c)); break;
-      case 0x92: store<kStA>(c, eaDpInd(c)); break;
-      case 0x93: store<kStA>(c, eaSrIndY(c)); break;
-      case 0x95: store<kStA>(c, eaDpX(c)); break;
-      case 0x97: store<kStA>(c, eaDpIndLongY(c)); break;
-      case 0x99: store<kStA>(c, eaAbsY<false>(c)); break;
-      case 0x9D: store<kStA>(c, eaAbsX<false>(c)); break;
-      case 0x9F: store<kStA>(c, eaLongX(c)); break;
-
-      RMW_GROUP(0x00, kAsl)
-      RMW_GROUP(0x20, kRol)
-      RMW_GROUP(0x40, kLsr)
-      RMW_GROUP(0x60, kRor)
-      case 0xC6: rmwMem<kDec>(c, eaDp(c)); break;
-      case 0xCE: rmwMem<kDec>(c, eaAbs(c)); break;
-      case 0xD6: rmwMem<kDec>(c, eaDpX(c)); break;
-      case 0xDE: rmwMem<kDec>(c, eaAbsX<false>(c)); break;
-      case 0x3A: rmwA<kDec>(c); break;
-      case 0xE6: rmwMem<kInc>(c, eaDp(c)); break;
-      case 0xEE: rmwMem<kInc>(c, eaAbs(c)); break;
-      case 0xF6: rmwMem<kInc>(c, eaDpX(c)); break;
-      case 0xFE: rmwMem<kInc>(c, eaAbsX<false>(c)); break;
-      case 0x1A: rmwA<kInc>(c); break;
-      case 0x04: rmwMem<kTsb>(c, eaDp(c)); break;
-      case 0x0C: rmwMem<kTsb>(c, eaAbs(c)); break;
-      case 0x14: rmwMem<kTrb>(c, eaDp(c)); break;
-      case 0x1C: rmwMem<kTrb>(c, eaAbs(c)); break;
-
-      case 0x24: aluMem<kBit>(c, eaDp(c)); break;
-      case 0x2C: aluMem<kBit>(c, eaAbs(c)); break;
-      case 0x34: aluMem<kBit>(c, eaDpX(c)); break;
-      case 0x3C: aluMem<kBit>(c, eaAbsX<true>(c)); break;
-
-      case 0xA0: aluImm<kLdy>(c); break;
-      case 0xA4: aluMem<kLdy>(c, eaDp(c)); break;
-      case 0xAC: aluMem<kLdy>(c, eaAbs(c)); break;
-      case 0xB4: aluMem<kLdy>(c, eaDpX(c)); break;
-      case 0xBC: aluMem<kLdy>(c, eaAbsX<true>(c)); break;
-      case 0xA2: aluImm<kLdx>(c); break;
-      case 0xA6: aluMem<kLdx>(c, eaDp(c)); break;
-      case 0xAE: aluMem<kLdx>(c, eaAbs(c)); break;
-      case 0xB6: aluMem<kLdx>(c, eaDpY(c)); break;
-      case 0xBE: aluMem<kLdx>(c, eaAbsY<true>(c)); break;
-      case 0xC0: aluImm<kCpy>(c); break;
-      case 0xC4: aluMem<kCpy>(c, eaDp(c)); break;
-      case 0xCC: aluMem<kCpy>(c, eaAbs(c)); break;
-      case 0xE0: aluImm<kCpx>(c); break;
-      case 0xE4: aluMem<kCpx>(c, eaDp(c)); break;
-      case 0xEC: aluMem<kCpx>(c, eaAbs(c)); break;
-
-      case 0x84: store<kStY>(c, eaDp(c)); break;
-      case 0x8C: store<kStY>(c, eaAbs(c)); break;
-      case 0x94: store<kStY>(c, eaDpX(c)); break;
-      case 0x86: store<kStX>(c, eaDp(c)); break;
-      case 0x8E: store<kStX>(c, eaAbs(c)); break;
-      case 0x96: store<kStX>(c, eaDpY(c)); break;
-      case 0x64: store<kStZ>(c, eaDp(c)); break;
-      case 0x74: store<kStZ>(c, eaDpX(c)); break;
-      case 0x9C: store<kStZ>(c, eaAbs(c)); break;
-      case 0x9E: store<kStZ>(c, eaAbsX<false>(c)); break;
-
-      // Branches and jumps
-      case 0x10: branch(c, !c->n); break;
-      case 0x30: branch(c, c->n); break;
-      case 0x50: branch(c, !c->v); break;
-      case 0x70: branch(c, c->v); break;
-      case 0x90: branch(c, !c->c); break;
-      case 0xB0: branch(c, c->c); break;
-      case 0xD0: branch(c, !c->z); break;
-      case 0xF0: branch(c, c->z); break;
-      case 0x80: {  // BRA: no taken cycle beyond its base
-        int8_t rel = (int8_t)fetch(c);
-        c->PC = (uint16_t)(c->PC + rel);
-        break;
-      }
-      case 0x82: {  // BRL
-        uint16_t rel = fetch16(c);
-        c->PC = (uint16_t)(c->PC + rel);
-        break;
-      }
-      case 0x4C: c->PC = fetch16(c); break;
-      case 0x5C: {  // JML long
-        uint16_t off = fetch16(c);
-        c->K = fetch(c);
-        c->PC = off;
-        break;
-      }
-      case 0x6C: {  // JMP (a): the pointer is in bank 0
-        uint16_t a = fetch16(c);
-        c->PC = rdWord(c, a, (uint16_t)(a + 1));
-        break;
-      }
-      case 0x7C: {  // JMP (a,X): the pointer is in the program bank
-        uint16_t a = (uint16_t)(fetch16(c) + c->X);
-        uint32_t k = (uint32_t)c->K << 16;
-        c->PC = rdWord(c, k | a, k | (uint16_t)(a + 1));
-        break;
-      }
-      case 0xDC: {  // JML [a]: the pointer is in bank 0
-        uint16_t a = fetch16(c);
-        uint16_t off = rdWord(c, a, (uint16_t)(a + 1));
-        c->K = rd(c, (uint16_t)(a + 2));
-        c->PC = off;
-        break;
-      }
-      case 0x20: {  // JSR a: pushes the address of its own last byte
-        uint16_t target = fetch16(c);
-        push16(c, (uint16_t)(c->PC - 1));
-        c->PC = target;
-        break;
-      }
-      case 0x22: {  // JSL long
-        uint16_t target = fetch16(c);
-        pushWide8(c, c->K);
-        uint8_t bank = fetch(c);
-        pushWide16(c, (uint16_t)(c->PC - 1));
-        endWideStack(c);
-        c->K = bank;
-        c->PC = target;
-        break;
-      }
-      case 0xFC: {  // JSR (a,X): the pointer is in the program bank
-        uint8_t lo = fetch(c);
-        pushWide16(c, c->PC);
-        uint8_t hi = fetch(c);
-        uint16_t a = (uint16_t)((lo | (hi << 8)) + c->X);
-        uint32_t k = (uint32_t)c->K << 16;
-        c->PC = rdWord(c, k | a, k | (uint16_t)(a + 1));
-        endWideStack(c);
-        break;
-      }
-      case 0x60: c->PC = (uint16_t)(pull16(c) + 1); break;
-      case 0x6B: {  // RTL
-        uint16_t pc = pullWide16(c);
-        c->K = pullWide8(c);
-        endWideStack(c);
-        c->PC = (uint16_t)(pc + 1);
-        break;
-      }
-      case 0x40: opRti(c); break;
-      case 0x00: opBrk(c); break;
-      case 0x02:  // COP
-        fetch(c);
-        enterVector(c, c->e ? kVectorCopEmulation : kVectorCopNative, getFlags(c));
-        break;
-
-      // Stack
-      case 0x08: push8(c, getFlags(c)); break;
-      case 0x28: setFlags(c, pull8(c)); break;
-      case 0x48: pushReg(c, c->A, c->m); break;
-      case 0x68:
-        if (c->m) {
-          uint8_t v = pull8(c);
-          setA<false>(c, v);
-          setNZ<false>(c, v);
-        } else {
-          c->cycles++;
-          c->A = pull16(c);
-          setNZ<true>(c, c->A);
-        }
-        break;
-      case 0xDA: pushReg(c, c->X, c->x); break;
-      case 0xFA: c->X = pullIndex(c); break;
-      case 0x5A: pushReg(c, c->Y, c->x); break;
-      case 0x7A: c->Y = pullIndex(c); break;
-      case 0x8B: push8(c, c->DB); break;
-      case 0xAB:
-        c->DB = pullWide8(c);
-        endWideStack(c);
-        setNZ<false>(c, c->DB);
-        break;
-      case 0x0B:
-        pushWide16(c, c->D);
-        endWideStack(c);
-        break;
-      case 0x2B:
-        c->D = pullWide16(c);
-        endWideStack(c);
-        setNZ<true>(c, c->D);
-        break;
-      case 0x4B: push8(c, c->K); break;
-      case 0xF4: {  // PEA
-        uint16_t v = fetch16(c);
-        titleQuirkPeaClearsY(c, v);
-        pushWide16(c, v);
-        endWideStack(c);
-        break;
-      }
-      case 0xD4: {  // PEI: its pointer never wraps within the direct page
-        uint16_t at = dpBase(c);
-        pushWide16(c, dpPointer(c, at));
-        endWideStack(c);
-        break;
-      }
-      case 0x62: {  // PER
-        uint16_t rel = fetch16(c);
-        pushWide16(c, (uint16_t)(c->PC + rel));
-        endWideStack(c);
-        break;
-      }
-
-      // Transfers
-      case 0xAA: c->X = toIndex(c, c->A); break;
-      case 0xA8: c->Y = toIndex(c, c->A); break;
-      case 0xBA: c->X = toIndex(c, c->S); break;
-      case 0x9B: c->Y = toIndex(c, c->X); break;
-      case 0xBB: c->X = toIndex(c, c->Y); break;
-      case 0x8A: toA(c, c->X); break;
-      case 0x98: toA(c, c->Y); break;
-      // The console keeps S in page 1 in emulation mode, so only the low byte is transferred there.
-      case 0x9A: c->S = c->e ? (uint16_t)(0x0100 | (c->X & 0xFF)) : c->X; break;
-      case 0x1B: c->S = c->e ? (uint16_t)(0x0100 | (c->A & 0xFF)) : c->A; break;
-      case 0x3B:
-        c->A = c->S;
-        setNZ<true>(c, c->A);
-        break;
-      case 0x5B:
-        c->D = c->A;
-        setNZ<true>(c, c->D);
-        break;
-      case 0x7B:
-        c->A = c->D;
-        setNZ<true>(c, c->A);
-        break;
-      case 0xEB:
-        c->A = (uint16_t)((c->A >> 8) | (c->A << 8));
-        setNZ<false>(c, c->A);
-        break;
-
-      // Index steps
-      case 0xE8: c->X = stepIndex(c, c->X, 1); break;
-      case 0xCA: c->X = stepIndex(c, c->X, -1); break;
-      case 0xC8: c->Y = stepIndex(c, c->Y, 1); break;
-      case 0x88: c->Y = stepIndex(c, c->Y, -1); break;
-
-      // Flags
-      case 0x18: c->c = 0; break;
-      case 0x38: c->c = 1; break;
-      case 0x58: c->i = 0; break;
-      case 0x78: c->i = 1; break;
-      case 0xB8: c->v = 0; break;
-      case 0xD8: c->d = 0; break;
-      case 0xF8: c->d = 1; break;
-      case 0xC2: repSep(c, fetch(c), 0); break;
-      case 0xE2: repSep(c, fetch(c), 1); break;
-      case 0xFB: opXce(c); break;
-
-      // Block moves, waits and the rest
-      case 0x54: blockMove<true>(c); break;
-      case 0x44: blockMove<false>(c); break;
-      case 0xCB: c->waiting = 1; break;
-      case 0xDB: c->stopped = 1; break;
-      case 0x42: fetch(c); break;  // WDM skips its operand byte
-      case 0xEA: break;
+#define KX_CASE(OPCODE, ...) \
+  case OPCODE: {             \
+    __VA_ARGS__;             \
+  } break;
+      KX_816_OPS(KX_CASE)
+#undef KX_CASE
     }
   }
 
-#undef ALU_GROUP
-#undef RMW_GROUP
-
-  // The instruction whose opcode byte was just fetched from `at`, without the profilers.
-  static KX_INLINE int executeFetched(Cpu816 *c, uint32_t at, uint8_t op) {
-    c->PC++;
-    g_interp816_cur_pc = at;
-    c->cycles = kBaseCycles[op];
-    execute(c, op);
-    return countStep(at, c->cycles);
+  // The instruction whose opcode byte was just fetched from K:PC, without the profilers, as one
+  // function per opcode: a short instruction then saves and restores only what it uses itself,
+  // where one function holding every case pays for the costliest case on each call.
+  typedef int StepFn(Cpu816 *c);
+  static constexpr std::array<StepFn *, 256> stepTable() {
+    std::array<StepFn *, 256> table{};
+#define KX_STEP(OPCODE, ...)             \
+  table[OPCODE] = [](Cpu816 *c) -> int { \
+    const uint32_t at = pcAddr(c);       \
+    c->PC++;                             \
+    g_interp816_cur_pc = at;             \
+    c->cycles = kBaseCycles[OPCODE];     \
+    {                                    \
+      __VA_ARGS__;                       \
+    }                                    \
+    return countStep(at, c->cycles);     \
+  };
+    KX_816_OPS(KX_STEP)
+#undef KX_STEP
+    return table;
   }
+
+#undef KX_816_OPS
+#undef KX_ALU_GROUP
+#undef KX_RMW_GROUP
 
   static KX_INLINE int countStep(uint32_t at, uint8_t cyc) {
     s_insns++;
     s_cycles += cyc;
     PageCounters &page = s_pages[at >> 8];
     page.insns++;
+    // Two plain adds: packed into one vector add they would take more instructions than they save.
+    asm("" : "+m"(page.insns));
     page.cycles += cyc;
     return cyc;
   }

@@ -15,6 +15,7 @@
 #include "runtime/interp816_exec.h"
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/recomp_hw.h"
+#include "title/host_contract.h"
 
 int32_t s_interp_bus_timing_active;
 uint32_t s_interp_bus_cycles;
@@ -89,7 +90,11 @@ uint8_t *bridge_rom_page_fill(uint32_t page) {
     return nullptr;
   uint32_t slot = page & 63;
   s_rom_pages.tag[slot] = page + 1;
-  s_rom_pages.base[slot] = cart_getRomPtr(cart, (uint8_t)(page >> 8), (uint16_t)((page & 0xFF) << 8));
+  // Only pages that bus_read decodes as ROM get a base ($8000-$FFFF of the low banks, banks
+  // $40-$7D and $C0-$FF), so that a page found here with a base is plain ROM wherever it is read.
+  uint8_t bank = (uint8_t)(page >> 8);
+  bool romSpace = (bank & 0xFE) != 0x7E && ((bank & 0x40) || (page & 0x80));
+  s_rom_pages.base[slot] = romSpace ? cart_getRomPtr(cart, bank, (uint16_t)((page & 0xFF) << 8)) : nullptr;
   return s_rom_pages.base[slot];
 }
 
@@ -176,8 +181,12 @@ static inline uint8_t live_read(CpuState *cpu, uint8_t bank, uint16_t offset) {
 
 // A plain ROM byte as the guest bus reads it: charged at the ROM's speed, the cartridge sees the
 // address, the byte stays on the data bus.
+static KX_INLINE uint32_t rom_speed(uint32_t address24) {
+  return (address24 >> 16) >= 0x80 && (g_memsel & 1) ? 6 : 8;
+}
+
 static KX_INLINE uint8_t rom_read(CpuState *cpu, uint32_t address24, uint8_t v) {
-  charge_at((address24 >> 16) >= 0x80 && (g_memsel & 1) ? 6 : 8);
+  charge_at(rom_speed(address24));
   g_snes->cart->cpuBus = address24 & 0xFFFFFF;
   cpu->open_bus = v;
   return v;
@@ -251,12 +260,21 @@ static KX_INLINE int32_t wram_target(uint32_t address24) {
 }
 
 // A store into work RAM (both regions take 8 master clocks), made while the register-write
-// report is off: the report would print stores into $2100-$42FF of banks $7E/$7F too.
+// report is off: the report would print stores into $2100-$42FF of banks $7E/$7F too. While no
+// log or hook watches work-RAM stores, the store is made here as cpu_write8 makes it.
 static KX_INLINE bool wram_write(CpuState *cpu, uint32_t address24, int32_t wram, uint8_t value) {
   charge_at(8);
   g_interp_bridge_write_epoch++;
-  if (!cpu_write8_wram_plain(cpu, address24, (uint32_t)wram, value))
+  if (__builtin_expect(g_cpu_wram_stores_plain, 1)) {
+    if (g_snes && g_snes->cart)
+      g_snes->cart->cpuBus = address24 & 0xFFFFFF;
+    cpu->open_bus = value;
+    uint8_t old = cpu->ram[wram];
+    cpu->ram[wram] = value;
+    debug_on_wram_write_byte((uint32_t)wram, old, value);
+  } else if (!cpu_write8_wram_plain(cpu, address24, (uint32_t)wram, value)) {
     cpu_write8(cpu, (uint8_t)(address24 >> 16), (uint16_t)address24, value);
+  }
   return true;
 }
 
@@ -364,6 +382,34 @@ using interp816_detail::Cpu816;
 struct BridgeBus {
   static KX_INLINE uint8_t read8(Cpu816 *c, uint32_t address24) { return bus_read((CpuState *)c->ctx, address24); }
 
+  // Operand bytes come from ROM far more often than not: the ROM page cache is asked first. A page
+  // with a base there is one bus_read answers from ROM too (see bridge_rom_page_fill).
+  static KX_INLINE uint8_t fetch8(Cpu816 *c, uint32_t address24) {
+    uint32_t page = (address24 >> 8) & 0xFFFF;
+    uint8_t *base;
+    if (s_rom_pages_current && s_rom_pages.tag[page & 63] == page + 1 && (base = s_rom_pages.base[page & 63]))
+      return rom_read((CpuState *)c->ctx, address24, base[address24 & 0xFF]);
+    return bus_read((CpuState *)c->ctx, address24);
+  }
+
+  // Two operand bytes in one cached ROM page: both reads charged, the cartridge and the data bus
+  // left as the second read leaves them (nothing runs between the two).
+  static KX_INLINE bool fetch16(Cpu816 *c, uint32_t address24, uint16_t *out) {
+    uint32_t page = (address24 >> 8) & 0xFFFF;
+    uint8_t *base;
+    if ((address24 & 0xFF) == 0xFF || !s_rom_pages_current || s_rom_pages.tag[page & 63] != page + 1 ||
+        !(base = s_rom_pages.base[page & 63]))
+      return false;
+    const uint8_t *p = base + (address24 & 0xFF);
+    uint32_t speed = rom_speed(address24);
+    charge_at(speed);
+    charge_at(speed);
+    g_snes->cart->cpuBus = (address24 + 1) & 0xFFFFFF;
+    ((CpuState *)c->ctx)->open_bus = p[1];
+    *out = (uint16_t)(p[0] | (p[1] << 8));
+    return true;
+  }
+
   static KX_INLINE void write8(Cpu816 *c, uint32_t address24, uint8_t value) {
     int32_t wram = wram_target(address24);
     if (wram >= 0 && !reg_diag())
@@ -388,13 +434,25 @@ struct BridgeBus {
 };
 }  // namespace
 
+// One function per instruction, each over the bridge's bus.
+static constexpr std::array<interp816_detail::Exec<BridgeBus>::StepFn *, 256> kBridgeSteps =
+    interp816_detail::Exec<BridgeBus>::stepTable();
+static_assert(
+    [] {
+      for (auto *step : kBridgeSteps)
+        if (!step)
+          return false;
+      return true;
+    }(),
+    "every opcode has its step");
+
 int bridge_run_fetched_opcode(Interp816 *c, uint8_t op) {
   using namespace interp816_detail;
   // The profilers (and the first step, which reads their switches) take the core's own step.
   if (__builtin_expect(s_prof != kProfRead, 0))
     return interp816_runFetchedOpcode(c, op);
   s_calls++;
-  return Exec<BridgeBus>::executeFetched(c, Exec<BridgeBus>::pcAddr(c), op);
+  return kBridgeSteps[op](c);
 }
 
 // ---- APU batching ----

@@ -314,6 +314,14 @@ uint8_t cpu_read8(CpuState *cpu, uint8_t bank, uint16_t offset) {
   return value;
 }
 
+uint8_t g_cpu_wram_stores_plain;
+
+// Recomputed wherever one of its inputs changes.
+static void wram_stores_plain_refresh() {
+  g_cpu_wram_stores_plain = !s_scope.active && s_watch.settled && !s_watch.enabled && !s_bus_script_hook &&
+                            !s_stage_window_store_hook;
+}
+
 bool cpu_write8_wram_plain(CpuState *cpu, uint32_t address24, uint32_t wramOffset, uint8_t value) {
   // Anything that watches bus writes (scope log, address watch, a scripted bus) wants cpu_write8.
   if (s_scope.active || !s_watch.settled || s_watch.enabled || s_bus_script_hook) return false;
@@ -773,6 +781,7 @@ void wlog_scope_enter(const char *tag) {
   if (!s_scope.file) return;
   if (s_scope.written >= s_scope.maxScopes) {
     s_scope.active = false;
+    wram_stores_plain_refresh();
     return;
   }
   s_scope.A = g_cpu.A;
@@ -786,6 +795,7 @@ void wlog_scope_enter(const char *tag) {
   s_scope.open = true;
   s_scope.wrote = false;
   s_scope.active = true;
+  wram_stores_plain_refresh();
 }
 
 void wlog_scope_exit(void) {
@@ -799,11 +809,13 @@ void wlog_scope_exit(void) {
     s_scope.open = false;
   }
   s_scope.active = false;
+  wram_stores_plain_refresh();
 }
 
 void wlog_addr_lazy(void) {
   if (s_watch.settled) return;
   s_watch.settled = true;
+  wram_stores_plain_refresh();
   const char *spec = std::getenv("KESTRIX_WLOG_ADDR");
   if (!spec || !spec[0]) return;
   unsigned low = 0, high = 0;
@@ -815,6 +827,7 @@ void wlog_addr_lazy(void) {
       s_watch.low = static_cast<uint16_t>(low);
       s_watch.high = static_cast<uint16_t>(high);
       s_watch.enabled = true;
+      wram_stores_plain_refresh();
     }
   }
   const char *cap = std::getenv("KESTRIX_WLOG_ADDR_CAP");
@@ -836,5 +849,11 @@ void wlog_addr_note_direct(uint32_t wramOffset, uint8_t value, const char *origi
              static_cast<int32_t>(wramOffset), -1);
 }
 
-void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook *fn) { s_stage_window_store_hook = fn; }
-void cpu_set_bus_script_hook(CpuBusScriptHook *fn) { s_bus_script_hook = fn; }
+void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook *fn) {
+  s_stage_window_store_hook = fn;
+  wram_stores_plain_refresh();
+}
+void cpu_set_bus_script_hook(CpuBusScriptHook *fn) {
+  s_bus_script_hook = fn;
+  wram_stores_plain_refresh();
+}

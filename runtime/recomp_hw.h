@@ -18,6 +18,11 @@ void cpu_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t value);
 // decoded the address already; false, with nothing done, while a write log, an address watch or a
 // scripted bus wants to see the write (then cpu_write8 must make it).
 bool cpu_write8_wram_plain(CpuState *cpu, uint32_t address24, uint32_t wramOffset, uint8_t value);
+// Set while no write log, address watch, scripted bus or stage-window hook wants to see work-RAM
+// stores and the address watch's switch has been read: a work-RAM store is then only the byte, the
+// open bus, the cartridge's view of the address and the debugger's note, which a caller with the
+// address decoded may make inline.
+extern uint8_t g_cpu_wram_stores_plain;
 
 // The same accesses after charging their time to master_clock.
 uint8_t cpu_read8_paced(CpuState *cpu, uint8_t bank, uint16_t offset);
