@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/audio_trace.h"
 #include "host/audio_lock.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
@@ -174,6 +175,64 @@ static inline uint8_t live_read(CpuState *cpu, uint8_t bank, uint16_t offset) {
   return cpu_read8(cpu, bank, offset);
 }
 
+// Whether an APU port read may take the flush's APU lock hold and the read's as one: both only
+// count (no audio mutex, no real hold, no producer that waits at its outermost unlock), the APU is
+// on (the flush runs it), no scripted bus answers the read, and the flush, when time is pending,
+// follows the guest timeline directly (extended timing, the APU's clock mapped).
+static KX_INLINE bool port_read_in_one_hold(const Snes *snes) {
+  if (g_audio_mutex_live.load(std::memory_order_relaxed) || g_apu_lock_real_holds || g_audio_producer_active ||
+      s_noapu != 0 || s_bus_script_hook || !snes || !snes->apu)
+    return false;
+  return !s_apu_pending_master || (g_apu_frame_time_valid && g_extended_frame_timing && snes->apu->clockMapped);
+}
+
+// A read of an APU port ($2140-$217F of a bank whose bit 6 is clear), as bus_read_rest makes it:
+// charged at the B bus's speed, a volatile read that first flushes the pending time to the APU,
+// then a live read of the port (cpu_read8, which brings the APU up to the CPU again).
+// Usually the two holds of the APU lock only count, and the flush's catch-up leaves the APU at the
+// CPU's present, so the read's own catch-up would run nothing: then the flush's timeline branch,
+// the bus's effects of cpu_read8 and the port's value are made here in one hold, with the second
+// catch-up only where the first one does not leave the APU known to be at the present.
+[[gnu::noinline]] static uint8_t apu_port_read(CpuState *cpu, uint32_t address24) {
+  uint8_t bank = (uint8_t)(address24 >> 16);
+  uint16_t offset = (uint16_t)address24;
+  charge_at(6);
+  s_interp_volatile_read_epoch++;
+  Snes *snes = g_snes;
+  if (!port_read_in_one_hold(snes)) {
+    bridge_apu_flush_or_discard(cpu);
+    live_epochs();
+    uint8_t v = cpu_read8(cpu, bank, offset);
+    dynamic_check(((uint32_t)bank << 16) | offset, v);
+    return v;
+  }
+  // RtlApuLock as it stands here: a count.
+  g_apu_lock_depth++;
+  bool present = false;
+  if (s_apu_pending_master) {
+    // bridge_apu_flush's timeline branch.
+    g_apu_last_sync_master = cpu->master_clock;
+    present = rtl_sync_apu_to_present_locked();
+    s_apu_pending_master = 0;
+  }
+  live_epochs();
+  // cpu_read8 of the port: the cartridge sees the address, the pacing estimates count the access,
+  // then snes_readBBus's catch-up (unless the flush's left nothing to run) and value.
+  cart_note_cpu_bus(snes->cart, bank, offset);
+  g_main_cpu_cycles_estimate += 256;
+  g_apu_pace_cycles_estimate += 256;
+  if (!present)
+    rtl_sync_apu_to_cpu_locked();
+  // rtl_apu_cpu_port_read's value: the port as the SPC700 left it, the observers, the trace.
+  uint8_t v = snes->apu ? snes->apu->outputPorts[offset & 3] : 0;
+  v = rtl_apu_port_observers_read((uint16_t)(0x2100 | (uint8_t)offset), v);
+  audio_trace_on_cpu_port_read(offset & 3, v);
+  g_apu_lock_depth--;  // RtlApuUnlock: no real hold, no producer wait
+  cpu->open_bus = v;
+  dynamic_check(((uint32_t)bank << 16) | offset, v);
+  return v;
+}
+
 // A plain ROM byte as the guest bus reads it: charged at the ROM's speed, the cartridge sees the
 // address, the byte stays on the data bus.
 static KX_INLINE uint8_t rom_read(CpuState *cpu, uint32_t address24, uint8_t v) {
@@ -222,6 +281,8 @@ static KX_INLINE uint8_t bus_read(CpuState *cpu, uint32_t address24) {
     uint8_t v = wram_read(cpu, (uint16_t)address24, address24);
     dynamic_check(address24 & 0xFFFFFF, v);
     return v;
+  } else if ((address24 & 0xFFC0) == 0x2140) {
+    return apu_port_read(cpu, address24);
   } else {
     charge(address24);
     return bus_read_rest(cpu, address24);
