@@ -356,6 +356,39 @@ static inline bool live_word_offset(uint16_t o) {
          o == 0x4212;
 }
 
+// A word read of the APU ports (the low byte's address in $2140-$217F) in one hold: what
+// bridge_bus_read_word's plain sequence does there (flush, then cpu_read16, whose ReadRegWord
+// catches the APU up once and reads both bytes from the same APU state), on the conditions and
+// with the single catch-up of apu_port_read.
+static KX_INLINE uint16_t apu_port_read_word(CpuState *cpu, Snes *snes, uint8_t bank, uint16_t offset) {
+  g_apu_lock_depth++;  // RtlApuLock as it stands here: a count
+  bool present = false;
+  if (s_apu_pending_master) {
+    g_apu_last_sync_master = cpu->master_clock;
+    present = rtl_sync_apu_to_present_locked();
+    s_apu_pending_master = 0;
+  }
+  s_interp_continuous_read_epoch++;
+  cart_note_cpu_bus(snes->cart, bank, offset);
+  g_main_cpu_cycles_estimate += 256;
+  g_apu_pace_cycles_estimate += 256;
+  uint8_t lo = g_cpu.open_bus, hi = lo;
+  if (snes->apu) {
+    if (!present)
+      rtl_sync_apu_to_cpu_locked();
+    lo = snes->apu->outputPorts[offset & 3];
+    hi = snes->apu->outputPorts[(offset + 1) & 3];
+  }
+  g_apu_lock_depth--;  // RtlApuUnlock: no real hold, no producer wait
+  if (s_apu_read_observer_count && !RtlGuestScopeActive()) {
+    lo = rtl_apu_port_observers_read(offset, lo);
+    hi = rtl_apu_port_observers_read((uint16_t)(offset + 1), hi);
+  }
+  g_cpu.open_bus = hi;
+  cpu->open_bus = hi;
+  return (uint16_t)(lo | hi << 8);
+}
+
 bool bridge_bus_read_word(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {
   CpuState *cpu = (CpuState *)ctx;
   uint8_t bank = (uint8_t)(lo >> 16);
@@ -366,17 +399,23 @@ bool bridge_bus_read_word(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {
   charge(hi);
   s_interp_volatile_read_epoch++;
   bool apuPort = offset >= 0x2140 && offset <= 0x217F;
-  if (apuPort)
-    bridge_apu_flush_or_discard(cpu);
   uint16_t hiOffset = (uint16_t)hi;
   uint16_t v;
-  if (live_word_offset(offset) || hiOffset < 0x2000 || live_word_offset(hiOffset)) {
-    s_interp_continuous_read_epoch++;
-    v = cpu_read16(cpu, bank, offset);
+  if (apuPort && port_read_in_one_hold(g_snes)) {
+    v = apu_port_read_word(cpu, g_snes, bank, offset);
     dynamic_check(lo & 0xFFFFFF, (uint8_t)v);
     dynamic_check(hi & 0xFFFFFF, (uint8_t)(v >> 8));
   } else {
-    v = cpu_read16(cpu, bank, offset);
+    if (apuPort)
+      bridge_apu_flush_or_discard(cpu);
+    if (live_word_offset(offset) || hiOffset < 0x2000 || live_word_offset(hiOffset)) {
+      s_interp_continuous_read_epoch++;
+      v = cpu_read16(cpu, bank, offset);
+      dynamic_check(lo & 0xFFFFFF, (uint8_t)v);
+      dynamic_check(hi & 0xFFFFFF, (uint8_t)(v >> 8));
+    } else {
+      v = cpu_read16(cpu, bank, offset);
+    }
   }
   if (apuPort && offset == 0x2140 && port_diag() && s_port_read_lines < 256 &&
       (!s_port_read_seen || v != s_port_last_read)) {

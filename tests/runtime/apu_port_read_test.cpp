@@ -27,24 +27,32 @@ struct PortCase {
   bool queueWriteEachRead;   // a CPU port write queued just before each read, due at the present
   uint64_t jumpBeforeFirst;  // master clocks the CPU is ahead of the APU at the first read
   bool observer;             // a read observer that changes the value and looks at the machine
+  bool word;                 // a 16-bit read of the port and the next address
 };
 
 const PortCase kCases[] = {
-    {"a poll every few instructions", Timeline::Extended, 0x002140, 24, 24, false, 0, false},
-    {"a mirror of port 1 in bank $80", Timeline::Extended, 0x80217D, 30, 30, false, 0, false},
-    {"nothing pending: the read catches the APU up itself", Timeline::Extended, 0x002141, 40, 0, false, 0, false},
-    {"the APU already at the present", Timeline::Extended, 0x002142, 0, 24, false, 0, false},
-    {"a write queued due at the present", Timeline::Extended, 0x002140, 48, 48, true, 0, false},
-    {"more than a frame behind", Timeline::Extended, 0x002140, 24, 24, false, 400000, false},
-    {"an observer sees the read", Timeline::Extended, 0x002140, 36, 36, false, 0, true},
-    {"the catch-up branch of the flush", Timeline::Plain, 0x002140, 24, 24, false, 0, false},
-    {"before the first frame, time pending", Timeline::BeforeTheFirstFrame, 0x002140, 24, 24, false, 0, false},
-    {"before the first frame, nothing pending", Timeline::BeforeTheFirstFrame, 0x002141, 24, 0, false, 0, false},
+    {"a poll every few instructions", Timeline::Extended, 0x002140, 24, 24, false, 0, false, false},
+    {"a mirror of port 1 in bank $80", Timeline::Extended, 0x80217D, 30, 30, false, 0, false, false},
+    {"nothing pending: the read catches the APU up itself", Timeline::Extended, 0x002141, 40, 0, false, 0, false, false},
+    {"the APU already at the present", Timeline::Extended, 0x002142, 0, 24, false, 0, false, false},
+    {"a write queued due at the present", Timeline::Extended, 0x002140, 48, 48, true, 0, false, false},
+    {"more than a frame behind", Timeline::Extended, 0x002140, 24, 24, false, 400000, false, false},
+    {"an observer sees the read", Timeline::Extended, 0x002140, 36, 36, false, 0, true, false},
+    {"the catch-up branch of the flush", Timeline::Plain, 0x002140, 24, 24, false, 0, false, false},
+    {"before the first frame, time pending", Timeline::BeforeTheFirstFrame, 0x002140, 24, 24, false, 0, false, false},
+    {"before the first frame, nothing pending", Timeline::BeforeTheFirstFrame, 0x002141, 24, 0, false, 0, false, false},
+    {"word: ports 0 and 1", Timeline::Extended, 0x002140, 30, 30, false, 0, false, true},
+    {"word: nothing pending", Timeline::Extended, 0x002142, 30, 0, false, 0, false, true},
+    {"word: a write queued due at the present", Timeline::Extended, 0x002140, 48, 48, true, 0, false, true},
+    {"word: an observer sees both bytes", Timeline::Extended, 0x812141, 36, 36, false, 0, true, true},
+    {"word: the last port and the work-RAM port after it", Timeline::Extended, 0x00217F, 30, 30, false, 0, false, true},
+    {"word: the flush's catch-up branch", Timeline::Plain, 0x002140, 24, 24, false, 0, false, true},
 };
 
 // What one read leaves behind.
 struct After {
-  uint8_t value, openBus, producer;
+  uint16_t value;
+  uint8_t openBus, producer;
   uint64_t apuClock, observed, spcPc, queueRead, queueWrite, samples, cartBus;
   uint64_t syncCycles, cpuReadsLogged, spcReads;
   uint64_t mainEstimate, apuEstimate, lastSyncMaster, pending, catchUpMicro;
@@ -55,18 +63,18 @@ struct After {
 
 uint64_t s_observed_clock;
 int observer(uint16_t adr, uint8_t *value) {
-  // Sees the APU as the read finds it and the pacing estimates the read has counted.
-  s_observed_clock = g_snes->apu->apuClock + g_apu_pace_cycles_estimate;
+  // Sees the APU as the read finds it, the pacing estimates the read has counted and whether the
+  // APU lock is held around it.
+  s_observed_clock = s_observed_clock * 31 + g_snes->apu->apuClock + g_apu_pace_cycles_estimate +
+                     (static_cast<uint64_t>(g_apu_lock_depth) << 40);
   *value = static_cast<uint8_t>(*value ^ adr);
   return 0;
 }
 
-bool pass_through(bool, uint8_t, uint16_t, uint8_t *) { return false; }
-
 struct PortRead : BridgeFixture {
   // Boots a fresh machine, places the APU as the case says and polls the port `reads` times.
-  // With `plain`, a scripted bus that answers nothing is installed: the read then takes the plain
-  // sequence.
+  // With `plain`, the thread counts as producing audio (with no wait to run): each release of an
+  // outermost hold is then a real one, and the read takes the plain sequence.
   std::vector<After> run(const PortCase &c, bool plain, int reads) {
     TearDown();
     SetUp();
@@ -92,7 +100,8 @@ struct PortRead : BridgeFixture {
     bridge_bus_read(&g_cpu, 0x002140);
     g_cpu.master_clock += c.jumpBeforeFirst;
     if (c.observer) RtlAddApuPortReadObserver(observer);
-    cpu_set_bus_script_hook(plain ? pass_through : nullptr);
+    host_audio_lock_set_consumer_wait(nullptr);
+    g_audio_producer_active = plain ? 1 : 0;
     s_interp_bus_timing_active = 1;
     s_interp_bus_cycles = 0;
     s_interp_bus_master = 0;
@@ -106,7 +115,10 @@ struct PortRead : BridgeFixture {
       if (c.queueWriteEachRead) RtlApuWrite(0x2140, static_cast<uint8_t>(0xCC + r));
       s_observed_clock = 0;
       After a{};
-      a.value = bridge_bus_read(&g_cpu, c.address);
+      if (c.word)
+        EXPECT_TRUE(bridge_bus_read_word(&g_cpu, c.address, c.address + 1, &a.value));
+      else
+        a.value = bridge_bus_read(&g_cpu, c.address);
       AudioTraceStats st;
       audio_trace_get_stats(&st);
       a.openBus = g_cpu.open_bus;
@@ -137,7 +149,7 @@ struct PortRead : BridgeFixture {
     }
     s_interp_bus_timing_active = 0;
     g_interp_apu_driving = 0;
-    cpu_set_bus_script_hook(nullptr);
+    g_audio_producer_active = 0;
     RtlRemoveApuPortReadObserver(observer);
     return out;
   }
@@ -186,9 +198,10 @@ TEST_F(PortRead, OneHoldMatchesFlushThenRead) {
       EXPECT_EQ(p.lockDepth, 0);
       if (::testing::Test::HasFailure()) return;
     }
-    // Every read charges one fast B-bus access and counts in both estimates.
-    EXPECT_EQ(fast.back().busCycles, static_cast<uint64_t>(kReads));
-    EXPECT_EQ(fast.back().busMaster, 6u * kReads);
+    // Every read charges one fast B-bus access a byte.
+    const uint64_t bytes = c.word ? 2 : 1;
+    EXPECT_EQ(fast.back().busCycles, bytes * kReads);
+    EXPECT_EQ(fast.back().busMaster, 6u * bytes * kReads);
   }
 }
 
@@ -205,6 +218,8 @@ TEST_F(PortRead, TheCasesRunTheApuAndFindItThere) {
   EXPECT_EQ(queued.back().queueRead, queued.back().queueWrite) << "each write applied by its read";
   std::vector<After> mirror = run(kCases[1], false, 1);
   EXPECT_EQ(mirror[0].value, 0xBB) << "port 1 holds the boot program's $BB";
+  std::vector<After> word = run(kCases[10], false, 1);
+  EXPECT_EQ(word[0].value, 0xBBAA) << "ports 0 and 1 in one read";
   std::vector<After> behind = run(kCases[5], false, 1);
   EXPECT_GT(behind[0].syncCycles, 17088u) << "more than a frame run at one read";
 }
