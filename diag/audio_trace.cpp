@@ -34,7 +34,7 @@ struct Stats {
   std::atomic<uint32_t> hiwater, occupancy;
   Counter events_written, snaps_written, pace_total, pace_calls;
   std::atomic<uint32_t> paced;
-  Counter sync_frame_cycles, sync_port_cycles, cpu_port_writes, spc_port_reads, spc_port_reads_logged;
+  Counter sync_frame_cycles, cpu_port_writes, spc_port_reads, spc_port_reads_logged;
   Counter spc_port_writes, cpu_port_reads_logged;
   Counter overwritten[4];
 } s_stats;
@@ -58,9 +58,10 @@ AudioPortEvent s_port_ring[kAudioPortRing];
 Counter s_port_count;
 std::atomic<AudioTraceBeamProbe *> s_beam_probe{nullptr};
 
-// Per port: a CPU write applied and not yet read by the SPC700, the freshness flags and the values
-// last logged, so that a polling loop leaves one event.
-uint8_t s_pending[4], s_spc_read_fresh[4], s_spc_read_last[4], s_cpu_read_fresh[4], s_cpu_read_last[4];
+// Per port: a CPU write applied and not yet read by the SPC700, the SPC700 reads' freshness flags
+// and the values last logged, so that a polling loop leaves one event (the CPU reads' pair is
+// g_audio_trace_cpu_read_fresh/last).
+uint8_t s_pending[4], s_spc_read_fresh[4], s_spc_read_last[4];
 uint8_t s_spc_write_last[4];
 std::atomic<int64_t> s_open_run{-1};
 uint64_t s_last_snapshot_ms;
@@ -162,6 +163,9 @@ size_t CopyRing(const T *ring, uint64_t size, uint64_t written, uint64_t first, 
 }  // namespace
 
 std::atomic<int> g_audio_trace_producer{0};
+std::atomic<uint64_t> g_audio_trace_sync_port_cycles{0};
+// Per port: whether the SPC700 has written it since the CPU's last logged read, and that value.
+uint8_t g_audio_trace_cpu_read_fresh[4], g_audio_trace_cpu_read_last[4];
 
 void audio_trace_set_beam_probe(AudioTraceBeamProbe *probe) { s_beam_probe.store(probe, kRelaxed); }
 
@@ -237,7 +241,7 @@ void audio_trace_on_pace(int paced, uint32_t apuCycles) {
 }
 
 void audio_trace_on_guest_sync(int frameBoundary, uint64_t apuCycles) {
-  Bump(frameBoundary ? s_stats.sync_frame_cycles : s_stats.sync_port_cycles, apuCycles);
+  Bump(frameBoundary ? s_stats.sync_frame_cycles : g_audio_trace_sync_port_cycles, apuCycles);
 }
 
 // ---- ports ----
@@ -270,17 +274,16 @@ void audio_trace_on_spc_port_read(int port, uint8_t value) {
 void audio_trace_on_spc_port_write(int port, uint8_t value) {
   port &= 3;
   Bump(s_stats.spc_port_writes);
-  s_cpu_read_fresh[port] = 1;
+  g_audio_trace_cpu_read_fresh[port] = 1;
   if (value == s_spc_write_last[port]) return;
   s_spc_write_last[port] = value;
   LogPortEvent(kAudioEventSpcWrite, port, value);
 }
 
-void audio_trace_on_cpu_port_read(int port, uint8_t value) {
+void audio_trace_log_cpu_port_read(int port, uint8_t value) {
   port &= 3;
-  if (!s_cpu_read_fresh[port] && value == s_cpu_read_last[port]) return;
-  s_cpu_read_last[port] = value;
-  s_cpu_read_fresh[port] = 0;
+  g_audio_trace_cpu_read_last[port] = value;
+  g_audio_trace_cpu_read_fresh[port] = 0;
   Bump(s_stats.cpu_port_reads_logged);
   LogPortEvent(kAudioEventCpuRead, port, value);
 }
@@ -364,7 +367,7 @@ void audio_trace_get_stats(AudioTraceStats *out) {
   r.pace_calls = s.pace_calls.load(kRelaxed);
   r.paced = s.paced.load(kRelaxed);
   r.sync_frame_cycles = s.sync_frame_cycles.load(kRelaxed);
-  r.sync_port_cycles = s.sync_port_cycles.load(kRelaxed);
+  r.sync_port_cycles = g_audio_trace_sync_port_cycles.load(kRelaxed);
   r.cpu_port_writes = s.cpu_port_writes.load(kRelaxed);
   r.spc_port_reads = s.spc_port_reads.load(kRelaxed);
   r.spc_port_reads_logged = s.spc_port_reads_logged.load(kRelaxed);

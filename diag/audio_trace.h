@@ -67,7 +67,16 @@ void audio_trace_set_beam_probe(AudioTraceBeamProbe *probe);
 
 void audio_trace_on_cpu_port_write(int port, uint8_t value);
 void audio_trace_on_cpu_port_apply(int port, uint8_t value);
-void audio_trace_on_cpu_port_read(int port, uint8_t value);
+// A CPU read of a port is logged only when the value differs from the last one logged for that
+// port or the SPC700 has written the port since; a polling loop leaves one event. The test is
+// inline (the CPU polls a port every few instructions), the logging out of line.
+extern uint8_t g_audio_trace_cpu_read_fresh[4], g_audio_trace_cpu_read_last[4];
+void audio_trace_log_cpu_port_read(int port, uint8_t value);
+inline void audio_trace_on_cpu_port_read(int port, uint8_t value) {
+  port &= 3;
+  if (!g_audio_trace_cpu_read_fresh[port] && value == g_audio_trace_cpu_read_last[port]) return;
+  audio_trace_log_cpu_port_read(port, value);
+}
 void audio_trace_on_spc_port_read(int port, uint8_t value);
 void audio_trace_on_spc_port_write(int port, uint8_t value);
 void audio_trace_on_reg_write(uint8_t address, uint8_t value);
@@ -78,6 +87,13 @@ void audio_trace_on_output_priming(uint32_t available);
 void audio_trace_on_fast_forward_discard(uint32_t dropped, uint32_t framesLeft);
 void audio_trace_on_pace(int paced, uint32_t apuCycles);
 void audio_trace_on_guest_sync(int frameBoundary, uint64_t apuCycles);
+// The APU cycles run by catch-ups to the CPU's present (audio_trace_on_guest_sync(0, ...)); one
+// writer at a time (the thread that runs the machine, under the APU lock), so a plain add.
+extern std::atomic<uint64_t> g_audio_trace_sync_port_cycles;
+inline void audio_trace_on_port_sync(uint64_t apuCycles) {
+  g_audio_trace_sync_port_cycles.store(g_audio_trace_sync_port_cycles.load(std::memory_order_relaxed) + apuCycles,
+                                       std::memory_order_relaxed);
+}
 void audio_trace_on_shadow_div(double a, double b);
 void audio_trace_on_faithful_div(double value);
 void audio_trace_on_echo_div(double value);

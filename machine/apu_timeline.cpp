@@ -43,7 +43,7 @@ static uint64_t s_apu_boundary_calls, s_apu_boundary_ns;
 // ---- ports ----
 static ApuPortReadObserver *s_apu_read_observers[8];
 static ApuPortWriteObserver *s_apu_port_observers[8];
-static int32_t s_apu_read_observer_count;
+int32_t s_apu_read_observer_count;
 static int32_t s_apu_port_observer_count;
 
 // ---- speculation, back-pressure, fast-forward ----
@@ -193,7 +193,7 @@ void RtlApuWrite(uint16_t adr, uint8_t val) {
     apu = machine_apu();
     if (!apu) return;
   }
-  audio_trace_on_guest_sync(0, apu->apuClock - before);
+  audio_trace_on_port_sync(apu->apuClock - before);
   audio_trace_set_producer(0);
   if (!reached) fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
 }
@@ -203,35 +203,61 @@ void RtlApuWrite(uint16_t adr, uint8_t val) {
   snes_catchupApu(g_snes);
 }
 
-void rtl_sync_apu_to_cpu_locked(void) {
+// The body of rtl_sync_apu_to_cpu_locked, inline where the CPU reads a port. True when the APU is
+// known to stand at the present afterwards: the clock is mapped, the APU at the target and no
+// queued write due by then, so that another sync before the master clock moves would run nothing.
+[[gnu::always_inline]] static inline bool sync_to_present(void) {
   Apu *apu = machine_apu();
-  if (!apu) return;
+  if (!apu) return false;
   if (!g_apu_frame_time_valid) {
     sync_apu_untimed();
-    return;
+    return false;
   }
   const uint64_t target = rtl_apu_guest_time(g_cpu.master_clock);
   if (apu_at_guest_cycle(apu, target)) {
     // Nothing runs, so the sync adds no cycles to the trace; the producer ends as the full path
     // leaves it.
     audio_trace_set_producer(0);
-    return;
+    return true;
+  }
+  // The usual catch-up (the CPU polls a port, or its pending time is flushed): the clock is mapped,
+  // no port write is queued and the APU is behind by less than a frame. apu_runToGuestCycle would
+  // make exactly one run of the cycles owed (the SPC700 queues no CPU port write) in its first
+  // chunk, so the run is made here directly, with the same producer and trace around it.
+  if (apu->clockMapped && target >= apu->guestBase && apu->queueWrite == apu->queueRead) {
+    const uint64_t owed = apu_guest_target(apu, target) - apu->apuClock;  // > 0: not at the target
+    if (owed <= kApuCyclesPerFrame) {
+      audio_trace_set_producer(1);
+      apu_runCycles_native(apu, static_cast<int32_t>(owed));
+      audio_trace_on_port_sync(owed);
+      audio_trace_set_producer(0);
+      // The queue stays empty (only the CPU queues writes) and the APU stands at the target.
+      return true;
+    }
   }
   sync_apu_run(apu, target);
+  return false;
+}
+
+void rtl_sync_apu_to_cpu_locked(void) { sync_to_present(); }
+bool rtl_sync_apu_to_present_locked(void) { return sync_to_present(); }
+
+uint8_t rtl_apu_cpu_port_read(Snes *snes, uint8_t low) {
+  RtlApuLock();
+  sync_to_present();
+  uint8_t v = snes->apu ? snes->apu->outputPorts[low & 3] : 0;
+  v = rtl_apu_port_observers_read(static_cast<uint16_t>(0x2100 | low), v);
+  audio_trace_on_cpu_port_read(low & 3, v);
+  RtlApuUnlock();
+  return v;
 }
 
 // ---- observers ----
-[[gnu::noinline]] static uint8_t observers_read_chain(uint16_t adr, uint8_t value) {
+uint8_t rtl_apu_port_observers_read_chain(uint16_t adr, uint8_t value) {
   if (RtlGuestScopeActive()) return value;
   for (int32_t k = 0; k < s_apu_read_observer_count; k++)
     if (s_apu_read_observers[k](adr, &value)) break;
   return value;
-}
-
-uint8_t rtl_apu_port_observers_read(uint16_t adr, uint8_t value) {
-  // With no observer the value passes unchanged whether or not a guest scope is active.
-  if (s_apu_read_observer_count == 0) return value;
-  return observers_read_chain(adr, value);
 }
 
 bool rtl_apu_port_observers_filter(uint16_t adr, uint8_t value) {

@@ -394,15 +394,8 @@ void snes_write(Snes *snes, uint32_t addr, uint8_t value) {
 uint8_t snes_readBBus(Snes *snes, uint8_t low) {
   if (low < 0x40)
     return (uint8_t)ppu_read(ppuOf(snes), low);
-  if (low < 0x80) {
-    RtlApuLock();
-    rtl_sync_apu_to_cpu_locked();
-    uint8_t v = snes->apu ? snes->apu->outputPorts[low & 3] : 0;
-    v = rtl_apu_port_observers_read((uint16_t)(0x2100 | low), v);
-    audio_trace_on_cpu_port_read(low & 3, v);
-    RtlApuUnlock();
-    return v;
-  }
+  if (low < 0x80)
+    return rtl_apu_cpu_port_read(snes, low);
   if (low == 0x80) {
     uint8_t v = snes->wram[snes->wramPort];
     snes->wramPort = (snes->wramPort + 1) & 0x1FFFF;

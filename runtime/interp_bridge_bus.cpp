@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/audio_trace.h"
 #include "host/audio_lock.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
@@ -179,6 +180,64 @@ static inline uint8_t live_read(CpuState *cpu, uint8_t bank, uint16_t offset) {
   return cpu_read8(cpu, bank, offset);
 }
 
+// Whether an APU port read may take the flush's APU lock hold and the read's as one: both only
+// count (no audio mutex, no real hold, no producer that waits at its outermost unlock), the APU is
+// on (the flush runs it), no scripted bus answers the read, and the flush, when time is pending,
+// follows the guest timeline directly (extended timing, the APU's clock mapped).
+static KX_INLINE bool port_read_in_one_hold(const Snes *snes) {
+  if (g_audio_mutex_live.load(std::memory_order_relaxed) || g_apu_lock_real_holds || g_audio_producer_active ||
+      s_noapu != 0 || s_bus_script_hook || !snes || !snes->apu)
+    return false;
+  return !s_apu_pending_master || (g_apu_frame_time_valid && g_extended_frame_timing && snes->apu->clockMapped);
+}
+
+// A read of an APU port ($2140-$217F of a bank whose bit 6 is clear), as bus_read_rest makes it:
+// charged at the B bus's speed, a volatile read that first flushes the pending time to the APU,
+// then a live read of the port (cpu_read8, which brings the APU up to the CPU again).
+// Usually the two holds of the APU lock only count, and the flush's catch-up leaves the APU at the
+// CPU's present, so the read's own catch-up would run nothing: then the flush's timeline branch,
+// the bus's effects of cpu_read8 and the port's value are made here in one hold, with the second
+// catch-up only where the first one does not leave the APU known to be at the present.
+[[gnu::noinline]] static uint8_t apu_port_read(CpuState *cpu, uint32_t address24) {
+  uint8_t bank = (uint8_t)(address24 >> 16);
+  uint16_t offset = (uint16_t)address24;
+  charge_at(6);
+  s_interp_volatile_read_epoch++;
+  Snes *snes = g_snes;
+  if (!port_read_in_one_hold(snes)) {
+    bridge_apu_flush_or_discard(cpu);
+    live_epochs();
+    uint8_t v = cpu_read8(cpu, bank, offset);
+    dynamic_check(((uint32_t)bank << 16) | offset, v);
+    return v;
+  }
+  // RtlApuLock as it stands here: a count.
+  g_apu_lock_depth++;
+  bool present = false;
+  if (s_apu_pending_master) {
+    // bridge_apu_flush's timeline branch.
+    g_apu_last_sync_master = cpu->master_clock;
+    present = rtl_sync_apu_to_present_locked();
+    s_apu_pending_master = 0;
+  }
+  live_epochs();
+  // cpu_read8 of the port: the cartridge sees the address, the pacing estimates count the access,
+  // then snes_readBBus's catch-up (unless the flush's left nothing to run) and value.
+  cart_note_cpu_bus(snes->cart, bank, offset);
+  g_main_cpu_cycles_estimate += 256;
+  g_apu_pace_cycles_estimate += 256;
+  if (!present)
+    rtl_sync_apu_to_cpu_locked();
+  // rtl_apu_cpu_port_read's value: the port as the SPC700 left it, the observers, the trace.
+  uint8_t v = snes->apu ? snes->apu->outputPorts[offset & 3] : 0;
+  v = rtl_apu_port_observers_read((uint16_t)(0x2100 | (uint8_t)offset), v);
+  audio_trace_on_cpu_port_read(offset & 3, v);
+  g_apu_lock_depth--;  // RtlApuUnlock: no real hold, no producer wait
+  cpu->open_bus = v;
+  dynamic_check(((uint32_t)bank << 16) | offset, v);
+  return v;
+}
+
 // A plain ROM byte as the guest bus reads it: charged at the ROM's speed, the cartridge sees the
 // address, the byte stays on the data bus.
 static KX_INLINE uint32_t rom_speed(uint32_t address24) {
@@ -231,6 +290,8 @@ static KX_INLINE uint8_t bus_read(CpuState *cpu, uint32_t address24) {
     uint8_t v = wram_read(cpu, (uint16_t)address24, address24);
     dynamic_check(address24 & 0xFFFFFF, v);
     return v;
+  } else if ((address24 & 0xFFC0) == 0x2140) {
+    return apu_port_read(cpu, address24);
   } else {
     charge(address24);
     return bus_read_rest(cpu, address24);
@@ -313,6 +374,39 @@ static inline bool live_word_offset(uint16_t o) {
          o == 0x4212;
 }
 
+// A word read of the APU ports (the low byte's address in $2140-$217F) in one hold: what
+// bridge_bus_read_word's plain sequence does there (flush, then cpu_read16, whose ReadRegWord
+// catches the APU up once and reads both bytes from the same APU state), on the conditions and
+// with the single catch-up of apu_port_read.
+static KX_INLINE uint16_t apu_port_read_word(CpuState *cpu, Snes *snes, uint8_t bank, uint16_t offset) {
+  g_apu_lock_depth++;  // RtlApuLock as it stands here: a count
+  bool present = false;
+  if (s_apu_pending_master) {
+    g_apu_last_sync_master = cpu->master_clock;
+    present = rtl_sync_apu_to_present_locked();
+    s_apu_pending_master = 0;
+  }
+  s_interp_continuous_read_epoch++;
+  cart_note_cpu_bus(snes->cart, bank, offset);
+  g_main_cpu_cycles_estimate += 256;
+  g_apu_pace_cycles_estimate += 256;
+  uint8_t lo = g_cpu.open_bus, hi = lo;
+  if (snes->apu) {
+    if (!present)
+      rtl_sync_apu_to_cpu_locked();
+    lo = snes->apu->outputPorts[offset & 3];
+    hi = snes->apu->outputPorts[(offset + 1) & 3];
+  }
+  g_apu_lock_depth--;  // RtlApuUnlock: no real hold, no producer wait
+  if (s_apu_read_observer_count && !RtlGuestScopeActive()) {
+    lo = rtl_apu_port_observers_read(offset, lo);
+    hi = rtl_apu_port_observers_read((uint16_t)(offset + 1), hi);
+  }
+  g_cpu.open_bus = hi;
+  cpu->open_bus = hi;
+  return (uint16_t)(lo | hi << 8);
+}
+
 bool bridge_bus_read_word(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {
   CpuState *cpu = (CpuState *)ctx;
   uint8_t bank = (uint8_t)(lo >> 16);
@@ -323,17 +417,23 @@ bool bridge_bus_read_word(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {
   charge(hi);
   s_interp_volatile_read_epoch++;
   bool apuPort = offset >= 0x2140 && offset <= 0x217F;
-  if (apuPort)
-    bridge_apu_flush_or_discard(cpu);
   uint16_t hiOffset = (uint16_t)hi;
   uint16_t v;
-  if (live_word_offset(offset) || hiOffset < 0x2000 || live_word_offset(hiOffset)) {
-    s_interp_continuous_read_epoch++;
-    v = cpu_read16(cpu, bank, offset);
+  if (apuPort && port_read_in_one_hold(g_snes)) {
+    v = apu_port_read_word(cpu, g_snes, bank, offset);
     dynamic_check(lo & 0xFFFFFF, (uint8_t)v);
     dynamic_check(hi & 0xFFFFFF, (uint8_t)(v >> 8));
   } else {
-    v = cpu_read16(cpu, bank, offset);
+    if (apuPort)
+      bridge_apu_flush_or_discard(cpu);
+    if (live_word_offset(offset) || hiOffset < 0x2000 || live_word_offset(hiOffset)) {
+      s_interp_continuous_read_epoch++;
+      v = cpu_read16(cpu, bank, offset);
+      dynamic_check(lo & 0xFFFFFF, (uint8_t)v);
+      dynamic_check(hi & 0xFFFFFF, (uint8_t)(v >> 8));
+    } else {
+      v = cpu_read16(cpu, bank, offset);
+    }
   }
   if (apuPort && offset == 0x2140 && port_diag() && s_port_read_lines < 256 &&
       (!s_port_read_seen || v != s_port_last_read)) {

@@ -25,11 +25,11 @@
 #include "title/host_contract.h"
 
 uint8_t g_fail;
+CpuBusScriptHook *s_bus_script_hook;
 
 namespace {
 
 CpuStageWindowStoreHook *s_stage_window_store_hook;
-CpuBusScriptHook *s_bus_script_hook;
 
 // Stands in for the ROM image while no cartridge is loaded, so that RomPtr never hands out null.
 uint8_t s_no_rom[4];

@@ -95,6 +95,8 @@ void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook *fn);
 // itself by returning true with *value set. Null (the default) in every normal run.
 typedef bool CpuBusScriptHook(bool write, uint8_t bank, uint16_t offset, uint8_t *value);
 void cpu_set_bus_script_hook(CpuBusScriptHook *fn);
+// The hook installed, or null (then every access goes to the machine).
+extern CpuBusScriptHook *s_bus_script_hook;
 
 // ---- neighbours that the bus and the write logs read (declared here as well as by their owners,
 // so that generated code and the machine need only this header) ----

@@ -316,6 +316,9 @@ const SyncCase kSyncCases[] = {
     {"at the present, nothing queued", 1, 0, 0, 9544, false, 0},
     {"past the present", 1, 0, 0, 9600, false, 0},
     {"ten cycles behind", 1, 0, 0, 9534, false, 0},
+    {"ten cycles behind, a write due at the present", 1, 0, 9544, 9534, true, 9544},
+    {"a whole frame behind the last write's due cycle", 1, 0, 17088, 0, false, 0},
+    {"more than a frame behind", 1, 0, 17089, 0, false, 0},
     {"a write due at the present", 1, 0, 9544, 9544, true, 9544},
     {"a write due after the present", 1, 0, 0, 9544, true, 9545},
     {"a write due later, also the last one scheduled", 1, 0, 9546, 9544, true, 9546},
@@ -326,7 +329,7 @@ const SyncCase kSyncCases[] = {
 
 struct SyncResult {
   uint64_t apuClock, guestBase, apuBase;
-  uint32_t queueRead;
+  uint32_t queueRead, samples;
   uint8_t mapped, port0;
 };
 
@@ -349,13 +352,15 @@ SyncResult sync_case(const SyncCase &c, bool direct, uint64_t *traced) {
   audio_trace_get_stats(&before);
   RtlApuLock();
   if (direct)
-    apu_runToGuestCycle(apu, rtl_apu_guest_time(g_cpu.master_clock), static_cast<int32_t>(kApuCyclesPerFrame));
+    apu_runToGuestCycle(apu, rtl_apu_guest_time(g_cpu.master_clock), 1048576);
   else
     rtl_sync_apu_to_cpu_locked();
   RtlApuUnlock();
   audio_trace_get_stats(&after);
   *traced = after.sync_port_cycles - before.sync_port_cycles;
-  return SyncResult{apu->apuClock, apu->guestBase, apu->apuBase, apu->queueRead, apu->clockMapped, apu->inputPorts[0]};
+  return SyncResult{apu->apuClock,   apu->guestBase,   apu->apuBase,
+                    apu->queueRead,  m.dsp()->ringWrite, apu->clockMapped,
+                    apu->inputPorts[0]};
 }
 
 TEST(ApuTimeline, SyncLeavesTheApuAsADirectRunToThePresent) {
@@ -368,6 +373,7 @@ TEST(ApuTimeline, SyncLeavesTheApuAsADirectRunToThePresent) {
     EXPECT_EQ(got.guestBase, want.guestBase);
     EXPECT_EQ(got.apuBase, want.apuBase);
     EXPECT_EQ(got.queueRead, want.queueRead);
+    EXPECT_EQ(got.samples, want.samples);
     EXPECT_EQ(got.mapped, want.mapped);
     EXPECT_EQ(got.port0, want.port0);
     EXPECT_EQ(traced, want.apuClock - c.apuClock);
@@ -377,7 +383,10 @@ TEST(ApuTimeline, SyncLeavesTheApuAsADirectRunToThePresent) {
   uint64_t t;
   EXPECT_EQ(sync_case(kSyncCases[0], false, &t).apuClock, 9544u);
   EXPECT_EQ(sync_case(kSyncCases[2], false, &t).apuClock, 9544u);
-  EXPECT_EQ(sync_case(kSyncCases[3], false, &t).port0, 0x3C) << "a write due at the present applies";
+  EXPECT_EQ(sync_case(kSyncCases[6], false, &t).port0, 0x3C) << "a write due at the present applies";
+  EXPECT_EQ(sync_case(kSyncCases[3], false, &t).apuClock, 9545u) << "one cycle more applies the write due";
+  EXPECT_EQ(sync_case(kSyncCases[4], false, &t).apuClock, 17088u);
+  EXPECT_EQ(sync_case(kSyncCases[5], false, &t).apuClock, 17089u);
 }
 
 // The CPU side of the IPL upload protocol, talking to the APU only through port writes and
