@@ -3,6 +3,7 @@
 // at full 16-bit scale.
 #include "machine/dsp.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,6 +61,11 @@ struct DspVoiceFilter {
   uint8_t mask;
   uint8_t suspended;
 };
+
+// dsp_cycle reads a voice's envelope, key-on and key-off latches as one little-endian word.
+static_assert(offsetof(DspVoice, keyOn) == offsetof(DspVoice, envelope) + 2, "voice layout");
+static_assert(offsetof(DspVoice, keyOff) == offsetof(DspVoice, envelope) + 3, "voice layout");
+static_assert(std::endian::native == std::endian::little, "word reads of voice fields");
 
 static inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 static inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
@@ -345,9 +351,10 @@ static inline void checkEndAhead(Dsp *dsp, DspVoice *v, int index) {
 }
 
 // Runs one voice for this sample and returns its output (already stored in voiceOut).
-static inline int16_t runVoice(Dsp *dsp, int index, uint32_t pitch) {
+// `even`: this sample starts a 64-cycle window, where a latched key is taken.
+static inline int16_t runVoice(Dsp *dsp, int index, uint32_t pitch, bool even) {
   DspVoice *v = &dsp->voices[index];
-  const bool keys = dsp->evenSample && (v->keyOn | v->keyOff);
+  const bool keys = even && (v->keyOn | v->keyOff);
   if (v->envelope == 0 && v->envelopeState == kDspEnvRelease && pitch == 0 && !v->keyOnDelay && !keys) {
     // Released to silence and not moving through its sample: nothing below changes the voice, and
     // its output, ENVX and OUTX are 0.
@@ -389,10 +396,11 @@ static inline int16_t runVoice(Dsp *dsp, int index, uint32_t pitch) {
   }
   int32_t sample = v->noiseEnabled ? dsp->noiseSample
                                    : dsp_getSample(dsp, index, v->pitchCounter >> 12, (v->pitchCounter >> 4) & 0xFF);
-  v->voiceOut = wrap16((sample * env) >> 11);
+  const int16_t out = wrap16((sample * env) >> 11);
+  v->voiceOut = out;
   dsp->regs[16 * index + 8] = static_cast<uint8_t>(env >> 4);
   dsp->regs[16 * index + 9] = static_cast<uint8_t>((sample * env) >> 18);
-  return v->voiceOut;
+  return out;
 }
 
 static inline void mixVoice(int32_t *left, int32_t *right, const DspVoice *v) {
@@ -413,11 +421,18 @@ static inline void echoMix(Dsp *dsp, int32_t *left, int32_t *right, uint16_t a, 
   uint8_t *ram = dsp->ram;
   int32_t echo[2];
   const int16_t *hist[2] = {dsp->firLeft, dsp->firRight};
+  const int8_t *coef = dsp->firCoefficients;
   for (int side = 0; side < 2; side++) {
+    // The history twice over, so that the eight taps from the oldest sample (idx + 1) to the
+    // newest (idx) are one run h[0..7] without wrapping.
+    int16_t twice[16];
+    memcpy(twice, hist[side], sizeof(dsp->firLeft));
+    memcpy(twice + 8, hist[side], sizeof(dsp->firLeft));
+    const int16_t *h = twice + idx + 1;
     int32_t sum = 0;
-    for (int k = 0; k < 7; k++) sum += (dsp->firCoefficients[k] * hist[side][(idx + 1 + k) & 7]) >> 6;
+    for (int k = 0; k < 7; k++) sum += (coef[k] * h[k]) >> 6;
     sum = wrap16(sum);
-    sum += wrap16((dsp->firCoefficients[7] * hist[side][idx]) >> 6);
+    sum += wrap16((coef[7] * h[7]) >> 6);
     echo[side] = clamp16(sum) & ~1;
   }
   *left = clamp16(*left + ((echo[0] * dsp->echoVolumeLeft) >> 7));
@@ -476,18 +491,27 @@ static void filterOutput(Dsp *dsp, int32_t *left, int32_t *right) {
 void dsp_cycle(Dsp *dsp) {
   dsp->rateCounter = dsp->rateCounter ? static_cast<uint16_t>(dsp->rateCounter - 1) : kDspRateCounterRange - 1;
   int32_t left = 0, right = 0;
-  // Voice 0 has no predecessor to modulate its pitch.
-  runVoice(dsp, 0, dsp->voices[0].pitch);
-  mixVoice(&left, &right, &dsp->voices[0]);
-  for (int i = 1; i < 8; i++) {
+  const bool even = dsp->evenSample != 0;
+  // A voice's envelope and its two latched keys in one load; the keys count only where they are taken.
+  const uint32_t keyMask = even ? 0xFFFFFFFFu : 0x0000FFFFu;
+  for (int i = 0; i < 8; i++) {
     DspVoice *v = &dsp->voices[i];
+    uint32_t envelopeKeys;
+    memcpy(&envelopeKeys, &v->envelope, sizeof(envelopeKeys));
+    if (((envelopeKeys & keyMask) | v->keyOnDelay | (v->envelopeState ^ kDspEnvRelease) | v->pitch) == 0) {
+      // The silent voice of runVoice, with its pitch register 0 (so 0 after any modulation too).
+      v->voiceOut = 0;
+      dsp->regs[16 * i + 8] = 0;
+      dsp->regs[16 * i + 9] = 0;
+      continue;
+    }
     uint32_t pitch = v->pitch;
-    if (v->pitchModulation) {
+    // Voice 0 has no predecessor to modulate its pitch.
+    if (i != 0 && v->pitchModulation) {
       int32_t p = ((((dsp->voices[i - 1].voiceOut >> 4) + 1024) * static_cast<int32_t>(pitch)) >> 10);
       pitch = p < 0 ? 0 : p > 0x3FFF ? 0x3FFF : static_cast<uint32_t>(p);
     }
-    runVoice(dsp, i, pitch);
-    mixVoice(&left, &right, v);
+    if (runVoice(dsp, i, pitch, even)) mixVoice(&left, &right, v);
   }
   masterVolume(dsp, &left, &right);
   if (dsp->shadow) {
