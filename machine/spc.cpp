@@ -722,31 +722,28 @@ static void spc_trace_dump(uint16_t pc, uint8_t op) {
   s_spc_trace_count = 0;
 }
 
-// The traced run: the switch is read once; with it on, each instruction is recorded and the
-// record dumped at a halt.
-static __attribute__((noinline)) int runTraced(Spc *spc) {
-  if (s_spc_trace_on < 0) s_spc_trace_on = getenv("KESTRIX_SPC_TRACE") != nullptr;
-  if (!s_spc_trace_on) return spc_runOpcode(spc);
+// The rare cases of a step: the SPC700 halted, or the instruction trace on or not yet looked up.
+// With the trace on, each instruction is recorded and the record dumped at a halt.
+static __attribute__((noinline)) int runSlow(Spc *spc) {
   spc->cyclesUsed = 0;
   if (spc->stopped) return 1;
+  if (s_spc_trace_on < 0) s_spc_trace_on = getenv("KESTRIX_SPC_TRACE") != nullptr;
   uint16_t opPc = spc->pc;
   uint8_t op = fetch(spc);
-  s_spc_trace_pc[s_spc_trace_head] = opPc;
-  s_spc_trace_op[s_spc_trace_head] = op;
-  s_spc_trace_head = (s_spc_trace_head + 1) & 0xFFFF;
-  if (s_spc_trace_count < 65536) s_spc_trace_count++;
+  if (s_spc_trace_on) {
+    s_spc_trace_pc[s_spc_trace_head] = opPc;
+    s_spc_trace_op[s_spc_trace_head] = op;
+    s_spc_trace_head = (s_spc_trace_head + 1) & 0xFFFF;
+    if (s_spc_trace_count < 65536) s_spc_trace_count++;
+  }
   spc->cyclesUsed = kSpcCyclesPerOpcode[op];
   spc_doOpcode(spc, op);
-  if (spc->stopped) spc_trace_dump(opPc, op);
+  if (spc->stopped && s_spc_trace_on) spc_trace_dump(opPc, op);
   return spc->cyclesUsed;
 }
 
 int spc_runOpcode(Spc *spc) {
-  if (__builtin_expect(s_spc_trace_on != 0, 0)) return runTraced(spc);
-  if (spc->stopped) {
-    spc->cyclesUsed = 0;
-    return 1;
-  }
+  if (__builtin_expect(spc->stopped | s_spc_trace_on, 0)) return runSlow(spc);
   const uint8_t op = fetch(spc);
   spc->cyclesUsed = kSpcCyclesPerOpcode[op];
   dispatch(spc, op);
