@@ -3,7 +3,6 @@
 // at full 16-bit scale.
 #include "machine/dsp.h"
 
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,11 +60,6 @@ struct DspVoiceFilter {
   uint8_t mask;
   uint8_t suspended;
 };
-
-// dsp_cycle reads a voice's envelope, key-on and key-off latches as one little-endian word.
-static_assert(offsetof(DspVoice, keyOn) == offsetof(DspVoice, envelope) + 2, "voice layout");
-static_assert(offsetof(DspVoice, keyOff) == offsetof(DspVoice, envelope) + 3, "voice layout");
-static_assert(std::endian::native == std::endian::little, "word reads of voice fields");
 
 static inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 static inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
@@ -352,10 +346,12 @@ static inline void checkEndAhead(Dsp *dsp, DspVoice *v, int index) {
 
 // Runs one voice for this sample and returns its output (already stored in voiceOut).
 // `even`: this sample starts a 64-cycle window, where a latched key is taken.
-static inline int16_t runVoice(Dsp *dsp, int index, uint32_t pitch, bool even) {
+static inline __attribute__((always_inline)) int16_t runVoice(Dsp *dsp, int index, uint32_t pitch, bool even) {
   DspVoice *v = &dsp->voices[index];
-  const bool keys = even && (v->keyOn | v->keyOff);
-  if (v->envelope == 0 && v->envelopeState == kDspEnvRelease && pitch == 0 && !v->keyOnDelay && !keys) {
+  // Pitch first: dsp_cycle has already taken the voices whose pitch register is 0, so this is
+  // for a pitch modulated down to 0, and a sounding voice leaves at the first test.
+  if (pitch == 0 && v->envelope == 0 && v->envelopeState == kDspEnvRelease && !v->keyOnDelay &&
+      !(even && (v->keyOn | v->keyOff))) {
     // Released to silence and not moving through its sample: nothing below changes the voice, and
     // its output, ENVX and OUTX are 0.
     v->voiceOut = 0;
@@ -363,7 +359,7 @@ static inline int16_t runVoice(Dsp *dsp, int index, uint32_t pitch, bool even) {
     dsp->regs[16 * index + 9] = 0;
     return 0;
   }
-  if (keys) takeKeys(dsp, v, index);
+  if (even && (v->keyOn | v->keyOff)) takeKeys(dsp, v, index);
   if (v->keyOnDelay) {
     // Silent while the first block is fetched; it is decoded on the last of these samples, and
     // the next sample plays from the sample's start.
@@ -488,26 +484,36 @@ static void filterOutput(Dsp *dsp, int32_t *left, int32_t *right) {
   *right = r;
 }
 
+// The silent voice of runVoice with its pitch register 0 (so 0 after any modulation too): released
+// to silence, nothing pending. A sounding voice leaves at the first test.
+static inline bool voiceSilent(const DspVoice *v, bool even) {
+  return v->envelope == 0 && v->pitch == 0 && v->envelopeState == kDspEnvRelease && !v->keyOnDelay &&
+         !(even && (v->keyOn | v->keyOff));
+}
+static inline void silence(Dsp *dsp, int index) {
+  dsp->voices[index].voiceOut = 0;
+  dsp->regs[16 * index + 8] = 0;
+  dsp->regs[16 * index + 9] = 0;
+}
+
 void dsp_cycle(Dsp *dsp) {
   dsp->rateCounter = dsp->rateCounter ? static_cast<uint16_t>(dsp->rateCounter - 1) : kDspRateCounterRange - 1;
   int32_t left = 0, right = 0;
   const bool even = dsp->evenSample != 0;
-  // A voice's envelope and its two latched keys in one load; the keys count only where they are taken.
-  const uint32_t keyMask = even ? 0xFFFFFFFFu : 0x0000FFFFu;
-  for (int i = 0; i < 8; i++) {
+  // Voice 0 has no predecessor to modulate its pitch.
+  if (!voiceSilent(&dsp->voices[0], even)) {
+    if (runVoice(dsp, 0, dsp->voices[0].pitch, even)) mixVoice(&left, &right, &dsp->voices[0]);
+  } else {
+    silence(dsp, 0);
+  }
+  for (int i = 1; i < 8; i++) {
     DspVoice *v = &dsp->voices[i];
-    uint32_t envelopeKeys;
-    memcpy(&envelopeKeys, &v->envelope, sizeof(envelopeKeys));
-    if (((envelopeKeys & keyMask) | v->keyOnDelay | (v->envelopeState ^ kDspEnvRelease) | v->pitch) == 0) {
-      // The silent voice of runVoice, with its pitch register 0 (so 0 after any modulation too).
-      v->voiceOut = 0;
-      dsp->regs[16 * i + 8] = 0;
-      dsp->regs[16 * i + 9] = 0;
+    if (voiceSilent(v, even)) {
+      silence(dsp, i);
       continue;
     }
     uint32_t pitch = v->pitch;
-    // Voice 0 has no predecessor to modulate its pitch.
-    if (i != 0 && v->pitchModulation) {
+    if (v->pitchModulation) {
       int32_t p = ((((dsp->voices[i - 1].voiceOut >> 4) + 1024) * static_cast<int32_t>(pitch)) >> 10);
       pitch = p < 0 ? 0 : p > 0x3FFF ? 0x3FFF : static_cast<uint32_t>(p);
     }
