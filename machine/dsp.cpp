@@ -345,10 +345,13 @@ static inline void checkEndAhead(Dsp *dsp, DspVoice *v, int index) {
 }
 
 // Runs one voice for this sample and returns its output (already stored in voiceOut).
-static inline int16_t runVoice(Dsp *dsp, int index, uint32_t pitch) {
+// `even`: this sample starts a 64-cycle window, where a latched key is taken.
+static inline __attribute__((always_inline)) int16_t runVoice(Dsp *dsp, int index, uint32_t pitch, bool even) {
   DspVoice *v = &dsp->voices[index];
-  const bool keys = dsp->evenSample && (v->keyOn | v->keyOff);
-  if (v->envelope == 0 && v->envelopeState == kDspEnvRelease && pitch == 0 && !v->keyOnDelay && !keys) {
+  // Pitch first: dsp_cycle has already taken the voices whose pitch register is 0, so this is
+  // for a pitch modulated down to 0, and a sounding voice leaves at the first test.
+  if (pitch == 0 && v->envelope == 0 && v->envelopeState == kDspEnvRelease && !v->keyOnDelay &&
+      !(even && (v->keyOn | v->keyOff))) {
     // Released to silence and not moving through its sample: nothing below changes the voice, and
     // its output, ENVX and OUTX are 0.
     v->voiceOut = 0;
@@ -356,7 +359,7 @@ static inline int16_t runVoice(Dsp *dsp, int index, uint32_t pitch) {
     dsp->regs[16 * index + 9] = 0;
     return 0;
   }
-  if (keys) takeKeys(dsp, v, index);
+  if (even && (v->keyOn | v->keyOff)) takeKeys(dsp, v, index);
   if (v->keyOnDelay) {
     // Silent while the first block is fetched; it is decoded on the last of these samples, and
     // the next sample plays from the sample's start.
@@ -389,10 +392,11 @@ static inline int16_t runVoice(Dsp *dsp, int index, uint32_t pitch) {
   }
   int32_t sample = v->noiseEnabled ? dsp->noiseSample
                                    : dsp_getSample(dsp, index, v->pitchCounter >> 12, (v->pitchCounter >> 4) & 0xFF);
-  v->voiceOut = wrap16((sample * env) >> 11);
+  const int16_t out = wrap16((sample * env) >> 11);
+  v->voiceOut = out;
   dsp->regs[16 * index + 8] = static_cast<uint8_t>(env >> 4);
   dsp->regs[16 * index + 9] = static_cast<uint8_t>((sample * env) >> 18);
-  return v->voiceOut;
+  return out;
 }
 
 static inline void mixVoice(int32_t *left, int32_t *right, const DspVoice *v) {
@@ -413,11 +417,18 @@ static inline void echoMix(Dsp *dsp, int32_t *left, int32_t *right, uint16_t a, 
   uint8_t *ram = dsp->ram;
   int32_t echo[2];
   const int16_t *hist[2] = {dsp->firLeft, dsp->firRight};
+  const int8_t *coef = dsp->firCoefficients;
   for (int side = 0; side < 2; side++) {
+    // The history twice over, so that the eight taps from the oldest sample (idx + 1) to the
+    // newest (idx) are one run h[0..7] without wrapping.
+    int16_t twice[16];
+    memcpy(twice, hist[side], sizeof(dsp->firLeft));
+    memcpy(twice + 8, hist[side], sizeof(dsp->firLeft));
+    const int16_t *h = twice + idx + 1;
     int32_t sum = 0;
-    for (int k = 0; k < 7; k++) sum += (dsp->firCoefficients[k] * hist[side][(idx + 1 + k) & 7]) >> 6;
+    for (int k = 0; k < 7; k++) sum += (coef[k] * h[k]) >> 6;
     sum = wrap16(sum);
-    sum += wrap16((dsp->firCoefficients[7] * hist[side][idx]) >> 6);
+    sum += wrap16((coef[7] * h[7]) >> 6);
     echo[side] = clamp16(sum) & ~1;
   }
   *left = clamp16(*left + ((echo[0] * dsp->echoVolumeLeft) >> 7));
@@ -473,21 +484,40 @@ static void filterOutput(Dsp *dsp, int32_t *left, int32_t *right) {
   *right = r;
 }
 
+// The silent voice of runVoice with its pitch register 0 (so 0 after any modulation too): released
+// to silence, nothing pending. A sounding voice leaves at the first test.
+static inline bool voiceSilent(const DspVoice *v, bool even) {
+  return v->envelope == 0 && v->pitch == 0 && v->envelopeState == kDspEnvRelease && !v->keyOnDelay &&
+         !(even && (v->keyOn | v->keyOff));
+}
+static inline void silence(Dsp *dsp, int index) {
+  dsp->voices[index].voiceOut = 0;
+  dsp->regs[16 * index + 8] = 0;
+  dsp->regs[16 * index + 9] = 0;
+}
+
 void dsp_cycle(Dsp *dsp) {
   dsp->rateCounter = dsp->rateCounter ? static_cast<uint16_t>(dsp->rateCounter - 1) : kDspRateCounterRange - 1;
   int32_t left = 0, right = 0;
+  const bool even = dsp->evenSample != 0;
   // Voice 0 has no predecessor to modulate its pitch.
-  runVoice(dsp, 0, dsp->voices[0].pitch);
-  mixVoice(&left, &right, &dsp->voices[0]);
+  if (!voiceSilent(&dsp->voices[0], even)) {
+    if (runVoice(dsp, 0, dsp->voices[0].pitch, even)) mixVoice(&left, &right, &dsp->voices[0]);
+  } else {
+    silence(dsp, 0);
+  }
   for (int i = 1; i < 8; i++) {
     DspVoice *v = &dsp->voices[i];
+    if (voiceSilent(v, even)) {
+      silence(dsp, i);
+      continue;
+    }
     uint32_t pitch = v->pitch;
     if (v->pitchModulation) {
       int32_t p = ((((dsp->voices[i - 1].voiceOut >> 4) + 1024) * static_cast<int32_t>(pitch)) >> 10);
       pitch = p < 0 ? 0 : p > 0x3FFF ? 0x3FFF : static_cast<uint32_t>(p);
     }
-    runVoice(dsp, i, pitch);
-    mixVoice(&left, &right, v);
+    if (runVoice(dsp, i, pitch, even)) mixVoice(&left, &right, v);
   }
   masterVolume(dsp, &left, &right);
   if (dsp->shadow) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/audio_trace.h"
 #include "machine/apu.h"
 #include "machine/state_stream.h"
 
@@ -46,14 +47,24 @@ Spc *spc_init(Apu *apu) {
 
 void spc_free(Spc *spc) { free(spc); }
 
-// Plain audio RAM and the IPL ROM are read here; only the register page $F0-$FF, whose accesses
-// have side effects, goes through the APU.
-static inline uint8_t rd(Spc *s, uint16_t adr) {
+// The instruction helpers are forced inline: each opcode's case is then one straight run.
+#define SPC_INLINE static inline __attribute__((always_inline))
+
+// Plain audio RAM, the IPL ROM and the CPU ports $F4-$F7 (what polling loops read most; a port
+// read is reported to the audio trace, as the APU's own decode does) are read here; the rest of
+// the register page $F0-$FF goes through the APU.
+SPC_INLINE uint8_t rd(Spc *s, uint16_t adr) {
   Apu *apu = s->apu;
-  if (static_cast<uint16_t>(adr - 0xF0) < 0x10) return apu_cpuRead(apu, adr);
+  if (static_cast<uint16_t>(adr - 0xF0) < 0x10) {
+    const uint16_t port = static_cast<uint16_t>(adr - 0xF4);
+    if (port >= 4) return apu_cpuRead(apu, adr);
+    const uint8_t v = apu->inputPorts[port];
+    audio_trace_on_spc_port_read(port, v);
+    return v;
+  }
   return apu_plain_read(apu, adr);
 }
-static inline void wr(Spc *s, uint16_t adr, uint8_t val) {
+SPC_INLINE void wr(Spc *s, uint16_t adr, uint8_t val) {
   if (static_cast<uint16_t>(adr - 0xF0) < 0x10) {
     apu_cpuWrite(s->apu, adr, val);
     return;
@@ -88,53 +99,53 @@ void spc_setFlags(Spc *s, uint8_t psw) {
 }
 
 // ---- addressing ----
-static inline uint8_t fetch(Spc *s) { return rd(s, s->pc++); }
-static inline uint16_t fetchw(Spc *s) {
+SPC_INLINE uint8_t fetch(Spc *s) { return rd(s, s->pc++); }
+SPC_INLINE uint16_t fetchw(Spc *s) {
   uint8_t lo = fetch(s);
   return static_cast<uint16_t>(lo | (fetch(s) << 8));
 }
 // Direct page: page 0, or page 1 with P set; offsets wrap within the page.
-static inline uint16_t dpa(Spc *s, uint8_t off) { return static_cast<uint16_t>((s->p ? 0x100 : 0) | off); }
-static inline uint16_t adrDp(Spc *s) { return dpa(s, fetch(s)); }
-static inline uint16_t adrDpx(Spc *s) { return dpa(s, static_cast<uint8_t>(fetch(s) + s->x)); }
-static inline uint16_t adrDpy(Spc *s) { return dpa(s, static_cast<uint8_t>(fetch(s) + s->y)); }
-static inline uint16_t adrAbs(Spc *s) { return fetchw(s); }
-static inline uint16_t adrAbsx(Spc *s) { return static_cast<uint16_t>(fetchw(s) + s->x); }
-static inline uint16_t adrAbsy(Spc *s) { return static_cast<uint16_t>(fetchw(s) + s->y); }
-static inline uint16_t adrIndX(Spc *s) { return dpa(s, s->x); }
-static inline uint16_t adrIndY(Spc *s) { return dpa(s, s->y); }
-static inline uint16_t readDpWord(Spc *s, uint8_t off) {
+SPC_INLINE uint16_t dpa(Spc *s, uint8_t off) { return static_cast<uint16_t>((s->p ? 0x100 : 0) | off); }
+SPC_INLINE uint16_t adrDp(Spc *s) { return dpa(s, fetch(s)); }
+SPC_INLINE uint16_t adrDpx(Spc *s) { return dpa(s, static_cast<uint8_t>(fetch(s) + s->x)); }
+SPC_INLINE uint16_t adrDpy(Spc *s) { return dpa(s, static_cast<uint8_t>(fetch(s) + s->y)); }
+SPC_INLINE uint16_t adrAbs(Spc *s) { return fetchw(s); }
+SPC_INLINE uint16_t adrAbsx(Spc *s) { return static_cast<uint16_t>(fetchw(s) + s->x); }
+SPC_INLINE uint16_t adrAbsy(Spc *s) { return static_cast<uint16_t>(fetchw(s) + s->y); }
+SPC_INLINE uint16_t adrIndX(Spc *s) { return dpa(s, s->x); }
+SPC_INLINE uint16_t adrIndY(Spc *s) { return dpa(s, s->y); }
+SPC_INLINE uint16_t readDpWord(Spc *s, uint8_t off) {
   uint8_t lo = rd(s, dpa(s, off));
   return static_cast<uint16_t>(lo | (rd(s, dpa(s, static_cast<uint8_t>(off + 1))) << 8));
 }
-static inline uint16_t adrDpxInd(Spc *s) { return readDpWord(s, static_cast<uint8_t>(fetch(s) + s->x)); }
-static inline uint16_t adrDpIndY(Spc *s) { return static_cast<uint16_t>(readDpWord(s, fetch(s)) + s->y); }
+SPC_INLINE uint16_t adrDpxInd(Spc *s) { return readDpWord(s, static_cast<uint8_t>(fetch(s) + s->x)); }
+SPC_INLINE uint16_t adrDpIndY(Spc *s) { return static_cast<uint16_t>(readDpWord(s, fetch(s)) + s->y); }
 
-static inline void push(Spc *s, uint8_t v) { wr(s, static_cast<uint16_t>(0x100 | s->sp--), v); }
-static inline uint8_t pop(Spc *s) { return rd(s, static_cast<uint16_t>(0x100 | ++s->sp)); }
-static inline void pushPc(Spc *s) {
+SPC_INLINE void push(Spc *s, uint8_t v) { wr(s, static_cast<uint16_t>(0x100 | s->sp--), v); }
+SPC_INLINE uint8_t pop(Spc *s) { return rd(s, static_cast<uint16_t>(0x100 | ++s->sp)); }
+SPC_INLINE void pushPc(Spc *s) {
   push(s, static_cast<uint8_t>(s->pc >> 8));
   push(s, static_cast<uint8_t>(s->pc));
 }
 
 // ---- ALU ----
-static inline void setNZ(Spc *s, uint8_t v) {
+SPC_INLINE void setNZ(Spc *s, uint8_t v) {
   s->n = v >> 7;
   s->z = v == 0;
 }
-static inline void setNZ16(Spc *s, uint16_t v) {
+SPC_INLINE void setNZ16(Spc *s, uint16_t v) {
   s->n = v >> 15;
   s->z = v == 0;
 }
-static inline uint8_t opOr(Spc *s, uint8_t a, uint8_t b) { uint8_t r = a | b; setNZ(s, r); return r; }
-static inline uint8_t opAnd(Spc *s, uint8_t a, uint8_t b) { uint8_t r = a & b; setNZ(s, r); return r; }
-static inline uint8_t opEor(Spc *s, uint8_t a, uint8_t b) { uint8_t r = a ^ b; setNZ(s, r); return r; }
-static inline void opCmp(Spc *s, uint8_t a, uint8_t b) {
+SPC_INLINE uint8_t opOr(Spc *s, uint8_t a, uint8_t b) { uint8_t r = a | b; setNZ(s, r); return r; }
+SPC_INLINE uint8_t opAnd(Spc *s, uint8_t a, uint8_t b) { uint8_t r = a & b; setNZ(s, r); return r; }
+SPC_INLINE uint8_t opEor(Spc *s, uint8_t a, uint8_t b) { uint8_t r = a ^ b; setNZ(s, r); return r; }
+SPC_INLINE void opCmp(Spc *s, uint8_t a, uint8_t b) {
   int r = a - b;
   s->c = r >= 0;
   setNZ(s, static_cast<uint8_t>(r));
 }
-static inline uint8_t opAdc(Spc *s, uint8_t a, uint8_t b) {
+SPC_INLINE uint8_t opAdc(Spc *s, uint8_t a, uint8_t b) {
   int r = a + b + s->c;
   s->v = ((~(a ^ b) & (a ^ r)) & 0x80) != 0;
   s->h = ((a & 0x0F) + (b & 0x0F) + s->c) > 0x0F;
@@ -142,25 +153,25 @@ static inline uint8_t opAdc(Spc *s, uint8_t a, uint8_t b) {
   setNZ(s, static_cast<uint8_t>(r));
   return static_cast<uint8_t>(r);
 }
-static inline uint8_t opSbc(Spc *s, uint8_t a, uint8_t b) { return opAdc(s, a, static_cast<uint8_t>(~b)); }
-static inline uint8_t opAsl(Spc *s, uint8_t v) { s->c = v >> 7; v = static_cast<uint8_t>(v << 1); setNZ(s, v); return v; }
-static inline uint8_t opLsr(Spc *s, uint8_t v) { s->c = v & 1; v >>= 1; setNZ(s, v); return v; }
-static inline uint8_t opRol(Spc *s, uint8_t v) {
+SPC_INLINE uint8_t opSbc(Spc *s, uint8_t a, uint8_t b) { return opAdc(s, a, static_cast<uint8_t>(~b)); }
+SPC_INLINE uint8_t opAsl(Spc *s, uint8_t v) { s->c = v >> 7; v = static_cast<uint8_t>(v << 1); setNZ(s, v); return v; }
+SPC_INLINE uint8_t opLsr(Spc *s, uint8_t v) { s->c = v & 1; v >>= 1; setNZ(s, v); return v; }
+SPC_INLINE uint8_t opRol(Spc *s, uint8_t v) {
   uint8_t c = s->c;
   s->c = v >> 7;
   v = static_cast<uint8_t>((v << 1) | c);
   setNZ(s, v);
   return v;
 }
-static inline uint8_t opRor(Spc *s, uint8_t v) {
+SPC_INLINE uint8_t opRor(Spc *s, uint8_t v) {
   uint8_t c = s->c;
   s->c = v & 1;
   v = static_cast<uint8_t>((v >> 1) | (c << 7));
   setNZ(s, v);
   return v;
 }
-static inline uint8_t opInc(Spc *s, uint8_t v) { v++; setNZ(s, v); return v; }
-static inline uint8_t opDec(Spc *s, uint8_t v) { v--; setNZ(s, v); return v; }
+SPC_INLINE uint8_t opInc(Spc *s, uint8_t v) { v++; setNZ(s, v); return v; }
+SPC_INLINE uint8_t opDec(Spc *s, uint8_t v) { v--; setNZ(s, v); return v; }
 
 void spc_adcm(Spc *spc, uint16_t dst, uint16_t src) {
   uint8_t b = rd(spc, src);
@@ -176,7 +187,7 @@ void spc_sbcm(Spc *spc, uint16_t dst, uint16_t src) {
 
 // The eight ALU operations of columns 4-9 (OR AND EOR CMP ADC SBC by row pair).
 enum AluOp { kOr, kAnd, kEor, kCmp, kAdc, kSbc };
-static inline uint8_t alu(Spc *s, int op, uint8_t a, uint8_t b) {
+SPC_INLINE uint8_t alu(Spc *s, int op, uint8_t a, uint8_t b) {
   switch (op) {
     case kOr: return opOr(s, a, b);
     case kAnd: return opAnd(s, a, b);
@@ -187,7 +198,7 @@ static inline uint8_t alu(Spc *s, int op, uint8_t a, uint8_t b) {
   }
 }
 
-static inline void branch(Spc *s, bool take) {
+SPC_INLINE void branch(Spc *s, bool take) {
   int8_t rel = static_cast<int8_t>(fetch(s));
   if (take) {
     s->pc = static_cast<uint16_t>(s->pc + rel);
@@ -196,26 +207,29 @@ static inline void branch(Spc *s, bool take) {
 }
 
 // Bit operand of OR1/AND1/EOR1/MOV1/NOT1: a 13-bit address and a 3-bit bit number.
-static inline uint16_t memBit(Spc *s, uint8_t *bit) {
+SPC_INLINE uint16_t memBit(Spc *s, uint8_t *bit) {
   uint16_t w = fetchw(s);
   *bit = static_cast<uint8_t>(w >> 13);
   return w & 0x1FFF;
 }
 
 // A MOV to memory reads its destination once before it stores.
-static inline void movStore(Spc *s, uint16_t adr, uint8_t v) {
+SPC_INLINE void movStore(Spc *s, uint16_t adr, uint8_t v) {
   rd(s, adr);
   wr(s, adr, v);
 }
 
-static inline uint16_t ya(const Spc *s) { return static_cast<uint16_t>((s->y << 8) | s->a); }
-static inline void setYa(Spc *s, uint16_t v) {
+SPC_INLINE uint16_t ya(const Spc *s) { return static_cast<uint16_t>((s->y << 8) | s->a); }
+SPC_INLINE void setYa(Spc *s, uint16_t v) {
   s->a = static_cast<uint8_t>(v);
   s->y = static_cast<uint8_t>(v >> 8);
 }
 
-void spc_doOpcode(Spc *s, uint8_t op) {
-  const uint8_t hi = op >> 4;
+// One instruction with its opcode known at compile time: the decode below folds away, so each
+// opcode is a straight run of its own work.
+template <uint8_t op>
+SPC_INLINE void exec(Spc *s) {
+  constexpr uint8_t hi = op >> 4;
   switch (op & 0x0F) {
     case 0x01: {  // TCALL n
       pushPc(s);
@@ -567,6 +581,26 @@ void spc_doOpcode(Spc *s, uint8_t op) {
   }
 }
 
+#define SPC_OP(n) \
+  case n: exec<n>(s); return;
+#define SPC_ROW(h)                                                                                  \
+  SPC_OP(h + 0x0) SPC_OP(h + 0x1) SPC_OP(h + 0x2) SPC_OP(h + 0x3) SPC_OP(h + 0x4) SPC_OP(h + 0x5) \
+  SPC_OP(h + 0x6) SPC_OP(h + 0x7) SPC_OP(h + 0x8) SPC_OP(h + 0x9) SPC_OP(h + 0xA) SPC_OP(h + 0xB) \
+  SPC_OP(h + 0xC) SPC_OP(h + 0xD) SPC_OP(h + 0xE) SPC_OP(h + 0xF)
+
+// One flat 256-way dispatch.
+SPC_INLINE void dispatch(Spc *s, uint8_t op) {
+  switch (op) {
+    SPC_ROW(0x00) SPC_ROW(0x10) SPC_ROW(0x20) SPC_ROW(0x30) SPC_ROW(0x40) SPC_ROW(0x50) SPC_ROW(0x60)
+    SPC_ROW(0x70) SPC_ROW(0x80) SPC_ROW(0x90) SPC_ROW(0xA0) SPC_ROW(0xB0) SPC_ROW(0xC0) SPC_ROW(0xD0)
+    SPC_ROW(0xE0) SPC_ROW(0xF0)
+  }
+}
+#undef SPC_ROW
+#undef SPC_OP
+
+void spc_doOpcode(Spc *s, uint8_t op) { dispatch(s, op); }
+
 // ---- polling loops ----
 // A code byte as the SPC700 would fetch it, or false when the fetch would touch the registers.
 static inline bool codeByte(const Spc *s, uint16_t adr, uint8_t *out) {
@@ -708,12 +742,14 @@ static void spc_trace_dump(uint16_t pc, uint8_t op) {
   s_spc_trace_count = 0;
 }
 
-int spc_runOpcode(Spc *spc) {
+// The rare cases of a step: the SPC700 halted, or the instruction trace on or not yet looked up.
+// With the trace on, each instruction is recorded and the record dumped at a halt.
+static __attribute__((noinline)) int runSlow(Spc *spc) {
   spc->cyclesUsed = 0;
   if (spc->stopped) return 1;
+  if (s_spc_trace_on < 0) s_spc_trace_on = getenv("KESTRIX_SPC_TRACE") != nullptr;
   uint16_t opPc = spc->pc;
   uint8_t op = fetch(spc);
-  if (s_spc_trace_on < 0) s_spc_trace_on = getenv("KESTRIX_SPC_TRACE") != nullptr;
   if (s_spc_trace_on) {
     s_spc_trace_pc[s_spc_trace_head] = opPc;
     s_spc_trace_op[s_spc_trace_head] = op;
@@ -723,5 +759,13 @@ int spc_runOpcode(Spc *spc) {
   spc->cyclesUsed = kSpcCyclesPerOpcode[op];
   spc_doOpcode(spc, op);
   if (spc->stopped && s_spc_trace_on) spc_trace_dump(opPc, op);
+  return spc->cyclesUsed;
+}
+
+int spc_runOpcode(Spc *spc) {
+  if (__builtin_expect(spc->stopped | s_spc_trace_on, 0)) return runSlow(spc);
+  const uint8_t op = fetch(spc);
+  spc->cyclesUsed = kSpcCyclesPerOpcode[op];
+  dispatch(spc, op);
   return spc->cyclesUsed;
 }

@@ -116,6 +116,29 @@ TEST(DspQuiet, SilentVoicesKeepTheirPlace) {
   }
 }
 
+// A key-on taken under soft reset is released at once and never heard, but the chip still spends
+// its five samples fetching the first block, at pitch 0 too: a one-block sample without loop then
+// sets ENDX, and the voice's BRR address has moved past that block.
+TEST(DspQuiet, KeyOnUnderSoftResetStillFetchesTheFirstBlock) {
+  DspBox box;
+  box.source(0x1000, 0x1000);
+  box.ram[0x1000] = 0xC1;  // end, no loop
+  for (int k = 1; k <= 8; k++) box.ram[0x1000 + k] = 0x77;
+  dsp_write(box.dsp, 0x6C, 0xA0);  // soft reset, echo writes off
+  dsp_write(box.dsp, 0x7C, 0x00);
+  dsp_write(box.dsp, 0x07, 0x7F);
+  dsp_write(box.dsp, 0x4C, 0x01);  // pitch stays 0
+  box.run(4);
+  EXPECT_EQ(dsp_read(box.dsp, 0x7C) & 1, 0) << "still fetching";
+  EXPECT_EQ(box.voice(0).brrAddress, 0x1000);
+  box.run(1);
+  EXPECT_EQ(dsp_read(box.dsp, 0x7C) & 1, 1);
+  EXPECT_EQ(box.voice(0).brrAddress, 0x1009);
+  EXPECT_EQ(box.voice(0).keyOnDelay, 0);
+  EXPECT_EQ(box.voice(0).envelope, 0);
+  EXPECT_EQ(box.voice(0).envelopeState, kDspEnvRelease);
+}
+
 struct TimerCase {
   const char *name;
   uint8_t target;     // written before the timer is switched on
