@@ -1208,6 +1208,9 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   const bool coprocessor = s_run_coprocessor, sa1 = s_run_sa1;
   Cart *const cart = snes ? snes->cart : nullptr;
   const uint64_t flushThreshold = s_sw.flushThreshold;
+  // Lean runs: whether charging a step's time is the plain sequence (a machine, no coprocessor to
+  // catch up, not SA-1, no coverage capture, not quiescent): one test instead of one per fact.
+  bool plainCharge = Lean && snes && !coprocessor && !sa1 && !hooks && !quiescent;
 
   for (;;) {
     // 1-3: checkpoints, the title's block hook (which may change the registers).
@@ -1415,82 +1418,100 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     s_idle_poll_now = 0;
     s_interp_bus_timing_active = 0;
 
-    // 17: charge the time.
-    uint32_t cycles = cyc > 1 ? (uint32_t)cyc : 1;
-    if (hooks && g_tier2_capture_active)
-      tier2_capture_instruction(pc, (uint8_t)(mBefore * 2 + xBefore), eBefore, cycles);
-    uint64_t delta = cycles > s_interp_bus_cycles ? s_interp_bus_master + 6ull * (cycles - s_interp_bus_cycles)
-                                                  : s_interp_bus_master;
-    cpu->cycles += cycles;
-    cpu->master_clock += delta;
-    g_interp_bridge_steps++;
-    snes_refresh_charge_if_elapsed();
-    cpu->block_master_clock = cpu->master_clock;
-    if (Lean) {
-      // sync_machine with the run's settled facts.
-      if (snes) {
-        snes_sync_master_clock(snes, cpu->master_clock);
-        if (coprocessor)
-          cart_sync_coprocessors(snes->cart, cpu->master_clock);
-      }
+    // 17-20 for the plain case (the same sequence as below with the facts of plainCharge).
+    if (Lean && plainCharge) {
+      const uint32_t cycles = cyc > 1 ? (uint32_t)cyc : 1;
+      const uint64_t delta = cycles > s_interp_bus_cycles
+                                 ? s_interp_bus_master + 6ull * (cycles - s_interp_bus_cycles)
+                                 : s_interp_bus_master;
+      cpu->cycles += cycles;
+      cpu->master_clock += delta;
+      g_interp_bridge_steps++;
+      snes_refresh_charge_if_elapsed();
+      cpu->block_master_clock = cpu->master_clock;
+      snes_sync_master_clock(snes, cpu->master_clock);
+      s_apu_pending_master += delta;
+      if (s_apu_pending_master >= flushThreshold)
+        bridge_apu_flush_or_discard(cpu);
     } else {
-      sync_machine(cpu);
-    }
-    if (!Lean && s_sw.cycWatch && pc >= s_sw.cycLo && pc <= s_sw.cycHi)
-      fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
-              (int)snes_frame_counter, pc, op, cyc, s_interp_bus_cycles, (unsigned long long)s_interp_bus_master,
-              cycles > s_interp_bus_cycles ? cycles - s_interp_bus_cycles : 0, (unsigned long long)delta);
-    if (!Lean && s_sw.dtrace && r.ip.D != dBefore)
-      fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)snes_frame_counter,
-              pc, op, dBefore, r.ip.D, sBefore, r.ip.S);
-    if (!Lean && s_sw.c2watch && pc >= 0xC2FC40 && pc <= 0xC2FF00) {
-      static int lines;
-      if (lines < 3000) {
-        lines++;
-        Sdd1 *sdd1 = g_snes && g_snes->cart ? g_snes->cart->sdd1 : nullptr;
-        uint8_t b[4], rg[4];
-        for (int i = 0; i < 4; i++) {
-          b[i] = cpu_read8(cpu, (uint8_t)(pc >> 16), (uint16_t)(pc + i));
-          rg[i] = sdd1 ? sdd1_read(sdd1, (uint16_t)(0x4804 + i)) : 0xFF;
+      // 17: charge the time.
+      uint32_t cycles = cyc > 1 ? (uint32_t)cyc : 1;
+      if (hooks && g_tier2_capture_active)
+        tier2_capture_instruction(pc, (uint8_t)(mBefore * 2 + xBefore), eBefore, cycles);
+      uint64_t delta = cycles > s_interp_bus_cycles ? s_interp_bus_master + 6ull * (cycles - s_interp_bus_cycles)
+                                                    : s_interp_bus_master;
+      cpu->cycles += cycles;
+      cpu->master_clock += delta;
+      g_interp_bridge_steps++;
+      snes_refresh_charge_if_elapsed();
+      cpu->block_master_clock = cpu->master_clock;
+      if (Lean) {
+        // sync_machine with the run's settled facts.
+        if (snes) {
+          snes_sync_master_clock(snes, cpu->master_clock);
+          if (coprocessor)
+            cart_sync_coprocessors(snes->cart, cpu->master_clock);
         }
-        fprintf(stderr, "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X r4805=%02X r4806=%02X r4807=%02X\n",
-                (int)snes_frame_counter, pc, mBefore, xBefore, eBefore, r.ip.DB, r.ip.S, r.ip.A, b[0], b[1], b[2], b[3],
-                rg[0], rg[1], rg[2], rg[3]);
+      } else {
+        sync_machine(cpu);
       }
-    }
+      if (!Lean && s_sw.cycWatch && pc >= s_sw.cycLo && pc <= s_sw.cycHi)
+        fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
+                (int)snes_frame_counter, pc, op, cyc, s_interp_bus_cycles, (unsigned long long)s_interp_bus_master,
+                cycles > s_interp_bus_cycles ? cycles - s_interp_bus_cycles : 0, (unsigned long long)delta);
+      if (!Lean && s_sw.dtrace && r.ip.D != dBefore)
+        fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)snes_frame_counter,
+                pc, op, dBefore, r.ip.D, sBefore, r.ip.S);
+      if (!Lean && s_sw.c2watch && pc >= 0xC2FC40 && pc <= 0xC2FF00) {
+        static int lines;
+        if (lines < 3000) {
+          lines++;
+          Sdd1 *sdd1 = g_snes && g_snes->cart ? g_snes->cart->sdd1 : nullptr;
+          uint8_t b[4], rg[4];
+          for (int i = 0; i < 4; i++) {
+            b[i] = cpu_read8(cpu, (uint8_t)(pc >> 16), (uint16_t)(pc + i));
+            rg[i] = sdd1 ? sdd1_read(sdd1, (uint16_t)(0x4804 + i)) : 0xFF;
+          }
+          fprintf(stderr, "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X r4805=%02X r4806=%02X r4807=%02X\n",
+                  (int)snes_frame_counter, pc, mBefore, xBefore, eBefore, r.ip.DB, r.ip.S, r.ip.A, b[0], b[1], b[2], b[3],
+                  rg[0], rg[1], rg[2], rg[3]);
+        }
+      }
 
-    // 18-19: pending APU time; the cost history.
-    if (Lean) {
-      // pend_apu with the run's settled facts.
-      if (!sa1 || bridge_apu_accumulates(true)) {
-        s_apu_pending_master += delta;
-        if (s_apu_pending_master >= flushThreshold)
+      // 18-19: pending APU time; the cost history.
+      if (Lean) {
+        // pend_apu with the run's settled facts.
+        if (!sa1 || bridge_apu_accumulates(true)) {
+          s_apu_pending_master += delta;
+          if (s_apu_pending_master >= flushThreshold)
+            bridge_apu_flush_or_discard(cpu);
+        }
+      } else {
+        pend_apu(cpu, delta);
+      }
+      // Only the idle-loop replay reads the cost history, and only runs with idle polls (never lean
+      // ones) replay.
+      if (!Lean)
+        r.cost[(uint32_t)r.step % 64] = {delta, (uint8_t)cycles, cpu->open_bus};
+
+      // 20: progress and WAI.
+      if (quiescent) {
+        bool progress = g_interp_bridge_write_epoch != r.markWrite || s_interp_dynamic_progress_epoch != r.markDynamic;
+        if (progress) {
+          const bool waitingNow = r.ip.waiting != 0;
           bridge_apu_flush_or_discard(cpu);
+          if (!waitingNow) {
+            r.step = 0;
+            r.markWrite = g_interp_bridge_write_epoch;
+            r.markDynamic = s_interp_dynamic_progress_epoch;
+          }
+        }
       }
-    } else {
-      pend_apu(cpu, delta);
     }
-    // Only the idle-loop replay reads the cost history, and only runs with idle polls (never lean
-    // ones) replay.
-    if (!Lean)
-      r.cost[(uint32_t)r.step % 64] = {delta, (uint8_t)cycles, cpu->open_bus};
-
-    // 20: progress and WAI.
     // WAI and STP leave their bytes set (adjacent: one load tests both).
     uint16_t waitStop;
     memcpy(&waitStop, &r.ip.waiting, sizeof waitStop);
     bool waiting = r.ip.waiting != 0;
-    if (quiescent) {
-      bool progress = g_interp_bridge_write_epoch != r.markWrite || s_interp_dynamic_progress_epoch != r.markDynamic;
-      if (progress) {
-        bridge_apu_flush_or_discard(cpu);
-        if (!waiting) {
-          r.step = 0;
-          r.markWrite = g_interp_bridge_write_epoch;
-          r.markDynamic = s_interp_dynamic_progress_epoch;
-        }
-      }
-    }
     if (waitStop && waiting) {
       r.ip.waiting = 0;
       if (owner) {
@@ -1576,6 +1597,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
         schedChecks = !quiescent && (owner || s_lle_sched_depth > 0);
         preChecks = hooks || schedChecks || stopCount > 0;
         headChecks = quiescent || sliceDeadline || preChecks;
+        plainCharge = snes && !coprocessor && !sa1 && !hooks && !quiescent;
       }
     }
 
