@@ -1427,7 +1427,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       cpu->cycles += cycles;
       cpu->master_clock += delta;
       g_interp_bridge_steps++;
-      snes_refresh_charge_if_elapsed();
+      snes_refresh_charge_after_step();
       cpu->block_master_clock = cpu->master_clock;
       snes_sync_master_clock(snes, cpu->master_clock);
       s_apu_pending_master += delta;
