@@ -1196,9 +1196,9 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   bool sliceDeadline = !quiescent && !owner && !interrupt && s_lle_sched_depth > 0;
   bool schedChecks = !quiescent && (owner || s_lle_sched_depth > 0);
   bool preChecks = hooks || schedChecks || stopCount > 0;
-  // Lean runs: whether anything at the head of a step (4-9 below) may apply: one test for the
-  // common step that has none of them.
-  bool headChecks = quiescent || sliceDeadline || preChecks;
+  // Lean runs: whether anything at the head of a step (the guest scope's checkpoint, 4-9 below)
+  // may apply: one test for the common step that has none of them.
+  bool headChecks = scoped || quiescent || sliceDeadline || preChecks;
   long redirects = 0;
   // Set while the head record is not full (the kind tables use bits 0-3).
   uint8_t headPending = 0x80;
@@ -1213,118 +1213,126 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   bool plainCharge = Lean && snes && !coprocessor && !sa1 && !hooks && !quiescent;
 
   for (;;) {
-    // 1-3: checkpoints, the title's block hook (which may change the registers).
-    if (!Lean || scoped)
-      RtlGuestScopeCheckpoint();
-    snes_refresh_charge_if_elapsed();
-    uint32_t pc = run_pc(r);
-    if (Lean) {
+    uint32_t pc;
+    if (Lean && !headChecks) {
+      // 1-3 with no guest scope, and none of 4-9 applies.
+      snes_refresh_charge_if_elapsed();
+      pc = run_pc(r);
       debug_on_block_enter(pc, r.ip.A, r.ip.X, r.ip.Y);
     } else {
-      if (s_sw.pctrace > 0 && r.total % s_sw.pctrace == 0)
-        fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc, peek_code(cpu, pc));
-      sync_to_cpu(r);
-      debug_on_block_enter(pc, cpu->A, cpu->X, cpu->Y);
-      load_from_cpu(r);
-    }
-
-    if (!Lean || headChecks) {
-      // 4-6: quiescent runs stop for an interrupt, at the deadline, and skip idle waits.
-      if (quiescent) {
-        if (r.total > 0 && !r.ip.i && snes_irq_line_asserted(g_snes)) {
-          bridge_set_resume(kResumeIrqPending, pc, r.ip.S);
-          result = end_run(r, 1);
-          break;
-        }
-        // (Lean: a deadline of 0, none, minus one is above every clock: one compare.)
-        if (Lean ? s_lle_master_deadline - 1 < cpu->master_clock
-                 : s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline) {
-          bridge_set_resume(kResumeDeadline, pc, r.ip.S);
-          result = end_run(r, 1);
-          break;
-        }
-        // Both wait fast paths sit in banks $C0-$CC (and stay in their bank); only they move the PC here.
-        if (r.ip.K >= 0xC0 && r.ip.K <= 0xCC) {
-          int32_t res = r.ip.K == 0xC0 ? d9_fast_path(r) : -1;
-          if (res >= 0) {
-            result = res;
-            break;
-          }
-          vblank_fast_forward(r);
-          pc = run_pc(r);
-        }
-        int32_t res = Lean ? quiescence_check_lean(r) : quiescence_check<false>(r);
-        if (res >= 0) {
-          result = res;
-          break;
-        }
-        // The full check may replay an idle loop; the lean one leaves the registers alone.
-        if (!Lean)
-          pc = run_pc(r);
-      } else if ((Lean ? sliceDeadline : !owner && !interrupt && s_lle_sched_depth > 0) && s_lle_master_deadline &&
-                 cpu->master_clock >= s_lle_master_deadline) {
-        // A plain run started by compiled code inside a frame slice: past the slice's deadline it
-        // hands the guest back as a deadline unwind at this PC instead of interpreting on (a wait
-        // loop here would otherwise run to the step cap, far beyond the frame).
-        arm_unwind_to_enclosing(kResumeDeadline, pc, true, r.ip.S);
-        result = end_run(r, 1);
-        break;
+      // 1-3: checkpoints, the title's block hook (which may change the registers).
+      if (!Lean || scoped)
+        RtlGuestScopeCheckpoint();
+      snes_refresh_charge_if_elapsed();
+      pc = run_pc(r);
+      if (Lean) {
+        debug_on_block_enter(pc, r.ip.A, r.ip.X, r.ip.Y);
+      } else {
+        if (s_sw.pctrace > 0 && r.total % s_sw.pctrace == 0)
+          fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc, peek_code(cpu, pc));
+        sync_to_cpu(r);
+        debug_on_block_enter(pc, cpu->A, cpu->X, cpu->Y);
+        load_from_cpu(r);
       }
 
-      // 7-9 (lean runs: only where a hook, the scheduler checks or a stop list may apply).
-      if (!Lean || preChecks) {
-        // 7: pre-opcode hooks.
-        bool redirected = false;
-        for (int i = 0; hooks && i < s_pre_opcode_hook_count; i++) {
-          if (s_pre_opcode_hooks[i].pc != (pc & 0x7FFFFF))
-            continue;
-          sync_to_cpu(r);
-          s_pre_opcode_redirect_valid = 0;
-          s_pre_opcode_hooks[i].fn(cpu, pc);
-          load_from_cpu(r);
-          if (s_pre_opcode_redirect_valid) {
-            s_pre_opcode_redirect_valid = 0;
-            r.ip.K = (uint8_t)(s_pre_opcode_redirect_pc24 >> 16);
-            r.ip.PC = (uint16_t)s_pre_opcode_redirect_pc24;
-            redirected = true;
+      {
+        // 4-6: quiescent runs stop for an interrupt, at the deadline, and skip idle waits.
+        if (quiescent) {
+          if (r.total > 0 && !r.ip.i && snes_irq_line_asserted(g_snes)) {
+            bridge_set_resume(kResumeIrqPending, pc, r.ip.S);
+            result = end_run(r, 1);
             break;
           }
-        }
-        if (redirected) {
-          redirects++;
-          r.step++;
-          r.total++;
-          if (r.step >= cap) {
-            result = step_cap_exit(r);
+          // (Lean: a deadline of 0, none, minus one is above every clock: one compare.)
+          if (Lean ? s_lle_master_deadline - 1 < cpu->master_clock
+                   : s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline) {
+            bridge_set_resume(kResumeDeadline, pc, r.ip.S);
+            result = end_run(r, 1);
             break;
           }
-          continue;
-        }
-
-        // 8: scheduler checks (none of them applies to a quiescent run).
-        if (Lean ? schedChecks : !quiescent && (owner || s_lle_sched_depth > 0)) {
-          // Every step of the run so far fetched an opcode except the redirected ones.
-          if (Lean)
-            r.fetched = r.total - redirects;
-          int32_t res = scheduler_checks(r);
+          // Both wait fast paths sit in banks $C0-$CC (and stay in their bank); only they move the PC here.
+          if (r.ip.K >= 0xC0 && r.ip.K <= 0xCC) {
+            int32_t res = r.ip.K == 0xC0 ? d9_fast_path(r) : -1;
+            if (res >= 0) {
+              result = res;
+              break;
+            }
+            vblank_fast_forward(r);
+            pc = run_pc(r);
+          }
+          int32_t res = Lean ? quiescence_check_lean(r) : quiescence_check<false>(r);
           if (res >= 0) {
             result = res;
             break;
           }
+          // The full check may replay an idle loop; the lean one leaves the registers alone.
+          if (!Lean)
+            pc = run_pc(r);
+        } else if ((Lean ? sliceDeadline : !owner && !interrupt && s_lle_sched_depth > 0) && s_lle_master_deadline &&
+                   cpu->master_clock >= s_lle_master_deadline) {
+          // A plain run started by compiled code inside a frame slice: past the slice's deadline it
+          // hands the guest back as a deadline unwind at this PC instead of interpreting on (a wait
+          // loop here would otherwise run to the step cap, far beyond the frame).
+          arm_unwind_to_enclosing(kResumeDeadline, pc, true, r.ip.S);
+          result = end_run(r, 1);
+          break;
         }
 
-        // 9: the stop list.
-        bool stop = false;
-        for (int32_t i = 0; i < stopCount; i++)
-          stop |= (stopPcs[i] & 0x7FFFFF) == (pc & 0x7FFFFF);
-        if (stop) {
-          sync_to_cpu(r);
-          bridge_apu_flush_or_discard(cpu);
-          if (cpu_dispatch_has_entry(cpu, pc))
-            cpu_dispatch_pc_paired(cpu, pc, 0);
-          load_from_cpu(r);
-          result = 1;
-          break;
+        // 7-9 (lean runs: only where a hook, the scheduler checks or a stop list may apply).
+        if (!Lean || preChecks) {
+          // 7: pre-opcode hooks.
+          bool redirected = false;
+          for (int i = 0; hooks && i < s_pre_opcode_hook_count; i++) {
+            if (s_pre_opcode_hooks[i].pc != (pc & 0x7FFFFF))
+              continue;
+            sync_to_cpu(r);
+            s_pre_opcode_redirect_valid = 0;
+            s_pre_opcode_hooks[i].fn(cpu, pc);
+            load_from_cpu(r);
+            if (s_pre_opcode_redirect_valid) {
+              s_pre_opcode_redirect_valid = 0;
+              r.ip.K = (uint8_t)(s_pre_opcode_redirect_pc24 >> 16);
+              r.ip.PC = (uint16_t)s_pre_opcode_redirect_pc24;
+              redirected = true;
+              break;
+            }
+          }
+          if (redirected) {
+            redirects++;
+            r.step++;
+            r.total++;
+            if (r.step >= cap) {
+              result = step_cap_exit(r);
+              break;
+            }
+            continue;
+          }
+
+          // 8: scheduler checks (none of them applies to a quiescent run).
+          if (Lean ? schedChecks : !quiescent && (owner || s_lle_sched_depth > 0)) {
+            // Every step of the run so far fetched an opcode except the redirected ones.
+            if (Lean)
+              r.fetched = r.total - redirects;
+            int32_t res = scheduler_checks(r);
+            if (res >= 0) {
+              result = res;
+              break;
+            }
+          }
+
+          // 9: the stop list.
+          bool stop = false;
+          for (int32_t i = 0; i < stopCount; i++)
+            stop |= (stopPcs[i] & 0x7FFFFF) == (pc & 0x7FFFFF);
+          if (stop) {
+            sync_to_cpu(r);
+            bridge_apu_flush_or_discard(cpu);
+            if (cpu_dispatch_has_entry(cpu, pc))
+              cpu_dispatch_pc_paired(cpu, pc, 0);
+            load_from_cpu(r);
+            result = 1;
+            break;
+          }
         }
       }
     }
@@ -1429,6 +1437,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       g_interp_bridge_steps++;
       snes_refresh_charge_after_step();
       cpu->block_master_clock = cpu->master_clock;
+      if (!snes)
+        __builtin_unreachable(); // (plainCharge holds only with a machine)
       snes_sync_master_clock(snes, cpu->master_clock);
       s_apu_pending_master += delta;
       if (s_apu_pending_master >= flushThreshold)
@@ -1596,7 +1606,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
         sliceDeadline = !quiescent && !owner && !interrupt && s_lle_sched_depth > 0;
         schedChecks = !quiescent && (owner || s_lle_sched_depth > 0);
         preChecks = hooks || schedChecks || stopCount > 0;
-        headChecks = quiescent || sliceDeadline || preChecks;
+        headChecks = scoped || quiescent || sliceDeadline || preChecks;
         plainCharge = snes && !coprocessor && !sa1 && !hooks && !quiescent;
       }
     }
