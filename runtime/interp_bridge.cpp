@@ -1120,6 +1120,41 @@ static CallOutcome enter_compiled(Run &r, uint32_t callPc, uint8_t op, uint8_t r
 
 // ---- the core ----
 
+// 17-19 for a lean run on a machine with no coprocessor, not SA-1, no coverage capture.
+__attribute__((always_inline)) static inline void plain_step_charge(CpuState *cpu, Snes *snes, int cyc,
+                                                                    uint64_t flushThreshold) {
+  const uint32_t cycles = cyc > 1 ? (uint32_t)cyc : 1;
+  const uint64_t delta = cycles > s_interp_bus_cycles
+                             ? s_interp_bus_master + 6ull * (cycles - s_interp_bus_cycles)
+                             : s_interp_bus_master;
+  cpu->cycles += cycles;
+  cpu->master_clock += delta;
+  g_interp_bridge_steps++;
+  snes_refresh_charge_after_step();
+  cpu->block_master_clock = cpu->master_clock;
+  if (!snes)
+    __builtin_unreachable(); // (only runs with a machine come here)
+  snes_sync_master_clock(snes, cpu->master_clock);
+  s_apu_pending_master += delta;
+  if (s_apu_pending_master >= flushThreshold)
+    bridge_apu_flush_or_discard(cpu);
+}
+
+// 20 for quiescent runs: a write or other progress flushes the APU and, unless the processor
+// waits, starts the step count again.
+__attribute__((always_inline)) static inline void quiescent_progress(Run &r, CpuState *cpu) {
+  bool progress = g_interp_bridge_write_epoch != r.markWrite || s_interp_dynamic_progress_epoch != r.markDynamic;
+  if (progress) {
+    const bool waitingNow = r.ip.waiting != 0;
+    bridge_apu_flush_or_discard(cpu);
+    if (!waitingNow) {
+      r.step = 0;
+      r.markWrite = g_interp_bridge_write_epoch;
+      r.markDynamic = s_interp_dynamic_progress_epoch;
+    }
+  }
+}
+
 // Whether anything wants to see single steps from inside the run: a PC hook, pre-opcode hooks,
 // idle polls or the coverage capture. A lean run begins with none of the first three; they are
 // set only between runs (tests, tools), and the capture switch only by settings calls, so the
@@ -1211,6 +1246,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   // Lean runs: whether charging a step's time is the plain sequence (a machine, no coprocessor to
   // catch up, not SA-1, no coverage capture, not quiescent): one test instead of one per fact.
   bool plainCharge = Lean && snes && !coprocessor && !sa1 && !hooks && !quiescent;
+  bool plainQuiet = Lean && snes && !coprocessor && !sa1 && !hooks && quiescent;
 
   for (;;) {
     uint32_t pc;
@@ -1426,23 +1462,13 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     s_idle_poll_now = 0;
     s_interp_bus_timing_active = 0;
 
-    // 17-20 for the plain case (the same sequence as below with the facts of plainCharge).
+    // 17-20 for the plain case (the same sequence as below with the facts of plainCharge; a
+    // quiescent run's progress test after it).
     if (Lean && plainCharge) {
-      const uint32_t cycles = cyc > 1 ? (uint32_t)cyc : 1;
-      const uint64_t delta = cycles > s_interp_bus_cycles
-                                 ? s_interp_bus_master + 6ull * (cycles - s_interp_bus_cycles)
-                                 : s_interp_bus_master;
-      cpu->cycles += cycles;
-      cpu->master_clock += delta;
-      g_interp_bridge_steps++;
-      snes_refresh_charge_after_step();
-      cpu->block_master_clock = cpu->master_clock;
-      if (!snes)
-        __builtin_unreachable(); // (plainCharge holds only with a machine)
-      snes_sync_master_clock(snes, cpu->master_clock);
-      s_apu_pending_master += delta;
-      if (s_apu_pending_master >= flushThreshold)
-        bridge_apu_flush_or_discard(cpu);
+      plain_step_charge(cpu, snes, cyc, flushThreshold);
+    } else if (Lean && plainQuiet) {
+      plain_step_charge(cpu, snes, cyc, flushThreshold);
+      quiescent_progress(r, cpu);
     } else {
       // 17: charge the time.
       uint32_t cycles = cyc > 1 ? (uint32_t)cyc : 1;
@@ -1505,18 +1531,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
         r.cost[(uint32_t)r.step % 64] = {delta, (uint8_t)cycles, cpu->open_bus};
 
       // 20: progress and WAI.
-      if (quiescent) {
-        bool progress = g_interp_bridge_write_epoch != r.markWrite || s_interp_dynamic_progress_epoch != r.markDynamic;
-        if (progress) {
-          const bool waitingNow = r.ip.waiting != 0;
-          bridge_apu_flush_or_discard(cpu);
-          if (!waitingNow) {
-            r.step = 0;
-            r.markWrite = g_interp_bridge_write_epoch;
-            r.markDynamic = s_interp_dynamic_progress_epoch;
-          }
-        }
-      }
+      if (quiescent)
+        quiescent_progress(r, cpu);
     }
     // WAI and STP leave their bytes set (adjacent: one load tests both).
     uint16_t waitStop;
@@ -1608,6 +1624,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
         preChecks = hooks || schedChecks || stopCount > 0;
         headChecks = scoped || quiescent || sliceDeadline || preChecks;
         plainCharge = snes && !coprocessor && !sa1 && !hooks && !quiescent;
+        plainQuiet = snes && !coprocessor && !sa1 && !hooks && quiescent;
       }
     }
 
