@@ -1378,6 +1378,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     const uint8_t *romOp;
     if ((pc >> 8) == codePageTag) {
       romOp = codePageBase + (pc & 0xFF);
+      if (!romOp)
+        __builtin_unreachable(); // (a byte of the ROM page held)
     } else {
       romOp = (pc & 0x8000) && ((pc >> 17) & 0x7F) != (0x7E >> 1) ? bridge_rom_byte(pc) : nullptr;
       if (romPages && romOp) {
