@@ -1120,6 +1120,41 @@ static CallOutcome enter_compiled(Run &r, uint32_t callPc, uint8_t op, uint8_t r
 
 // ---- the core ----
 
+// 17-19 for a lean run on a machine with no coprocessor, not SA-1, no coverage capture.
+__attribute__((always_inline)) static inline void plain_step_charge(CpuState *cpu, Snes *snes, int cyc,
+                                                                    uint64_t flushThreshold) {
+  const uint32_t cycles = cyc > 1 ? (uint32_t)cyc : 1;
+  const uint64_t delta = cycles > s_interp_bus_cycles
+                             ? s_interp_bus_master + 6ull * (cycles - s_interp_bus_cycles)
+                             : s_interp_bus_master;
+  cpu->cycles += cycles;
+  cpu->master_clock += delta;
+  g_interp_bridge_steps++;
+  snes_refresh_charge_after_step();
+  cpu->block_master_clock = cpu->master_clock;
+  if (!snes)
+    __builtin_unreachable(); // (only runs with a machine come here)
+  snes_sync_master_clock(snes, cpu->master_clock);
+  s_apu_pending_master += delta;
+  if (s_apu_pending_master >= flushThreshold)
+    bridge_apu_flush_or_discard(cpu);
+}
+
+// 20 for quiescent runs: a write or other progress flushes the APU and, unless the processor
+// waits, starts the step count again.
+__attribute__((always_inline)) static inline void quiescent_progress(Run &r, CpuState *cpu) {
+  bool progress = g_interp_bridge_write_epoch != r.markWrite || s_interp_dynamic_progress_epoch != r.markDynamic;
+  if (progress) {
+    const bool waitingNow = r.ip.waiting != 0;
+    bridge_apu_flush_or_discard(cpu);
+    if (!waitingNow) {
+      r.step = 0;
+      r.markWrite = g_interp_bridge_write_epoch;
+      r.markDynamic = s_interp_dynamic_progress_epoch;
+    }
+  }
+}
+
 // Whether anything wants to see single steps from inside the run: a PC hook, pre-opcode hooks,
 // idle polls or the coverage capture. A lean run begins with none of the first three; they are
 // set only between runs (tests, tools), and the capture switch only by settings calls, so the
@@ -1196,6 +1231,9 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   bool sliceDeadline = !quiescent && !owner && !interrupt && s_lle_sched_depth > 0;
   bool schedChecks = !quiescent && (owner || s_lle_sched_depth > 0);
   bool preChecks = hooks || schedChecks || stopCount > 0;
+  // Lean runs: whether anything at the head of a step (the guest scope's checkpoint, 4-9 below)
+  // may apply: one test for the common step that has none of them.
+  bool headChecks = scoped || quiescent || sliceDeadline || preChecks;
   long redirects = 0;
   // Set while the head record is not full (the kind tables use bits 0-3).
   uint8_t headPending = 0x80;
@@ -1205,119 +1243,133 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   const bool coprocessor = s_run_coprocessor, sa1 = s_run_sa1;
   Cart *const cart = snes ? snes->cart : nullptr;
   const uint64_t flushThreshold = s_sw.flushThreshold;
+  // Lean runs: whether charging a step's time is the plain sequence (a machine, no coprocessor to
+  // catch up, not SA-1, no coverage capture, not quiescent): one test instead of one per fact.
+  bool plainCharge = Lean && snes && !coprocessor && !sa1 && !hooks && !quiescent;
+  bool plainQuiet = Lean && snes && !coprocessor && !sa1 && !hooks && quiescent;
 
   for (;;) {
-    // 1-3: checkpoints, the title's block hook (which may change the registers).
-    if (!Lean || scoped)
-      RtlGuestScopeCheckpoint();
-    snes_refresh_charge_if_elapsed();
-    uint32_t pc = run_pc(r);
-    if (Lean) {
+    uint32_t pc;
+    if (Lean && !headChecks) {
+      // 1-3 with no guest scope, and none of 4-9 applies.
+      snes_refresh_charge_if_elapsed();
+      pc = run_pc(r);
       debug_on_block_enter(pc, r.ip.A, r.ip.X, r.ip.Y);
     } else {
-      if (s_sw.pctrace > 0 && r.total % s_sw.pctrace == 0)
-        fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc, peek_code(cpu, pc));
-      sync_to_cpu(r);
-      debug_on_block_enter(pc, cpu->A, cpu->X, cpu->Y);
-      load_from_cpu(r);
-    }
-
-    // 4-6: quiescent runs stop for an interrupt, at the deadline, and skip idle waits.
-    if (quiescent) {
-      if (r.total > 0 && !r.ip.i && snes_irq_line_asserted(g_snes)) {
-        bridge_set_resume(kResumeIrqPending, pc, r.ip.S);
-        result = end_run(r, 1);
-        break;
-      }
-      // (Lean: a deadline of 0, none, minus one is above every clock: one compare.)
-      if (Lean ? s_lle_master_deadline - 1 < cpu->master_clock
-               : s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline) {
-        bridge_set_resume(kResumeDeadline, pc, r.ip.S);
-        result = end_run(r, 1);
-        break;
-      }
-      // Both wait fast paths sit in banks $C0-$CC (and stay in their bank); only they move the PC here.
-      if (r.ip.K >= 0xC0 && r.ip.K <= 0xCC) {
-        int32_t res = r.ip.K == 0xC0 ? d9_fast_path(r) : -1;
-        if (res >= 0) {
-          result = res;
-          break;
-        }
-        vblank_fast_forward(r);
-        pc = run_pc(r);
-      }
-      int32_t res = Lean ? quiescence_check_lean(r) : quiescence_check<false>(r);
-      if (res >= 0) {
-        result = res;
-        break;
-      }
-      // The full check may replay an idle loop; the lean one leaves the registers alone.
-      if (!Lean)
-        pc = run_pc(r);
-    } else if ((Lean ? sliceDeadline : !owner && !interrupt && s_lle_sched_depth > 0) && s_lle_master_deadline &&
-               cpu->master_clock >= s_lle_master_deadline) {
-      // A plain run started by compiled code inside a frame slice: past the slice's deadline it
-      // hands the guest back as a deadline unwind at this PC instead of interpreting on (a wait
-      // loop here would otherwise run to the step cap, far beyond the frame).
-      arm_unwind_to_enclosing(kResumeDeadline, pc, true, r.ip.S);
-      result = end_run(r, 1);
-      break;
-    }
-
-    // 7-9 (lean runs: only where a hook, the scheduler checks or a stop list may apply).
-    if (!Lean || preChecks) {
-      // 7: pre-opcode hooks.
-      bool redirected = false;
-      for (int i = 0; hooks && i < s_pre_opcode_hook_count; i++) {
-        if (s_pre_opcode_hooks[i].pc != (pc & 0x7FFFFF))
-          continue;
+      // 1-3: checkpoints, the title's block hook (which may change the registers).
+      if (!Lean || scoped)
+        RtlGuestScopeCheckpoint();
+      snes_refresh_charge_if_elapsed();
+      pc = run_pc(r);
+      if (Lean) {
+        debug_on_block_enter(pc, r.ip.A, r.ip.X, r.ip.Y);
+      } else {
+        if (s_sw.pctrace > 0 && r.total % s_sw.pctrace == 0)
+          fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc, peek_code(cpu, pc));
         sync_to_cpu(r);
-        s_pre_opcode_redirect_valid = 0;
-        s_pre_opcode_hooks[i].fn(cpu, pc);
+        debug_on_block_enter(pc, cpu->A, cpu->X, cpu->Y);
         load_from_cpu(r);
-        if (s_pre_opcode_redirect_valid) {
-          s_pre_opcode_redirect_valid = 0;
-          r.ip.K = (uint8_t)(s_pre_opcode_redirect_pc24 >> 16);
-          r.ip.PC = (uint16_t)s_pre_opcode_redirect_pc24;
-          redirected = true;
-          break;
-        }
-      }
-      if (redirected) {
-        redirects++;
-        r.step++;
-        r.total++;
-        if (r.step >= cap) {
-          result = step_cap_exit(r);
-          break;
-        }
-        continue;
       }
 
-      // 8: scheduler checks (none of them applies to a quiescent run).
-      if (Lean ? schedChecks : !quiescent && (owner || s_lle_sched_depth > 0)) {
-        // Every step of the run so far fetched an opcode except the redirected ones.
-        if (Lean)
-          r.fetched = r.total - redirects;
-        int32_t res = scheduler_checks(r);
-        if (res >= 0) {
-          result = res;
+      {
+        // 4-6: quiescent runs stop for an interrupt, at the deadline, and skip idle waits.
+        if (quiescent) {
+          if (r.total > 0 && !r.ip.i && snes_irq_line_asserted(g_snes)) {
+            bridge_set_resume(kResumeIrqPending, pc, r.ip.S);
+            result = end_run(r, 1);
+            break;
+          }
+          // (Lean: a deadline of 0, none, minus one is above every clock: one compare.)
+          if (Lean ? s_lle_master_deadline - 1 < cpu->master_clock
+                   : s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline) {
+            bridge_set_resume(kResumeDeadline, pc, r.ip.S);
+            result = end_run(r, 1);
+            break;
+          }
+          // Both wait fast paths sit in banks $C0-$CC (and stay in their bank); only they move the PC here.
+          if (r.ip.K >= 0xC0 && r.ip.K <= 0xCC) {
+            int32_t res = r.ip.K == 0xC0 ? d9_fast_path(r) : -1;
+            if (res >= 0) {
+              result = res;
+              break;
+            }
+            vblank_fast_forward(r);
+            pc = run_pc(r);
+          }
+          int32_t res = Lean ? quiescence_check_lean(r) : quiescence_check<false>(r);
+          if (res >= 0) {
+            result = res;
+            break;
+          }
+          // The full check may replay an idle loop; the lean one leaves the registers alone.
+          if (!Lean)
+            pc = run_pc(r);
+        } else if ((Lean ? sliceDeadline : !owner && !interrupt && s_lle_sched_depth > 0) && s_lle_master_deadline &&
+                   cpu->master_clock >= s_lle_master_deadline) {
+          // A plain run started by compiled code inside a frame slice: past the slice's deadline it
+          // hands the guest back as a deadline unwind at this PC instead of interpreting on (a wait
+          // loop here would otherwise run to the step cap, far beyond the frame).
+          arm_unwind_to_enclosing(kResumeDeadline, pc, true, r.ip.S);
+          result = end_run(r, 1);
           break;
         }
-      }
 
-      // 9: the stop list.
-      bool stop = false;
-      for (int32_t i = 0; i < stopCount; i++)
-        stop |= (stopPcs[i] & 0x7FFFFF) == (pc & 0x7FFFFF);
-      if (stop) {
-        sync_to_cpu(r);
-        bridge_apu_flush_or_discard(cpu);
-        if (cpu_dispatch_has_entry(cpu, pc))
-          cpu_dispatch_pc_paired(cpu, pc, 0);
-        load_from_cpu(r);
-        result = 1;
-        break;
+        // 7-9 (lean runs: only where a hook, the scheduler checks or a stop list may apply).
+        if (!Lean || preChecks) {
+          // 7: pre-opcode hooks.
+          bool redirected = false;
+          for (int i = 0; hooks && i < s_pre_opcode_hook_count; i++) {
+            if (s_pre_opcode_hooks[i].pc != (pc & 0x7FFFFF))
+              continue;
+            sync_to_cpu(r);
+            s_pre_opcode_redirect_valid = 0;
+            s_pre_opcode_hooks[i].fn(cpu, pc);
+            load_from_cpu(r);
+            if (s_pre_opcode_redirect_valid) {
+              s_pre_opcode_redirect_valid = 0;
+              r.ip.K = (uint8_t)(s_pre_opcode_redirect_pc24 >> 16);
+              r.ip.PC = (uint16_t)s_pre_opcode_redirect_pc24;
+              redirected = true;
+              break;
+            }
+          }
+          if (redirected) {
+            redirects++;
+            r.step++;
+            r.total++;
+            if (r.step >= cap) {
+              result = step_cap_exit(r);
+              break;
+            }
+            continue;
+          }
+
+          // 8: scheduler checks (none of them applies to a quiescent run).
+          if (Lean ? schedChecks : !quiescent && (owner || s_lle_sched_depth > 0)) {
+            // Every step of the run so far fetched an opcode except the redirected ones.
+            if (Lean)
+              r.fetched = r.total - redirects;
+            int32_t res = scheduler_checks(r);
+            if (res >= 0) {
+              result = res;
+              break;
+            }
+          }
+
+          // 9: the stop list.
+          bool stop = false;
+          for (int32_t i = 0; i < stopCount; i++)
+            stop |= (stopPcs[i] & 0x7FFFFF) == (pc & 0x7FFFFF);
+          if (stop) {
+            sync_to_cpu(r);
+            bridge_apu_flush_or_discard(cpu);
+            if (cpu_dispatch_has_entry(cpu, pc))
+              cpu_dispatch_pc_paired(cpu, pc, 0);
+            load_from_cpu(r);
+            result = 1;
+            break;
+          }
+        }
       }
     }
 
@@ -1326,6 +1378,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     const uint8_t *romOp;
     if ((pc >> 8) == codePageTag) {
       romOp = codePageBase + (pc & 0xFF);
+      if (!romOp)
+        __builtin_unreachable(); // (a byte of the ROM page held)
     } else {
       romOp = (pc & 0x8000) && ((pc >> 17) & 0x7F) != (0x7E >> 1) ? bridge_rom_byte(pc) : nullptr;
       if (romPages && romOp) {
@@ -1410,82 +1464,82 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
     s_idle_poll_now = 0;
     s_interp_bus_timing_active = 0;
 
-    // 17: charge the time.
-    uint32_t cycles = cyc > 1 ? (uint32_t)cyc : 1;
-    if (hooks && g_tier2_capture_active)
-      tier2_capture_instruction(pc, (uint8_t)(mBefore * 2 + xBefore), eBefore, cycles);
-    uint64_t delta = cycles > s_interp_bus_cycles ? s_interp_bus_master + 6ull * (cycles - s_interp_bus_cycles)
-                                                  : s_interp_bus_master;
-    cpu->cycles += cycles;
-    cpu->master_clock += delta;
-    g_interp_bridge_steps++;
-    snes_refresh_charge_if_elapsed();
-    cpu->block_master_clock = cpu->master_clock;
-    if (Lean) {
-      // sync_machine with the run's settled facts.
-      if (snes) {
-        snes_sync_master_clock(snes, cpu->master_clock);
-        if (coprocessor)
-          cart_sync_coprocessors(snes->cart, cpu->master_clock);
-      }
+    // 17-20 for the plain case (the same sequence as below with the facts of plainCharge; a
+    // quiescent run's progress test after it).
+    if (Lean && plainCharge) {
+      plain_step_charge(cpu, snes, cyc, flushThreshold);
+    } else if (Lean && plainQuiet) {
+      plain_step_charge(cpu, snes, cyc, flushThreshold);
+      quiescent_progress(r, cpu);
     } else {
-      sync_machine(cpu);
-    }
-    if (!Lean && s_sw.cycWatch && pc >= s_sw.cycLo && pc <= s_sw.cycHi)
-      fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
-              (int)snes_frame_counter, pc, op, cyc, s_interp_bus_cycles, (unsigned long long)s_interp_bus_master,
-              cycles > s_interp_bus_cycles ? cycles - s_interp_bus_cycles : 0, (unsigned long long)delta);
-    if (!Lean && s_sw.dtrace && r.ip.D != dBefore)
-      fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)snes_frame_counter,
-              pc, op, dBefore, r.ip.D, sBefore, r.ip.S);
-    if (!Lean && s_sw.c2watch && pc >= 0xC2FC40 && pc <= 0xC2FF00) {
-      static int lines;
-      if (lines < 3000) {
-        lines++;
-        Sdd1 *sdd1 = g_snes && g_snes->cart ? g_snes->cart->sdd1 : nullptr;
-        uint8_t b[4], rg[4];
-        for (int i = 0; i < 4; i++) {
-          b[i] = cpu_read8(cpu, (uint8_t)(pc >> 16), (uint16_t)(pc + i));
-          rg[i] = sdd1 ? sdd1_read(sdd1, (uint16_t)(0x4804 + i)) : 0xFF;
+      // 17: charge the time.
+      uint32_t cycles = cyc > 1 ? (uint32_t)cyc : 1;
+      if (hooks && g_tier2_capture_active)
+        tier2_capture_instruction(pc, (uint8_t)(mBefore * 2 + xBefore), eBefore, cycles);
+      uint64_t delta = cycles > s_interp_bus_cycles ? s_interp_bus_master + 6ull * (cycles - s_interp_bus_cycles)
+                                                    : s_interp_bus_master;
+      cpu->cycles += cycles;
+      cpu->master_clock += delta;
+      g_interp_bridge_steps++;
+      snes_refresh_charge_if_elapsed();
+      cpu->block_master_clock = cpu->master_clock;
+      if (Lean) {
+        // sync_machine with the run's settled facts.
+        if (snes) {
+          snes_sync_master_clock(snes, cpu->master_clock);
+          if (coprocessor)
+            cart_sync_coprocessors(snes->cart, cpu->master_clock);
         }
-        fprintf(stderr, "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X r4805=%02X r4806=%02X r4807=%02X\n",
-                (int)snes_frame_counter, pc, mBefore, xBefore, eBefore, r.ip.DB, r.ip.S, r.ip.A, b[0], b[1], b[2], b[3],
-                rg[0], rg[1], rg[2], rg[3]);
+      } else {
+        sync_machine(cpu);
       }
-    }
-
-    // 18-19: pending APU time; the cost history.
-    if (Lean) {
-      // pend_apu with the run's settled facts.
-      if (!sa1 || bridge_apu_accumulates(true)) {
-        s_apu_pending_master += delta;
-        if (s_apu_pending_master >= flushThreshold)
-          bridge_apu_flush_or_discard(cpu);
+      if (!Lean && s_sw.cycWatch && pc >= s_sw.cycLo && pc <= s_sw.cycHi)
+        fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
+                (int)snes_frame_counter, pc, op, cyc, s_interp_bus_cycles, (unsigned long long)s_interp_bus_master,
+                cycles > s_interp_bus_cycles ? cycles - s_interp_bus_cycles : 0, (unsigned long long)delta);
+      if (!Lean && s_sw.dtrace && r.ip.D != dBefore)
+        fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)snes_frame_counter,
+                pc, op, dBefore, r.ip.D, sBefore, r.ip.S);
+      if (!Lean && s_sw.c2watch && pc >= 0xC2FC40 && pc <= 0xC2FF00) {
+        static int lines;
+        if (lines < 3000) {
+          lines++;
+          Sdd1 *sdd1 = g_snes && g_snes->cart ? g_snes->cart->sdd1 : nullptr;
+          uint8_t b[4], rg[4];
+          for (int i = 0; i < 4; i++) {
+            b[i] = cpu_read8(cpu, (uint8_t)(pc >> 16), (uint16_t)(pc + i));
+            rg[i] = sdd1 ? sdd1_read(sdd1, (uint16_t)(0x4804 + i)) : 0xFF;
+          }
+          fprintf(stderr, "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X r4805=%02X r4806=%02X r4807=%02X\n",
+                  (int)snes_frame_counter, pc, mBefore, xBefore, eBefore, r.ip.DB, r.ip.S, r.ip.A, b[0], b[1], b[2], b[3],
+                  rg[0], rg[1], rg[2], rg[3]);
+        }
       }
-    } else {
-      pend_apu(cpu, delta);
-    }
-    // Only the idle-loop replay reads the cost history, and only runs with idle polls (never lean
-    // ones) replay.
-    if (!Lean)
-      r.cost[(uint32_t)r.step % 64] = {delta, (uint8_t)cycles, cpu->open_bus};
 
-    // 20: progress and WAI.
+      // 18-19: pending APU time; the cost history.
+      if (Lean) {
+        // pend_apu with the run's settled facts.
+        if (!sa1 || bridge_apu_accumulates(true)) {
+          s_apu_pending_master += delta;
+          if (s_apu_pending_master >= flushThreshold)
+            bridge_apu_flush_or_discard(cpu);
+        }
+      } else {
+        pend_apu(cpu, delta);
+      }
+      // Only the idle-loop replay reads the cost history, and only runs with idle polls (never lean
+      // ones) replay.
+      if (!Lean)
+        r.cost[(uint32_t)r.step % 64] = {delta, (uint8_t)cycles, cpu->open_bus};
+
+      // 20: progress and WAI.
+      if (quiescent)
+        quiescent_progress(r, cpu);
+    }
     // WAI and STP leave their bytes set (adjacent: one load tests both).
     uint16_t waitStop;
     memcpy(&waitStop, &r.ip.waiting, sizeof waitStop);
     bool waiting = r.ip.waiting != 0;
-    if (quiescent) {
-      bool progress = g_interp_bridge_write_epoch != r.markWrite || s_interp_dynamic_progress_epoch != r.markDynamic;
-      if (progress) {
-        bridge_apu_flush_or_discard(cpu);
-        if (!waiting) {
-          r.step = 0;
-          r.markWrite = g_interp_bridge_write_epoch;
-          r.markDynamic = s_interp_dynamic_progress_epoch;
-        }
-      }
-    }
     if (waitStop && waiting) {
       r.ip.waiting = 0;
       if (owner) {
@@ -1570,6 +1624,9 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
         sliceDeadline = !quiescent && !owner && !interrupt && s_lle_sched_depth > 0;
         schedChecks = !quiescent && (owner || s_lle_sched_depth > 0);
         preChecks = hooks || schedChecks || stopCount > 0;
+        headChecks = scoped || quiescent || sliceDeadline || preChecks;
+        plainCharge = snes && !coprocessor && !sa1 && !hooks && !quiescent;
+        plainQuiet = snes && !coprocessor && !sa1 && !hooks && quiescent;
       }
     }
 

@@ -81,6 +81,18 @@ inline void snes_refresh_charge_if_elapsed(void) {
   }
   snes_refresh_charge();
 }
+// The same charge where the clock has just moved on (after an instruction): the short move is the
+// usual case there and is tested first; nothing elapsed still changes nothing.
+inline void snes_refresh_charge_after_step(void) {
+  uint64_t m = g_cpu.master_clock, c = g_refresh_charged;
+  if (__builtin_expect(c != 0 && c < m && m - c + g_refresh_phase <= 1363, 1)) {
+    g_refresh_phase = m - c + g_refresh_phase;
+    g_refresh_charged = m;
+    return;
+  }
+  if (c != m)
+    snes_refresh_charge();
+}
 void snes_refresh_exempt(void);
 void snes_refresh_state_get(uint64_t *phase, uint64_t *chargedUpTo);
 void snes_refresh_state_set(uint64_t phase, uint64_t chargedUpTo);
