@@ -115,6 +115,10 @@ inline void snes_sync_master_clock(Snes *snes, uint64_t target) {
       snes->autoJoyBusy = busy > n ? (uint16_t)(busy - n) : 0;
     return;
   }
+  // A register write at the clock the last step reached: the beam is already there, and the free
+  // stretch is only a hint for the next move (an empty one makes that move walk).
+  if (target == now)
+    return;
   if (target < now) {
     snes->masterClock = target;
     snes->beamFreeUntil = 0;

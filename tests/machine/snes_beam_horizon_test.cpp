@@ -95,6 +95,8 @@ struct HorizonTest : MachineFixture {
         uint64_t target = now + delta;
         if (rng() % 40 == 0)
           target = now - std::min<uint64_t>(now, 1 + rng() % 200);  // a clock set behind the beam
+        else if (rng() % 12 == 0)
+          target = now;  // a register write at the clock the last step already reached
         if (target > now && target <= snes->beamFreeUntil)
           ++*shortcuts;
         if (reference)
