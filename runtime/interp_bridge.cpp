@@ -1120,13 +1120,18 @@ static CallOutcome enter_compiled(Run &r, uint32_t callPc, uint8_t op, uint8_t r
 
 // ---- the core ----
 
+// An instruction's master clocks: its bus accesses as they were charged, and 6 for each of its
+// cycles that made none.
+__attribute__((always_inline)) static inline uint64_t step_master_clocks(uint32_t cycles) {
+  return cycles > s_interp_bus_cycles ? s_interp_bus_master + 6ull * (cycles - s_interp_bus_cycles)
+                                      : s_interp_bus_master;
+}
+
 // 17-19 for a lean run on a machine with no coprocessor, not SA-1, no coverage capture.
 __attribute__((always_inline)) static inline void plain_step_charge(CpuState *cpu, Snes *snes, int cyc,
                                                                     uint64_t flushThreshold) {
   const uint32_t cycles = cyc > 1 ? (uint32_t)cyc : 1;
-  const uint64_t delta = cycles > s_interp_bus_cycles
-                             ? s_interp_bus_master + 6ull * (cycles - s_interp_bus_cycles)
-                             : s_interp_bus_master;
+  const uint64_t delta = step_master_clocks(cycles);
   cpu->cycles += cycles;
   cpu->master_clock += delta;
   g_interp_bridge_steps++;
@@ -1476,8 +1481,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       uint32_t cycles = cyc > 1 ? (uint32_t)cyc : 1;
       if (hooks && g_tier2_capture_active)
         tier2_capture_instruction(pc, (uint8_t)(mBefore * 2 + xBefore), eBefore, cycles);
-      uint64_t delta = cycles > s_interp_bus_cycles ? s_interp_bus_master + 6ull * (cycles - s_interp_bus_cycles)
-                                                    : s_interp_bus_master;
+      uint64_t delta = step_master_clocks(cycles);
       cpu->cycles += cycles;
       cpu->master_clock += delta;
       g_interp_bridge_steps++;
