@@ -239,8 +239,7 @@ void RtlApuWrite(uint16_t adr, uint8_t val) {
   return false;
 }
 
-void rtl_sync_apu_to_cpu_locked(void) { sync_to_present(); }
-bool rtl_sync_apu_to_present_locked(void) { return sync_to_present(); }
+bool rtl_sync_apu_to_cpu_locked(void) { return sync_to_present(); }
 
 uint8_t rtl_apu_cpu_port_read(Snes *snes, uint8_t low) {
   RtlApuLock();

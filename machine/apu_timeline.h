@@ -45,15 +45,14 @@ typedef int ApuPortReadObserver(uint16_t adr, uint8_t *value);  // nonzero ends 
 typedef int ApuPortWriteObserver(uint16_t adr, uint8_t value);  // nonzero consumes the write
 
 void RtlApuWrite(uint16_t adr, uint8_t val);
-void rtl_sync_apu_to_cpu_locked(void);
+// Brings the APU up to the CPU's present, for a caller that holds the APU lock: true when the APU
+// is known to stand there afterwards, so that a second sync before the master clock moves would
+// run nothing.
+bool rtl_sync_apu_to_cpu_locked(void);
 // The CPU's read of an APU port ($2140-$217F, `low` the B-bus address $40-$7F; the four ports
 // repeat): under the APU lock, the APU caught up to the CPU's present, the value the SPC700 left in
 // the port, passed through the read observers and noted in the audio trace.
 uint8_t rtl_apu_cpu_port_read(Snes *snes, uint8_t low);
-// The sync of that read for a caller that holds the APU lock (rtl_sync_apu_to_cpu_locked): true when
-// the APU is known to stand at the CPU's present afterwards, so that a second sync before the
-// master clock moves would run nothing.
-bool rtl_sync_apu_to_present_locked(void);
 void rtl_accumulate_apu_catchup(void);
 // The read observers' view of a CPU port read: the value passed along the chain (none while a guest
 // scope runs); with no observer, the value itself.

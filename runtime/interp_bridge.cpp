@@ -1232,13 +1232,13 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   // Lean runs: whether a per-step hook may be active (see step_hooks_present), and the run-kind
   // tests that hold for the whole run (the scheduler depth moves only inside nested runs, which
   // put it back; compiled code is entered only in the rare part below, which asks again).
-  bool hooks = !Lean || step_hooks_present();
-  bool sliceDeadline = !quiescent && !owner && !interrupt && s_lle_sched_depth > 0;
-  bool schedChecks = !quiescent && (owner || s_lle_sched_depth > 0);
-  bool preChecks = hooks || schedChecks || stopCount > 0;
+  bool hooks, sliceDeadline, schedChecks, preChecks;
   // Lean runs: whether anything at the head of a step (the guest scope's checkpoint, 4-9 below)
   // may apply: one test for the common step that has none of them.
-  bool headChecks = scoped || quiescent || sliceDeadline || preChecks;
+  bool headChecks;
+  // Lean runs: whether charging a step's time is the plain sequence (a machine, no coprocessor to
+  // catch up, not SA-1, no coverage capture), for a run that is not quiescent or one that is.
+  bool plainCharge, plainQuiet;
   long redirects = 0;
   // Set while the head record is not full (the kind tables use bits 0-3).
   uint8_t headPending = 0x80;
@@ -1248,10 +1248,18 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
   const bool coprocessor = s_run_coprocessor, sa1 = s_run_sa1;
   Cart *const cart = snes ? snes->cart : nullptr;
   const uint64_t flushThreshold = s_sw.flushThreshold;
-  // Lean runs: whether charging a step's time is the plain sequence (a machine, no coprocessor to
-  // catch up, not SA-1, no coverage capture, not quiescent): one test instead of one per fact.
-  bool plainCharge = Lean && snes && !coprocessor && !sa1 && !hooks && !quiescent;
-  bool plainQuiet = Lean && snes && !coprocessor && !sa1 && !hooks && quiescent;
+  // Settles the tests above; lean runs settle them again after running code of their own choice.
+  auto settleHeldTests = [&] {
+    hooks = !Lean || step_hooks_present();
+    sliceDeadline = !quiescent && !owner && !interrupt && s_lle_sched_depth > 0;
+    schedChecks = !quiescent && (owner || s_lle_sched_depth > 0);
+    preChecks = hooks || schedChecks || stopCount > 0;
+    headChecks = scoped || quiescent || sliceDeadline || preChecks;
+    const bool plain = Lean && snes && !coprocessor && !sa1 && !hooks;
+    plainCharge = plain && !quiescent;
+    plainQuiet = plain && quiescent;
+  };
+  settleHeldTests();
 
   for (;;) {
     uint32_t pc;
@@ -1623,15 +1631,8 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
         }
       }
       // Only calls and indirect jumps run code of the loop's choice (compiled code, the gap records).
-      if (Lean && (opKind & (kOpCall | kOpIndirectJump))) {
-        hooks = step_hooks_present();
-        sliceDeadline = !quiescent && !owner && !interrupt && s_lle_sched_depth > 0;
-        schedChecks = !quiescent && (owner || s_lle_sched_depth > 0);
-        preChecks = hooks || schedChecks || stopCount > 0;
-        headChecks = scoped || quiescent || sliceDeadline || preChecks;
-        plainCharge = snes && !coprocessor && !sa1 && !hooks && !quiescent;
-        plainQuiet = snes && !coprocessor && !sa1 && !hooks && quiescent;
-      }
+      if (Lean && (opKind & (kOpCall | kOpIndirectJump)))
+        settleHeldTests();
     }
 
     // 26.

@@ -191,6 +191,31 @@ static KX_INLINE bool port_read_in_one_hold(const Snes *snes) {
   return !s_apu_pending_master || (g_apu_frame_time_valid && g_extended_frame_timing && snes->apu->clockMapped);
 }
 
+// The start of a port read in one hold (see apu_port_read), byte or word: the hold (RtlApuLock as
+// it stands here: a count), bridge_apu_flush's timeline branch when time is pending, the read's
+// epochs (a word read does not count the idle-live one), what cpu_read8/cpu_read16 do on the bus
+// before the value (the cartridge sees the address, the pacing estimates count the access), and
+// the read's own catch-up unless the flush left the APU at the present. The caller reads the ports
+// and ends the hold.
+static KX_INLINE void port_read_hold_begin(CpuState *cpu, Snes *snes, uint8_t bank, uint16_t offset, bool byte) {
+  g_apu_lock_depth++;
+  bool present = false;
+  if (s_apu_pending_master) {
+    g_apu_last_sync_master = cpu->master_clock;
+    present = rtl_sync_apu_to_cpu_locked();
+    s_apu_pending_master = 0;
+  }
+  if (byte)
+    live_epochs();
+  else
+    s_interp_continuous_read_epoch++;
+  cart_note_cpu_bus(snes->cart, bank, offset);
+  g_main_cpu_cycles_estimate += 256;
+  g_apu_pace_cycles_estimate += 256;
+  if (!present)
+    rtl_sync_apu_to_cpu_locked();
+}
+
 // A read of an APU port ($2140-$217F of a bank whose bit 6 is clear), as bus_read_rest makes it:
 // charged at the B bus's speed, a volatile read that first flushes the pending time to the APU,
 // then a live read of the port (cpu_read8, which brings the APU up to the CPU again).
@@ -211,25 +236,9 @@ static KX_INLINE bool port_read_in_one_hold(const Snes *snes) {
     dynamic_check(((uint32_t)bank << 16) | offset, v);
     return v;
   }
-  // RtlApuLock as it stands here: a count.
-  g_apu_lock_depth++;
-  bool present = false;
-  if (s_apu_pending_master) {
-    // bridge_apu_flush's timeline branch.
-    g_apu_last_sync_master = cpu->master_clock;
-    present = rtl_sync_apu_to_present_locked();
-    s_apu_pending_master = 0;
-  }
-  live_epochs();
-  // cpu_read8 of the port: the cartridge sees the address, the pacing estimates count the access,
-  // then snes_readBBus's catch-up (unless the flush's left nothing to run) and value.
-  cart_note_cpu_bus(snes->cart, bank, offset);
-  g_main_cpu_cycles_estimate += 256;
-  g_apu_pace_cycles_estimate += 256;
-  if (!present)
-    rtl_sync_apu_to_cpu_locked();
+  port_read_hold_begin(cpu, snes, bank, offset, true);
   // rtl_apu_cpu_port_read's value: the port as the SPC700 left it, the observers, the trace.
-  uint8_t v = snes->apu ? snes->apu->outputPorts[offset & 3] : 0;
+  uint8_t v = snes->apu->outputPorts[offset & 3];
   v = rtl_apu_port_observers_read((uint16_t)(0x2100 | (uint8_t)offset), v);
   audio_trace_on_cpu_port_read(offset & 3, v);
   g_apu_lock_depth--;  // RtlApuUnlock: no real hold, no producer wait
@@ -333,7 +342,7 @@ static KX_INLINE bool wram_write(CpuState *cpu, uint32_t address24, int32_t wram
     uint8_t old = cpu->ram[wram];
     cpu->ram[wram] = value;
     debug_on_wram_write_byte((uint32_t)wram, old, value);
-  } else if (!cpu_write8_wram_plain(cpu, address24, (uint32_t)wram, value)) {
+  } else {
     cpu_write8(cpu, (uint8_t)(address24 >> 16), (uint16_t)address24, value);
   }
   return true;
@@ -379,24 +388,9 @@ static inline bool live_word_offset(uint16_t o) {
 // catches the APU up once and reads both bytes from the same APU state), on the conditions and
 // with the single catch-up of apu_port_read.
 static KX_INLINE uint16_t apu_port_read_word(CpuState *cpu, Snes *snes, uint8_t bank, uint16_t offset) {
-  g_apu_lock_depth++;  // RtlApuLock as it stands here: a count
-  bool present = false;
-  if (s_apu_pending_master) {
-    g_apu_last_sync_master = cpu->master_clock;
-    present = rtl_sync_apu_to_present_locked();
-    s_apu_pending_master = 0;
-  }
-  s_interp_continuous_read_epoch++;
-  cart_note_cpu_bus(snes->cart, bank, offset);
-  g_main_cpu_cycles_estimate += 256;
-  g_apu_pace_cycles_estimate += 256;
-  uint8_t lo = g_cpu.open_bus, hi = lo;
-  if (snes->apu) {
-    if (!present)
-      rtl_sync_apu_to_cpu_locked();
-    lo = snes->apu->outputPorts[offset & 3];
-    hi = snes->apu->outputPorts[(offset + 1) & 3];
-  }
+  port_read_hold_begin(cpu, snes, bank, offset, false);
+  uint8_t lo = snes->apu->outputPorts[offset & 3];
+  uint8_t hi = snes->apu->outputPorts[(offset + 1) & 3];
   g_apu_lock_depth--;  // RtlApuUnlock: no real hold, no producer wait
   if (s_apu_read_observer_count && !RtlGuestScopeActive()) {
     lo = rtl_apu_port_observers_read(offset, lo);

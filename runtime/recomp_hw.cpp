@@ -322,15 +322,6 @@ static void wram_stores_plain_refresh() {
                             !s_stage_window_store_hook;
 }
 
-bool cpu_write8_wram_plain(CpuState *cpu, uint32_t address24, uint32_t wramOffset, uint8_t value) {
-  // Anything that watches bus writes (scope log, address watch, a scripted bus) wants cpu_write8.
-  if (s_scope.active || !s_watch.settled || s_watch.enabled || s_bus_script_hook) return false;
-  if (Cart *cart = bus_cart()) cart->cpuBus = address24 & 0xFFFFFF;
-  cpu->open_bus = value;
-  wram_store(cpu, wramOffset, value);
-  return true;
-}
-
 uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t offset) {
   Cart *cart = bus_cart();
   cart_note_cpu_bus(cart, bank, offset);

@@ -14,10 +14,6 @@ uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t offset);
 void cpu_write8(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value);
 void cpu_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t value);
 
-// cpu_write8 of a byte that lands in work RAM at wramOffset (0..$1FFFF), for a caller that has
-// decoded the address already; false, with nothing done, while a write log, an address watch or a
-// scripted bus wants to see the write (then cpu_write8 must make it).
-bool cpu_write8_wram_plain(CpuState *cpu, uint32_t address24, uint32_t wramOffset, uint8_t value);
 // Set while no write log, address watch, scripted bus or stage-window hook wants to see work-RAM
 // stores and the address watch's switch has been read: a work-RAM store is then only the byte, the
 // open bus, the cartridge's view of the address and the debugger's note, which a caller with the
