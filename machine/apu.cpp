@@ -125,11 +125,7 @@ uint8_t apu_cpuRead(Apu *apu, uint16_t adr) {
       case 0xF0: case 0xF1: case 0xFA: case 0xFB: case 0xFC: return 0;
       case 0xF2: return apu->dspAddress;
       case 0xF3: return dsp_read(apu->dsp, apu->dspAddress & 0x7F);
-      case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
-        uint8_t v = apu->inputPorts[adr - 0xF4];
-        audio_trace_on_spc_port_read(adr - 0xF4, v);
-        return v;
-      }
+      case 0xF4: case 0xF5: case 0xF6: case 0xF7: return apu_spc_port_read(apu, adr - 0xF4);
       case 0xF8: return apu->inputPorts[4];
       case 0xF9: return apu->inputPorts[5];
       default: {  // $FD-$FF: the 4-bit counter, cleared by the read

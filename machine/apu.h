@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/audio_trace.h"
+
 struct Spc;
 struct Dsp;
 struct StateStream;
@@ -132,4 +134,11 @@ extern const uint8_t kApuBootRom[64];
 // answers for $FFC0-$FFFF while it is mapped.
 inline uint8_t apu_plain_read(const Apu *apu, uint16_t adr) {
   return adr >= 0xFFC0 && apu->iplRomEnabled ? kApuBootRom[adr - 0xFFC0] : apu->ram[adr];
+}
+// The SPC700's read of a CPU port ($F4-$F7, `port` 0-3): the byte the CPU left there, noted in
+// the audio trace.
+inline uint8_t apu_spc_port_read(const Apu *apu, uint32_t port) {
+  const uint8_t v = apu->inputPorts[port];
+  audio_trace_on_spc_port_read(static_cast<int>(port), v);
+  return v;
 }

@@ -344,19 +344,26 @@ static inline void checkEndAhead(Dsp *dsp, DspVoice *v, int index) {
   dsp->regs[0x7C] |= static_cast<uint8_t>(1 << index);
 }
 
+// A voice released to silence and not moving through its sample (at `pitch`), with no key to take
+// this sample (`even`: it starts a 64-cycle window, where a latched key is taken) and no first
+// block to fetch: nothing in runVoice changes it, and its output, ENVX and OUTX are 0.
+static inline bool voiceSilent(const DspVoice *v, uint32_t pitch, bool even) {
+  return v->envelope == 0 && pitch == 0 && v->envelopeState == kDspEnvRelease && !v->keyOnDelay &&
+         !(even && (v->keyOn | v->keyOff));
+}
+static inline void silence(Dsp *dsp, int index) {
+  dsp->voices[index].voiceOut = 0;
+  dsp->regs[16 * index + 8] = 0;
+  dsp->regs[16 * index + 9] = 0;
+}
+
 // Runs one voice for this sample and returns its output (already stored in voiceOut).
-// `even`: this sample starts a 64-cycle window, where a latched key is taken.
 static inline __attribute__((always_inline)) int16_t runVoice(Dsp *dsp, int index, uint32_t pitch, bool even) {
   DspVoice *v = &dsp->voices[index];
-  // Pitch first: dsp_cycle has already taken the voices whose pitch register is 0, so this is
-  // for a pitch modulated down to 0, and a sounding voice leaves at the first test.
-  if (pitch == 0 && v->envelope == 0 && v->envelopeState == kDspEnvRelease && !v->keyOnDelay &&
-      !(even && (v->keyOn | v->keyOff))) {
-    // Released to silence and not moving through its sample: nothing below changes the voice, and
-    // its output, ENVX and OUTX are 0.
-    v->voiceOut = 0;
-    dsp->regs[16 * index + 8] = 0;
-    dsp->regs[16 * index + 9] = 0;
+  // dsp_cycle has already taken the silent voices whose pitch register is 0: this is for a pitch
+  // modulated down to 0.
+  if (voiceSilent(v, pitch, even)) {
+    silence(dsp, index);
     return 0;
   }
   if (even && (v->keyOn | v->keyOff)) takeKeys(dsp, v, index);
@@ -484,31 +491,20 @@ static void filterOutput(Dsp *dsp, int32_t *left, int32_t *right) {
   *right = r;
 }
 
-// The silent voice of runVoice with its pitch register 0 (so 0 after any modulation too): released
-// to silence, nothing pending. A sounding voice leaves at the first test.
-static inline bool voiceSilent(const DspVoice *v, bool even) {
-  return v->envelope == 0 && v->pitch == 0 && v->envelopeState == kDspEnvRelease && !v->keyOnDelay &&
-         !(even && (v->keyOn | v->keyOff));
-}
-static inline void silence(Dsp *dsp, int index) {
-  dsp->voices[index].voiceOut = 0;
-  dsp->regs[16 * index + 8] = 0;
-  dsp->regs[16 * index + 9] = 0;
-}
-
 void dsp_cycle(Dsp *dsp) {
   dsp->rateCounter = dsp->rateCounter ? static_cast<uint16_t>(dsp->rateCounter - 1) : kDspRateCounterRange - 1;
   int32_t left = 0, right = 0;
   const bool even = dsp->evenSample != 0;
   // Voice 0 has no predecessor to modulate its pitch.
-  if (!voiceSilent(&dsp->voices[0], even)) {
+  // A silent voice with its pitch register 0 is silent after any modulation too.
+  if (!voiceSilent(&dsp->voices[0], dsp->voices[0].pitch, even)) {
     if (runVoice(dsp, 0, dsp->voices[0].pitch, even)) mixVoice(&left, &right, &dsp->voices[0]);
   } else {
     silence(dsp, 0);
   }
   for (int i = 1; i < 8; i++) {
     DspVoice *v = &dsp->voices[i];
-    if (voiceSilent(v, even)) {
+    if (voiceSilent(v, v->pitch, even)) {
       silence(dsp, i);
       continue;
     }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/audio_trace.h"
 #include "machine/apu.h"
 #include "machine/state_stream.h"
 
@@ -50,17 +49,13 @@ void spc_free(Spc *spc) { free(spc); }
 // The instruction helpers are forced inline: each opcode's case is then one straight run.
 #define SPC_INLINE static inline __attribute__((always_inline))
 
-// Plain audio RAM, the IPL ROM and the CPU ports $F4-$F7 (what polling loops read most; a port
-// read is reported to the audio trace, as the APU's own decode does) are read here; the rest of
-// the register page $F0-$FF goes through the APU.
+// Plain audio RAM, the IPL ROM and the CPU ports $F4-$F7 (what polling loops read most) are read
+// here; the rest of the register page $F0-$FF goes through the APU.
 SPC_INLINE uint8_t rd(Spc *s, uint16_t adr) {
   Apu *apu = s->apu;
   if (static_cast<uint16_t>(adr - 0xF0) < 0x10) {
     const uint16_t port = static_cast<uint16_t>(adr - 0xF4);
-    if (port >= 4) return apu_cpuRead(apu, adr);
-    const uint8_t v = apu->inputPorts[port];
-    audio_trace_on_spc_port_read(port, v);
-    return v;
+    return port < 4 ? apu_spc_port_read(apu, port) : apu_cpuRead(apu, adr);
   }
   return apu_plain_read(apu, adr);
 }

@@ -68,28 +68,30 @@ void snes_refresh_charge(void);
 extern uint64_t g_refresh_charged;
 // Clocks of the current line already passed without a refresh pause (0..1363).
 extern uint64_t g_refresh_phase;
+// A move from c to m that stays short of the next refresh pause only carries the phase along, as
+// the full charge does (true); everything else (the first charge, time going back, a pause
+// reached) goes to the full charge.
+__attribute__((always_inline)) inline bool snes_refresh_carry_short(uint64_t m, uint64_t c) {
+  if (c != 0 && c < m && m - c + g_refresh_phase <= 1363) {
+    g_refresh_phase = m - c + g_refresh_phase;
+    g_refresh_charged = m;
+    return true;
+  }
+  return false;
+}
 inline void snes_refresh_charge_if_elapsed(void) {
   uint64_t m = g_cpu.master_clock, c = g_refresh_charged;
   if (c == m)
     return;
-  // A move that stays short of the next refresh pause only carries the phase along, as the full
-  // charge does; everything else (the first charge, time going back, a pause reached) goes there.
-  if (c != 0 && c < m && m - c + g_refresh_phase <= 1363) {
-    g_refresh_phase = m - c + g_refresh_phase;
-    g_refresh_charged = m;
-    return;
-  }
-  snes_refresh_charge();
+  if (!snes_refresh_carry_short(m, c))
+    snes_refresh_charge();
 }
 // The same charge where the clock has just moved on (after an instruction): the short move is the
 // usual case there and is tested first; nothing elapsed still changes nothing.
 inline void snes_refresh_charge_after_step(void) {
   uint64_t m = g_cpu.master_clock, c = g_refresh_charged;
-  if (__builtin_expect(c != 0 && c < m && m - c + g_refresh_phase <= 1363, 1)) {
-    g_refresh_phase = m - c + g_refresh_phase;
-    g_refresh_charged = m;
+  if (__builtin_expect(snes_refresh_carry_short(m, c), 1))
     return;
-  }
   if (c != m)
     snes_refresh_charge();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/audio_lock.h"
+#include "host/audio_machine_fixture.h"
 #include "host/host_main.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
@@ -16,18 +17,12 @@
 
 namespace {
 
-struct AudioCallback : ::testing::Test {
-  Snes snes = {};
-  Snes *savedSnes = nullptr;
+struct AudioCallback : AudioMachine {
   SDL_AudioStream *stream = nullptr;
-  Dsp *dsp = nullptr;
 
   void SetUp() override {
-    savedSnes = g_snes;
-    snes.apu = apu_init();
-    ASSERT_NE(snes.apu, nullptr);
-    dsp = snes.apu->dsp;
-    g_snes = &snes;
+    AudioMachine::SetUp();
+    if (HasFatalFailure()) return;
     SDL_AudioSpec spec = {SDL_AUDIO_S16LE, 2, 48000};
     stream = SDL_CreateAudioStream(&spec, &spec);
     ASSERT_NE(stream, nullptr) << SDL_GetError();
@@ -41,17 +36,9 @@ struct AudioCallback : ::testing::Test {
   void TearDown() override {
     host_audio_free();
     if (stream) SDL_DestroyAudioStream(stream);
-    g_snes = savedSnes;
-    if (snes.apu) apu_free(snes.apu);
+    AudioMachine::TearDown();
   }
 
-  // Appends frames of one constant sample pair to the S-DSP's ring, as the S-DSP would.
-  void Queue(uint32_t frames, int16_t left, int16_t right) {
-    for (uint32_t i = 0; i < frames; i++) {
-      dsp->ring[dsp->ringWrite % kDspRingFrames] = DspFrame{left, right};
-      dsp->ringWrite++;
-    }
-  }
   std::vector<int16_t> Pull(int bytes) {
     AudioStreamCallback(nullptr, stream, bytes, bytes);
     std::vector<int16_t> out((size_t)bytes / 2);

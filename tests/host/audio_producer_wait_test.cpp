@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/audio_lock.h"
+#include "host/audio_machine_fixture.h"
 #include "host/host_main.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
@@ -23,17 +24,10 @@ namespace {
 
 constexpr uint32_t kLimit = 4096;  // frames the guest may be ahead of the audio thread
 
-struct ProducerWait : ::testing::Test {
-  Snes snes = {};
-  Snes *savedSnes = nullptr;
-  Dsp *dsp = nullptr;
-
+struct ProducerWait : AudioMachine {
   void SetUp() override {
-    savedSnes = g_snes;
-    snes.apu = apu_init();
-    ASSERT_NE(snes.apu, nullptr);
-    dsp = snes.apu->dsp;
-    g_snes = &snes;
+    AudioMachine::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(host_audio_mutex_create());
     RtlAudioSetProducerWait(HostWaitForAudioProducer);
     host_audio_lock_set_consumer_wait(RtlAudioWaitForConsumer);
@@ -48,16 +42,7 @@ struct ProducerWait : ::testing::Test {
     RtlAudioSetProducerWait(nullptr);
     host_audio_lock_set_consumer_wait(nullptr);
     host_audio_mutex_destroy();
-    g_snes = savedSnes;
-    if (snes.apu) apu_free(snes.apu);
-  }
-
-  // Appends frames to the ring as the S-DSP does, under the caller's lock.
-  void Queue(uint32_t frames) {
-    for (uint32_t i = 0; i < frames; i++) {
-      dsp->ring[dsp->ringWrite % kDspRingFrames] = DspFrame{1, 1};
-      dsp->ringWrite++;
-    }
+    AudioMachine::TearDown();
   }
 };
 
