@@ -491,19 +491,22 @@ SPC_INLINE void exec(Spc *s) {
     case 0xCE: s->x = pop(s); return;
     case 0xEE: s->y = pop(s); return;
     case 0x9E: {  // DIV YA,X
-      uint16_t dividend = ya(s);
-      uint8_t oldA = s->a;
+      // The chip divides by nine shift-and-subtract steps over a 17-bit register with X in bits
+      // 9-16; a bit shifted out at the top comes back in at the bottom. While Y < 2X this is YA / X
+      // (quotient bit 8 in V, its low byte in A, the remainder in Y); beyond that, X = 0 included,
+      // the steps give the chip's own quotient and remainder, not YA / X.
       s->h = (s->y & 0x0F) >= (s->x & 0x0F);
-      if (s->x != 0) {
-        uint16_t q = dividend / s->x;
-        s->v = q > 0xFF;
-        s->a = static_cast<uint8_t>(q);
-        s->y = static_cast<uint8_t>(dividend % s->x);
-      } else {
-        s->v = 1;
-        s->a = 0xFF;
-        s->y = oldA;
+      uint32_t acc = ya(s);
+      const uint32_t divisor = static_cast<uint32_t>(s->x) << 9;
+      for (int i = 0; i < 9; i++) {
+        acc <<= 1;
+        if (acc & 0x20000) acc = (acc & 0x1FFFF) | 1;
+        if (acc >= divisor) acc ^= 1;
+        if (acc & 1) acc = (acc - divisor) & 0x1FFFF;
       }
+      s->v = (acc >> 8) & 1;
+      s->a = static_cast<uint8_t>(acc);
+      s->y = static_cast<uint8_t>(acc >> 9);
       setNZ(s, s->a);
       return;
     }

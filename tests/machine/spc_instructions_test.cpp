@@ -127,13 +127,23 @@ struct DivCase {
   uint8_t x, wantA, wantY, wantV, wantH;
 };
 
+// The chip's results worked by hand: while Y < 2X they are YA / X and YA mod X (V = quotient bit 8);
+// from Y >= 2X on (X = 0 included) A = 255 - (YA - 512X) / (256 - X) and Y = X + (YA - 512X) mod
+// (256 - X), which is what the chip's nine shift-and-subtract steps leave.
 TEST(SpcAlu, Div) {
   const DivCase cases[] = {
       {"fits", 0x0123, 0x10, 0x12, 0x03, 0, 1},
       {"quotient above 255 keeps its low byte", 0x1234, 0x10, 0x23, 0x04, 1, 1},
-      {"by zero", 0x0042, 0x00, 0xFF, 0x42, 1, 1},
+      {"by zero, Y = 0", 0x0042, 0x00, 0xFF, 0x42, 1, 1},
+      {"by zero, all ones", 0xFFFF, 0x00, 0x00, 0xFF, 1, 1},
+      {"by zero, Y = 1", 0x0180, 0x00, 0xFE, 0x80, 1, 1},
       {"H from the low nibbles of Y and X", 0x0105, 0x0F, 0x11, 0x06, 0, 0},
       {"by one", 0x00FF, 0x01, 0xFF, 0x00, 0, 0},
+      {"Y just below 2X: quotient 511", 0x01FF, 0x01, 0xFF, 0x00, 1, 1},
+      {"Y = 2X: past the last true quotient", 0x0200, 0x01, 0xFF, 0x01, 1, 1},
+      {"by one, all ones", 0xFFFF, 0x01, 0x01, 0xFE, 1, 1},
+      {"Y = 2X with a large X", 0xFE00, 0x7F, 0xFF, 0x7F, 1, 0},
+      {"Y far above 2X", 0x8000, 0x10, 0x99, 0x70, 1, 1},
   };
   for (const DivCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +160,41 @@ TEST(SpcAlu, Div) {
     EXPECT_EQ(box.spc()->n, c.wantA >> 7);
     EXPECT_EQ(box.spc()->z, c.wantA == 0 ? 1 : 0);
   }
+}
+
+// Every dividend for a spread of divisors (both sides of each overflow edge) against the closed
+// form above.
+TEST(SpcAlu, DivMatchesTheClosedFormEverywhere) {
+  ApuBox box;
+  int mismatches = 0;
+  for (int x : {0, 1, 2, 3, 7, 0x10, 0x3F, 0x40, 0x7F, 0x80, 0x81, 0xC0, 0xFE, 0xFF}) {
+    for (uint32_t ya = 0; ya <= 0xFFFF; ya += (ya < 0x0400 || ya > 0xFB00) ? 1 : 7) {
+      const uint32_t y = ya >> 8;
+      uint32_t wantA, wantY;
+      if (y < 2u * static_cast<uint32_t>(x)) {
+        wantA = (ya / x) & 0xFF;
+        wantY = ya % x;
+      } else {
+        const uint32_t over = ya - (static_cast<uint32_t>(x) << 9);
+        wantA = 255 - over / (256 - x);
+        wantY = x + over % (256 - x);
+      }
+      const uint8_t wantV = y >= static_cast<uint32_t>(x);
+      box.load(kOrg, {0x9E});
+      box.spc()->y = static_cast<uint8_t>(y);
+      box.spc()->a = ya & 0xFF;
+      box.spc()->x = static_cast<uint8_t>(x);
+      box.step();
+      if (box.spc()->a != wantA || box.spc()->y != wantY || box.spc()->v != wantV) {
+        if (++mismatches <= 5) {
+          ADD_FAILURE() << "YA=" << ya << " X=" << x << ": A=" << int(box.spc()->a) << " Y="
+                        << int(box.spc()->y) << " V=" << int(box.spc()->v) << ", want A=" << wantA
+                        << " Y=" << wantY << " V=" << int(wantV);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 struct BranchCase {
