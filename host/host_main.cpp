@@ -1026,6 +1026,9 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
   static HostArgs args;
   int code = kestrix_host_args_process(&argc, argv, &args, nullptr);
   if (code >= 0) return code;
+  // A relative dump directory means the directory the program was started in, as --framedump's
+  // does: taken before the working directory moves below.
+  ScriptResolveDumpDir();
 
   // 4. Where the files live: the user's settings and data directories (files that an older
   // version kept beside the executable move over once). Without a usable home directory, the
