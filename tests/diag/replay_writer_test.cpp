@@ -132,6 +132,7 @@ TEST(ReplayWriter, CommandsThatWrapTheRingEndArriveWhole) {
     drained = pos;
   };
   auto snapshot = [&](size_t length) {
+    if (testing::Test::HasFailure()) return;
     if (pos - drained + kHeader + length >= R - 1) drain();
     std::string bytes(length, 0);
     for (char &c : bytes) c = (char)((seed = seed * 1103515245u + 12345u) >> 16);
@@ -144,7 +145,8 @@ TEST(ReplayWriter, CommandsThatWrapTheRingEndArriveWhole) {
   };
   auto fillTo = [&](uint64_t target) {
     const uint64_t kChunk = 1 << 20;
-    while (pos < target) {
+    // A refused record stops the filling: every later one would be refused too.
+    while (pos < target && !testing::Test::HasFailure()) {
       uint64_t left = target - pos;
       snapshot(left <= kHeader + kChunk ? (size_t)(left - kHeader) : (size_t)std::min(kChunk, left - 2 * kHeader - 1));
     }

@@ -144,6 +144,7 @@ TEST(TraceWriter, RecordsThatWrapTheRingEndArriveWhole) {
     drained = pos;
   };
   auto put = [&](size_t length) {
+    if (testing::Test::HasFailure()) return;
     if (pos - drained + 4 + length >= R - 1) drain();
     std::string row(length, 0);
     for (char &c : row) c = (char)((seed = seed * 1103515245u + 12345u) >> 16);
@@ -153,7 +154,8 @@ TEST(TraceWriter, RecordsThatWrapTheRingEndArriveWhole) {
   };
   // Rows up to the given position, ending exactly there.
   auto fillTo = [&](uint64_t target) {
-    while (pos < target) {
+    // A refused record stops the filling: every later one would be refused too.
+    while (pos < target && !testing::Test::HasFailure()) {
       uint64_t left = target - pos;
       put(left <= 4 + 8000 ? (size_t)(left - 4) : (size_t)std::min<uint64_t>(8000, left - 4 - 5));
     }
