@@ -30,4 +30,4 @@ static void BM_GlslPreset_Parameters(benchmark::State &state) {
   unlink(path);
   state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_GlslPreset_Parameters)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlslPreset_Parameters)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
