@@ -84,7 +84,7 @@ void WriteAll(int fd, const char *data, size_t length) {
 
 void Cut(char *dst, size_t capacity, const char *src) {
   size_t n = src ? strlen(src) : 0;
-  if (n >= capacity) n = capacity - 1;
+  if (n >= capacity) n = hr_utf8_cut(src, capacity - 1);
   if (n) memcpy(dst, src, n);
   dst[n] = 0;
 }
@@ -97,10 +97,50 @@ void UtcStamp(char *out, size_t capacity) {
 
 }  // namespace
 
+// The length of the well-formed UTF-8 sequence at p (1 to 4), or 0 when the byte there does not
+// start one: overlong forms, surrogates and code points above U+10FFFF are not UTF-8.
+static size_t Utf8SequenceLength(const unsigned char *p) {
+  unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (size_t i = 2; i < n; i++)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return n;
+}
+
+size_t hr_utf8_cut(const char *text, size_t length) {
+  const unsigned char *p = (const unsigned char *)text;
+  // Back over at most three continuation bytes to the byte that starts the last character.
+  size_t start = length;
+  for (int i = 0; i < 3 && start > 0 && (p[start - 1] & 0xC0) == 0x80; i++) start--;
+  if (start == 0 || p[start - 1] < 0xC0) return length;
+  size_t lead = start - 1;
+  unsigned char c = p[lead];
+  size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  return lead + want > length ? lead : length;
+}
+
 size_t hr_json_escape(const char *in, char *out, size_t capacity) {
   if (!out || capacity == 0) return 0;
+  static const char kHex[] = "0123456789abcdef";
   size_t o = 0;
-  for (const unsigned char *p = (const unsigned char *)(in ? in : ""); *p && o + 6 < capacity; p++) {
+  // One character per step, at most six output bytes each: a character is never cut in two.
+  for (const unsigned char *p = (const unsigned char *)(in ? in : ""); *p && o + 6 < capacity;) {
     unsigned char c = *p;
     if (c == '\\' || c == '"') {
       out[o++] = '\\';
@@ -108,15 +148,22 @@ size_t hr_json_escape(const char *in, char *out, size_t capacity) {
     } else if (c == '\n' || c == '\r' || c == '\t') {
       out[o++] = '\\';
       out[o++] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
-    } else if (c < 0x20) {
-      static const char kHex[] = "0123456789abcdef";
+    } else if (c >= 0x20 && c < 0x80) {
+      out[o++] = (char)c;
+    } else if (size_t n = c >= 0x80 ? Utf8SequenceLength(p) : 0) {
+      memcpy(out + o, p, n);
+      o += n;
+      p += n;
+      continue;
+    } else {
+      // A control character, or a byte that is no part of a UTF-8 character (a Latin-1 path, a
+      // name cut short): written as the code point of the same number, so the report stays UTF-8.
       memcpy(out + o, "\\u00", 4);
       out[o + 4] = kHex[c >> 4];
       out[o + 5] = kHex[c & 15];
       o += 6;
-    } else {
-      out[o++] = (char)c;
     }
+    p++;
   }
   out[o] = 0;
   return o;
@@ -136,8 +183,10 @@ void host_report_breadcrumb(const char *format, ...) {
   char message[kHostReportMessage];
   va_list args;
   va_start(args, format);
-  vsnprintf(message, sizeof message, format ? format : "(null)", args);
+  int full = vsnprintf(message, sizeof message, format ? format : "(null)", args);
   va_end(args);
+  // A message cut to the slot's size ends at a character boundary, not inside a UTF-8 sequence.
+  if (full >= (int)sizeof message) message[hr_utf8_cut(message, sizeof message - 1)] = 0;
 
   bool held = Lock();
   int64_t now = (int64_t)platform_now_ms();

@@ -25,9 +25,14 @@ const char *host_report_preserve_crash_copy(const char *path);
 void host_report_crash_test_tick(void);
 void host_report_set_output_directory(const char *directory);
 
-// JSON string escaping shared by the diagnostics: \\ \" \n \r \t, \u00xx below 0x20, other bytes
-// unchanged; stops when fewer than 7 bytes of room are left. Returns the output length.
+// JSON string escaping shared by the diagnostics: \\ \" \n \r \t, \u00xx below 0x20, well-formed
+// UTF-8 characters unchanged, and every byte that is no part of one as \u00xx (the code point of
+// that byte's value), so the output is always UTF-8. Stops, between characters, when fewer than 7
+// bytes of room are left. Returns the output length.
 size_t hr_json_escape(const char *in, char *out, size_t capacity);
+// The length (at most length) of the longest prefix of text[0..length) that does not end inside
+// an incomplete UTF-8 sequence: where to cut a text that is too long for its buffer.
+size_t hr_utf8_cut(const char *text, size_t length);
 
 // A crash is being reported: locks are taken with a bounded wait and nothing is written through a
 // stdio stream that another thread may hold. Set by the post-mortem report for its crash reasons.

@@ -140,7 +140,10 @@ void WriteReport(FILE *f, const char *reason, const PlatformFault *fault) {
     // The signal number stands for the exception code on this platform.
     fprintf(f, "  \"seh\": {\n    \"code\": %d,\n    \"signal\": \"%s\",\n    \"address\": %llu,\n    \"last_recomp_func\": \"%s\"",
             fault->signo, platform_signal_name(fault->signo), (unsigned long long)fault->pc, last);
-    if ((fault->signo == SIGSEGV || fault->signo == SIGBUS) && fault->access != kFaultAccessUnknown)
+    if (fault->sent)
+      fprintf(f, ",\n    \"origin\": \"signal sent by process %d\",\n    \"sender_pid\": %d", fault->sender_pid,
+              fault->sender_pid);
+    else if ((fault->signo == SIGSEGV || fault->signo == SIGBUS) && fault->access != kFaultAccessUnknown)
       fprintf(f, ",\n    \"access\": \"%s\",\n    \"fault_addr\": %llu",
               fault->access == kFaultAccessRead ? "read" : fault->access == kFaultAccessWrite ? "write" : "execute",
               (unsigned long long)fault->address);
@@ -194,9 +197,11 @@ void WriteReport(FILE *f, const char *reason, const PlatformFault *fault) {
   if (fault && !fault->context) {
     s_self.pc = fault->pc;
   }
-  // A thread that blocks the capture signal (some audio libraries' threads block every signal) never
-  // answers; at an ordinary exit the wait for such threads stays short.
-  int others = platform_capture_threads(s_threads, kMaxThreads, host_report_in_crash_context() ? 1000 : 250);
+  // A thread that blocks the capture signal (a GL driver's or an audio library's) is not waited for;
+  // one that fails to answer costs only its own wait, so the threads after it are still captured.
+  // At an ordinary exit the waits stay short; the totals keep the report within its alarm.
+  const bool crashing = host_report_in_crash_context();
+  int others = platform_capture_threads(s_threads, kMaxThreads, crashing ? 500 : 250, crashing ? 6000 : 2000);
   fputs("  \"threads\": [\n", f);
   WriteThread(f, s_self, true);
   for (int i = 0; i < others; i++) WriteThread(f, s_threads[i], false);

@@ -917,8 +917,9 @@ int RunQuirnPauseMenu(uint32_t frame) {
         continue;
       }
       // Asked before the event: a press that the menu just bound must not also select the row
-      // under the cursor.
-      bool capturing = quirn_menu_is_capturing() != 0;
+      // under the cursor. A click while a controller button is captured is no binding: it reaches
+      // the pointer, where "Cancel capture" takes it.
+      bool bindsMouse = quirn_menu_captures_mouse() != 0;
       // The window is not passed: pointer positions are mapped here, through the frame's placement
       // in the window, and the menu must not act on them a second time.
       int r = quirn_menu_event(&ev, nullptr);
@@ -929,7 +930,7 @@ int RunQuirnPauseMenu(uint32_t frame) {
       if (ev.type == SDL_EVENT_MOUSE_MOTION) {
         result = QuirnMenuPointer(ev.motion.x, ev.motion.y, 0);
       } else if (ev.type == SDL_EVENT_MOUSE_BUTTON_DOWN && ev.button.button == SDL_BUTTON_LEFT &&
-                 ev.button.which != SDL_TOUCH_MOUSEID && !capturing) {
+                 ev.button.which != SDL_TOUCH_MOUSEID && !bindsMouse) {
         result = QuirnMenuPointer(ev.button.x, ev.button.y, 1);
       } else if (ev.type == SDL_EVENT_FINGER_DOWN) {
         int ww = 0, wh = 0;

@@ -211,18 +211,26 @@ static void crash_handler(int signo) {
 
 // Every other fatal signal: the report, then the signal's default action ends the process.
 static void fault_handler(int signo, uintptr_t address) {
+  const PlatformFault *fault = platform_current_fault();
+  const bool sent = fault && fault->sent;
   SafeLine l;
   l.put("\n*** FATAL SIGNAL ");
   l.put(platform_signal_name(signo));
   l.put(" (");
   l.dec((uint64_t)signo);
-  l.put(") at 0x");
-  l.hex(address, 16);
+  if (sent) {
+    // No fault happened here: another process (or this one) sent the signal.
+    l.put("), signal sent by process ");
+    l.dec((uint64_t)(uint32_t)fault->sender_pid);
+  } else {
+    l.put(") at 0x");
+    l.hex(address, 16);
+  }
   l.put(", last recomp func: ");
   l.put(LastRecompFunc());
   l.put(" ***\n");
   platform_safe_write(2, l.text);
-  if (signo == SIGSEGV || signo == SIGBUS) {
+  if ((signo == SIGSEGV || signo == SIGBUS) && !sent) {
     SafeLine a;
     a.put("    access violation at 0x");
     a.hex(address, 16);
@@ -231,7 +239,7 @@ static void fault_handler(int signo, uintptr_t address) {
   }
   WriteCpuStateLine();
   WriteRecompStack();
-  recomp_post_mortem_dump("seh", platform_current_fault());
+  recomp_post_mortem_dump("seh", fault);
 }
 
 static void OnFatalSignal(int signo, uintptr_t address) {
@@ -1018,6 +1026,9 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
   static HostArgs args;
   int code = kestrix_host_args_process(&argc, argv, &args, nullptr);
   if (code >= 0) return code;
+  // A relative dump directory means the directory the program was started in, as --framedump's
+  // does: taken before the working directory moves below.
+  ScriptResolveDumpDir();
 
   // 4. Where the files live: the user's settings and data directories (files that an older
   // version kept beside the executable move over once). Without a usable home directory, the

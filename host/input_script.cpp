@@ -14,6 +14,7 @@
 #include "host/host_main.h"
 #include "machine/common_rtl.h"
 #include "machine/snes.h"
+#include "platform/fs.h"
 
 uint8_t g_script_quit;
 uint8_t g_script_failed;
@@ -433,8 +434,19 @@ static void AfterStateChange(void) {
 
 static const uint32_t kScriptControlBits[12] = {0x10, 0x20, 0x40, 0x80, 0x04, 0x08, 0x100, 0x01, 0x200, 0x02, 0x400, 0x800};
 
-static void RunDump(const ScriptEntry *e) {
+static char s_dump_dir[4096];
+static bool s_dump_dir_resolved;
+
+void ScriptResolveDumpDir(void) {
+  s_dump_dir_resolved = false;
   const char *dir = getenv("KESTRIX_DUMP_DIR");
+  // Unset or empty stays as it is (the working directory of the moment of the dump).
+  if (!dir || !*dir) return;
+  s_dump_dir_resolved = platform_absolute_path(dir, s_dump_dir, sizeof(s_dump_dir));
+}
+
+static void RunDump(const ScriptEntry *e) {
+  const char *dir = s_dump_dir_resolved ? s_dump_dir : getenv("KESTRIX_DUMP_DIR");
   bool wide = g_game && g_game->widescreen_capable;
   int32_t pitch = wide ? g_snes_width * 4 : 1024;
   int rc = snes_state_dump(dir ? dir : "", e->name, g_my_pixels, pitch, g_ws_extra, g_snes_height,

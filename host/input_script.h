@@ -53,6 +53,10 @@ bool LoadScript(const char *path);
 uint32_t TickScript(void);
 // Writes every recorded force-poke into work RAM (after each frame, and at the start of each tick).
 void ScriptApplyForcedWrites(void);
+// Takes KESTRIX_DUMP_DIR, made absolute against the working directory of this moment, as the
+// directory of the script's dumps. The host calls it at start-up, before it changes its working
+// directory; until then (and when the path cannot be made absolute) the variable is read as it is.
+void ScriptResolveDumpDir(void);
 // Forgets the script and every force-poke; the player is idle again.
 void ScriptClear(void);
 

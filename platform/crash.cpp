@@ -19,12 +19,26 @@ static std::atomic<const PlatformFault *> s_current_fault{nullptr};
 
 const PlatformFault *platform_current_fault(void) { return s_current_fault.load(); }
 
+// kill, sigqueue and tgkill (raise, abort) mark the signal with these codes; its siginfo then holds
+// the sender's process and user ids in the place of a fault's address.
+static bool sent_by_process(const siginfo_t *info) {
+  return info && (info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL);
+}
+
+static uintptr_t fault_address(int signo, const siginfo_t *info) {
+  return (signo == SIGABRT || !info || sent_by_process(info)) ? 0 : (uintptr_t)info->si_addr;
+}
+
 // x86-64 page-fault error code: bit 1 set for a write, bit 4 for an instruction fetch.
 static void fill_fault(int signo, siginfo_t *info, void *uc) {
   memset(&s_fault, 0, sizeof s_fault);
   s_fault.signo = signo;
   s_fault.code = info ? info->si_code : 0;
-  s_fault.address = (signo == SIGABRT || !info) ? 0 : (uintptr_t)info->si_addr;
+  s_fault.address = fault_address(signo, info);
+  if (sent_by_process(info)) {
+    s_fault.sent = 1;
+    s_fault.sender_pid = (int)info->si_pid;
+  }
   s_fault.access = kFaultAccessUnknown;
   s_fault.context = uc;
   s_fault.tid = (int)syscall(SYS_gettid);
@@ -34,7 +48,7 @@ static void fill_fault(int signo, siginfo_t *info, void *uc) {
     s_fault.pc = (uintptr_t)u->uc_mcontext.gregs[REG_RIP];
     s_fault.sp = (uintptr_t)u->uc_mcontext.gregs[REG_RSP];
     s_fault.fp = (uintptr_t)u->uc_mcontext.gregs[REG_RBP];
-    if (signo == SIGSEGV || signo == SIGBUS) {
+    if ((signo == SIGSEGV || signo == SIGBUS) && !s_fault.sent) {
       unsigned long err = (unsigned long)u->uc_mcontext.gregs[REG_ERR];
       s_fault.access = (err & 0x10) ? kFaultAccessExecute : (err & 0x2) ? kFaultAccessWrite : kFaultAccessRead;
     }
@@ -70,7 +84,7 @@ static void on_crash_signal(int signo, siginfo_t *info, void *uc) {
     fill_fault(signo, info, uc);
     s_current_fault.store(&s_fault);
     if (PlatformCrashHandler *handler = s_handler.load())
-      handler(signo, (signo == SIGABRT || !info) ? 0 : (uintptr_t)info->si_addr);
+      handler(signo, fault_address(signo, info));
     s_current_fault.store(nullptr);
   }
   // Restore the default action and deliver the signal again, so the process ends as the signal

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // Called on the faulting thread with the signal number and the fault address (0 when the signal
-// carries none). Only async-signal-safe work belongs here (see the writers below). When it
+// carries none, as a signal sent by a process does not). Only async-signal-safe work belongs here (see the writers below). When it
 // returns, the signal's default action ends the process.
 typedef void PlatformCrashHandler(int signo, uintptr_t faultAddress);
 
@@ -22,12 +22,16 @@ void platform_safe_write_hex(int fd, uint64_t value);
 const char *platform_signal_name(int signo);
 
 // The fault being handled, in full: filled before the handler runs and valid while it runs (null
-// outside a handler). For SIGSEGV and SIGBUS the access comes from the page-fault error bits.
+// outside a handler). For SIGSEGV and SIGBUS the access comes from the page-fault error bits. A
+// signal that was sent rather than raised by a fault carries no address and no access: its
+// siginfo holds the sender's process id where a fault's holds the address.
 enum PlatformFaultAccess { kFaultAccessUnknown = -1, kFaultAccessRead = 0, kFaultAccessWrite = 1, kFaultAccessExecute = 8 };
 struct PlatformFault {
   int signo;
   int code;            // si_code
   uintptr_t address;   // the faulting data address (si_addr), 0 when the signal carries none
+  int sent;            // 1 when another process (or this one) sent the signal: kill, sigqueue, tgkill
+  int sender_pid;      // the sending process when sent, else 0
   int access;          // PlatformFaultAccess
   uintptr_t pc, sp, fp;
   const void *context; // the ucontext_t of the interrupted code, null for a rehearsed fault

@@ -88,6 +88,38 @@ void OnCaptureSignal(int, siginfo_t *, void *context) {
   errno = saved;
 }
 
+// Whether thread tid blocks signal signo, from the "SigBlk:" mask of its status file (hexadecimal,
+// bit signo - 1). Such a thread would not answer until it unblocks, if ever: it is not waited for.
+bool BlocksSignal(int tid, int signo) {
+  char path[64] = "/proc/self/task/";
+  char digits[16];
+  int n = 0;
+  unsigned v = (unsigned)tid;
+  do digits[n++] = char('0' + v % 10); while ((v /= 10) && n < 15);
+  size_t at = strlen(path);
+  while (n > 0) path[at++] = digits[--n];
+  memcpy(path + at, "/status", 8);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return false;
+  text[got] = 0;
+  const char *p = strstr(text, "\nSigBlk:");
+  if (!p) return false;
+  p += 9;
+  while (*p == ' ' || *p == '\t') p++;
+  const char *start = p;
+  while ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f') || (*p >= 'A' && *p <= 'F')) p++;
+  // The mask's last hex digit holds signals 1..4; walk back to the digit that holds signo.
+  int bit = signo - 1;
+  const char *digit = p - 1 - bit / 4;
+  if (digit < start) return false;
+  int d = *digit <= '9' ? *digit - '0' : (*digit | 0x20) - 'a' + 10;
+  return (d >> (bit % 4)) & 1;
+}
+
 uint64_t NowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -114,12 +146,13 @@ void platform_capture_self(PlatformThreadStack *out, const void *context) {
   ReadName(out->tid, out->name, sizeof out->name);
 }
 
-int platform_capture_threads(PlatformThreadStack *out, int capacity, int timeoutMs) {
+int platform_capture_threads(PlatformThreadStack *out, int capacity, int perThreadMs, int totalMs) {
   if (!out || capacity <= 0) return 0;
   int self = Gettid(), pid = (int)getpid();
   int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
-  uint64_t deadline = NowMs() + (uint64_t)(timeoutMs > 0 ? timeoutMs : 0);
+  const uint64_t each = (uint64_t)(perThreadMs > 0 ? perThreadMs : 0);
+  const uint64_t end = NowMs() + (uint64_t)(totalMs > 0 ? totalMs : 0);
   int count = 0;
   alignas(8) char buffer[4096];
   for (;;) {
@@ -137,7 +170,11 @@ int platform_capture_threads(PlatformThreadStack *out, int capacity, int timeout
       memset(slot, 0, sizeof *slot);
       slot->tid = tid;
       ReadName(tid, slot->name, sizeof slot->name);
-      if (!s_prepared.load()) continue;
+      if (!s_prepared.load() || BlocksSignal(tid, CaptureSignal())) continue;
+      // Each thread has a wait of its own, so one that never answers costs only its own share;
+      // the total bounds a process full of such threads.
+      uint64_t now = NowMs();
+      uint64_t deadline = now + each < end ? now + each : end;
       s_answered.store(0);
       s_slot.store(slot);
       if (syscall(SYS_tgkill, pid, tid, CaptureSignal()) == 0) {

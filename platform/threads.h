@@ -23,7 +23,9 @@ void platform_threads_prepare(void);
 void platform_capture_self(PlatformThreadStack *out, const void *context);
 
 // Every other thread of the process: each is sent the capture signal and writes its own registers
-// and return addresses into preallocated slots, then runs on. Waits at most timeoutMs in all; a
-// thread that does not answer in time is listed with captured = 0. Uses no heap, no stdio and no
-// lock, so it may run in a crash handler. Returns the number of slots filled (at most capacity).
-int platform_capture_threads(PlatformThreadStack *out, int capacity, int timeoutMs);
+// and return addresses into preallocated slots, then runs on. Each thread is waited for at most
+// perThreadMs (a thread that blocks the capture signal not at all), and all of them together at
+// most totalMs; a thread that does not answer in time is listed with captured = 0. Uses no heap, no
+// stdio and no lock, so it may run in a crash handler. Returns the number of slots filled (at most
+// capacity).
+int platform_capture_threads(PlatformThreadStack *out, int capacity, int perThreadMs, int totalMs);

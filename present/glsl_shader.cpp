@@ -57,20 +57,49 @@ static GlslPass *ParseConfigKeyPass(GlslShader *gs, const char *key, const char 
   return &gs->pass[n + 1];
 }
 
-static GlslParam *FindParam(GlslShader *gs, const char *name) {
-  for (GlslParam *p = gs->first_param; p; p = p->next)
-    if (!strcmp(p->name, name)) return p;
-  return nullptr;
+static uint32_t NameHash(const char *name) {
+  uint32_t h = 0x811C9DC5u;
+  for (const unsigned char *p = (const unsigned char *)name; *p; p++) h = (h ^ *p) * 0x01000193u;
+  return h;
 }
 
+GlslParam *GlslShader_FindParam(GlslShader *gs, const char *name) {
+  if (!gs->param_index_capacity) return nullptr;
+  const uint32_t mask = gs->param_index_capacity - 1;
+  for (uint32_t i = NameHash(name) & mask;; i = (i + 1) & mask) {
+    GlslParam *p = gs->param_index[i];
+    if (!p) return nullptr;
+    if (!strcmp(p->name, name)) return p;
+  }
+}
+
+static void IndexParam(GlslShader *gs, GlslParam *param) {
+  const uint32_t mask = gs->param_index_capacity - 1;
+  uint32_t i = NameHash(param->name) & mask;
+  while (gs->param_index[i]) i = (i + 1) & mask;
+  gs->param_index[i] = param;
+}
+
+// Presets may declare many parameters: a lookup by name must not walk the whole list each time.
 static GlslParam *AppendParam(GlslShader *gs, const char *name) {
   GlslParam *p = (GlslParam *)calloc(1, sizeof(GlslParam));
   if (!p) Die("memory allocation failed");
   StrSet(&p->name, name);
   for (int i = 0; i <= kGlslMaxPasses; i++) p->uniform[i] = -1;
-  GlslParam **tail = &gs->first_param;
-  while (*tail) tail = &(*tail)->next;
-  *tail = p;
+  if (2 * (gs->param_count + 1) > gs->param_index_capacity) {
+    uint32_t capacity = gs->param_index_capacity ? 2 * gs->param_index_capacity : 64;
+    GlslParam **index = (GlslParam **)calloc(capacity, sizeof(GlslParam *));
+    if (!index) Die("memory allocation failed");
+    free(gs->param_index);
+    gs->param_index = index;
+    gs->param_index_capacity = capacity;
+    for (GlslParam *q = gs->first_param; q; q = q->next) IndexParam(gs, q);
+  }
+  IndexParam(gs, p);
+  gs->param_count++;
+  if (gs->last_param) gs->last_param->next = p;
+  else gs->first_param = p;
+  gs->last_param = p;
   return p;
 }
 
@@ -133,7 +162,7 @@ static bool ParseKey(GlslShader *gs, const char *key, char *value, bool *texture
     }
   } else if (!strcmp(key, "parameters")) {
     for (char *cursor = value, *name; (name = NextDelim(&cursor, ';'));)
-      if (*name && !FindParam(gs, name)) AppendParam(gs, name);
+      if (*name && !GlslShader_FindParam(gs, name)) AppendParam(gs, name);
   } else {
     for (GlslTexture *t = gs->first_texture; t; t = t->next) {
       const char *rest = SkipPrefix(key, t->name);
@@ -151,7 +180,7 @@ static bool ParseKey(GlslShader *gs, const char *key, char *value, bool *texture
       }
       return true;
     }
-    GlslParam *param = FindParam(gs, key);
+    GlslParam *param = GlslShader_FindParam(gs, key);
     if (!param) return false;
     param->value = (float)strtod(value, nullptr);
     param->has_value = true;
@@ -199,19 +228,42 @@ bool GlslShader_ParsePreset(GlslShader *gs, const char *path) {
   return ok;
 }
 
-// Assembles one pass's source: "#include" lines are replaced by the named file (relative to the
-// including file, at most kGlslMaxIncludeDepth deep), "#pragma parameter" lines declare parameters,
-// every other line is kept.
-bool GlslShader_ReadShaderFile(GlslShader *gs, const char *path, ByteArray *out, int depth) {
+namespace {
+// The files being expanded, outermost first: an include of any of them is a cycle.
+struct IncludeChain {
+  int depth;
+  dev_t dev[kGlslMaxIncludeDepth + 1];
+  ino_t ino[kGlslMaxIncludeDepth + 1];
+};
+}  // namespace
+
+// Refuses the include (one message for the whole chain) and stops the assembly.
+static bool RefuseInclude(GlslShader *gs) {
+  gs->include_refused = true;
+  return false;
+}
+
+// Assembles one file into out: "#include" lines are replaced by the named file (relative to the
+// including file), "#pragma parameter" lines declare parameters, every other line is kept.
+static bool ReadSource(GlslShader *gs, const char *path, ByteArray *out, IncludeChain *chain) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    fprintf(stderr, "Unable to read file '%s'\n", path ? path : "");
+    return false;
+  }
   size_t length = 0;
-  char *text = ReadRegularFile(path, &length);
+  char *text = (char *)ReadWholeFileOrNull(path, &length);
   if (!text) {
     fprintf(stderr, "Unable to read file '%s'\n", path);
     return false;
   }
+  chain->dev[chain->depth] = st.st_dev;
+  chain->ino[chain->depth] = st.st_ino;
+  chain->depth++;
+  bool ok = true;
   char *cursor = text;
   char *end = text + length;
-  while (cursor && cursor < end) {
+  while (ok && cursor && cursor < end) {
     char *line = cursor;
     char *nl = (char *)memchr(line, '\n', (size_t)(end - line));
     size_t n = nl ? (size_t)(nl - line) : (size_t)(end - line);
@@ -220,15 +272,28 @@ bool GlslShader_ReadShaderFile(GlslShader *gs, const char *path, ByteArray *out,
       line[n] = 0;
       char *rest = line + 8;
       char *name = NextPossiblyQuotedString(&rest);
-      if (depth >= kGlslMaxIncludeDepth) {
-        fprintf(stderr, "Includes nested too deeply at '%s' in '%s'\n", name ? name : "", path);
-        continue;
+      if (!name || !*name) continue;
+      char *resolved = ReplaceFilenameWithNewPath(path, name);
+      struct stat inc;
+      bool exists = stat(resolved, &inc) == 0;
+      bool cycle = false;
+      for (int i = 0; exists && i < chain->depth; i++) cycle |= chain->dev[i] == inc.st_dev && chain->ino[i] == inc.st_ino;
+      if (cycle) {
+        fprintf(stderr, "Include cycle: '%s' includes '%s', which is already being read\n", path, name);
+        ok = RefuseInclude(gs);
+      } else if (chain->depth > kGlslMaxIncludeDepth) {
+        fprintf(stderr, "Includes nested too deeply at '%s' in '%s'\n", name, path);
+        ok = RefuseInclude(gs);
+      } else if (gs->include_reads >= kGlslMaxIncludes) {
+        fprintf(stderr, "Too many includes: '%s' in '%s' would be include number %d of the preset\n", name, path,
+                kGlslMaxIncludes + 1);
+        ok = RefuseInclude(gs);
+      } else {
+        gs->include_reads++;
+        // A missing include drops only its own text, as the file's other lines stay.
+        if (!ReadSource(gs, resolved, out, chain) && gs->include_refused) ok = false;
       }
-      if (name && *name) {
-        char *resolved = ReplaceFilenameWithNewPath(path, name);
-        GlslShader_ReadShaderFile(gs, resolved, out, depth + 1);
-        free(resolved);
-      }
+      free(resolved);
       continue;
     }
     if (n > 16 && !memcmp(line, "#pragma parameter", 17)) {
@@ -240,7 +305,7 @@ bool GlslShader_ReadShaderFile(GlslShader *gs, const char *path, ByteArray *out,
         if (!tok[i] || !*tok[i]) break;
       }
       if (tok[0] && *tok[0]) {
-        GlslParam *p = FindParam(gs, tok[0]);
+        GlslParam *p = GlslShader_FindParam(gs, tok[0]);
         if (!p) p = AppendParam(gs, tok[0]);
         p->min = tok[3] ? (float)strtod(tok[3], nullptr) : 0.0f;
         p->max = tok[4] ? (float)strtod(tok[4], nullptr) : 0.0f;
@@ -251,8 +316,16 @@ bool GlslShader_ReadShaderFile(GlslShader *gs, const char *path, ByteArray *out,
     ByteArray_AppendData(out, (const uint8_t *)line, n);
     ByteArray_AppendByte(out, '\n');
   }
+  chain->depth--;
   free(text);
-  return true;
+  return ok;
+}
+
+bool GlslShader_ReadShaderFile(GlslShader *gs, const char *path, ByteArray *out) {
+  if (gs->include_refused) return false;
+  IncludeChain chain;
+  chain.depth = 0;
+  return ReadSource(gs, path, out, &chain);
 }
 
 void GlslShader_FreeParsed(GlslShader *gs) {
@@ -275,6 +348,10 @@ void GlslShader_FreeParsed(GlslShader *gs) {
     free(p);
   }
   gs->first_param = nullptr;
+  gs->last_param = nullptr;
+  free(gs->param_index);
+  gs->param_index = nullptr;
+  gs->param_index_capacity = gs->param_count = 0;
 }
 
 // ---- GL ----
@@ -367,8 +444,13 @@ static bool BuildPasses(GlslShader *gs, const char *preset) {
     }
     source.size = 0;
     char *resolved = ResolveAgainst(preset, p->filename);
-    GlslShader_ReadShaderFile(gs, resolved, &source, 0);
+    GlslShader_ReadShaderFile(gs, resolved, &source);
     free(resolved);
+    if (gs->include_refused) {
+      // Its own message said why; a partial source is not compiled.
+      ok = false;
+      break;
+    }
     if (source.size == 0) {
       fprintf(stderr, "Couldn't read shader in file '%s'\n", p->filename);
       ok = false;

@@ -18,6 +18,9 @@ enum {
   kGlslMaxTextures = 10,
   kGlslHistory = 8,
   kGlslMaxIncludeDepth = 16,
+  // Include files read for one preset, all passes together: a preset whose files include each
+  // other many times over would otherwise read exponentially many.
+  kGlslMaxIncludes = 512,
 };
 
 enum : uint8_t { kGlslScaleUnset = 0, kGlslScaleSource = 1, kGlslScaleViewport = 2, kGlslScaleAbsolute = 3 };
@@ -78,6 +81,15 @@ struct GlslShader {
   // attribute set-up never disturbs the presenter's quad.
   uint32_t gl_vao;
   int32_t max_texture_size;
+  // Reading the preset's sources: the include files read so far, and whether an include was refused
+  // (a cycle, too deep, too many), which fails the chain.
+  uint32_t include_reads;
+  bool include_refused;
+  // The parameters by name: open addressing on the FNV-1a hash of the name, a power-of-two
+  // capacity (0 before the first parameter), and the list's last record for appending.
+  GlslParam **param_index;
+  uint32_t param_index_capacity, param_count;
+  GlslParam *last_param;
 };
 
 GlslShader *GlslShader_CreateFromFile(const char *path);
@@ -91,7 +103,12 @@ void GlslShader_Destroy(GlslShader *gs);
 // chain from the preset file; false (after its messages) when the preset is unusable.
 bool GlslShader_ParsePreset(GlslShader *gs, const char *path);
 // Appends the assembled source of one pass's file to out ("#include" expanded relative to the
-// including file, "#pragma parameter" lines taken out as parameters); false when path cannot be read.
-bool GlslShader_ReadShaderFile(GlslShader *gs, const char *path, ByteArray *out, int depth);
+// including file, "#pragma parameter" lines taken out as parameters); false when path cannot be
+// read, or when an include was refused (gs->include_refused is then set, after one message): a file
+// that is already being expanded (a cycle), nesting deeper than kGlslMaxIncludeDepth, or more than
+// kGlslMaxIncludes include files for the chain.
+bool GlslShader_ReadShaderFile(GlslShader *gs, const char *path, ByteArray *out);
+// The parameter of that name, or null.
+GlslParam *GlslShader_FindParam(GlslShader *gs, const char *name);
 // Frees what parsing allocated (names, paths, records) without touching GL.
 void GlslShader_FreeParsed(GlslShader *gs);

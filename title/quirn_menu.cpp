@@ -63,6 +63,8 @@ void quirn_menu_open(void) {
 
 int quirn_menu_is_capturing(void) { return capture != 0; }
 
+int quirn_menu_captures_mouse(void) { return capture != 0 && page == kPageKeys; }
+
 void quirn_menu_state(int *p, int *r, const char **s) {
   if (p) *p = page;
   if (r) *r = row;
@@ -158,6 +160,9 @@ int quirn_menu_input(int kind) {
 
 // ---- binding ----
 
+// A binding that could not be stored still takes effect; the status says it lasts this session.
+static const char kSessionOnly[] = "Binding applies for this session";
+
 static void BindKey(SDL_Scancode code) {
   int player = seat + 1;
   uint32_t old = keybinds_get_button(player, row);
@@ -167,28 +172,31 @@ static void BindKey(SDL_Scancode code) {
       break;
     }
   }
+  bool saved = true;
   if (quirn_bindings_mouse(seat, row)) {
     quirn_bindings_clear_mouse(seat, row);
-    save_pad_bindings();
+    saved = save_pad_bindings();
   }
   keybinds_set_button(player, row, (uint32_t)code);
-  keybinds_save();
+  saved = keybinds_save() && saved;
   capture = 0;
-  status = "Keyboard binding saved";
+  status = saved ? "Keyboard binding saved" : kSessionOnly;
 }
 
 static void BindMouse(int button) {
   quirn_bindings_bind_mouse(seat, row, button);
   keybinds_set_button(seat + 1, row, 0);
-  keybinds_save();
+  // Both files hold a part of the binding: the mouse button, and the key it replaced.
+  bool keysSaved = keybinds_save();
+  bool padSaved = save_pad_bindings();
   capture = 0;
-  status = save_pad_bindings() ? "Mouse binding saved" : "Binding applies for this session";
+  status = keysSaved && padSaved ? "Mouse binding saved" : kSessionOnly;
 }
 
 static void BindPad(int code) {
   quirn_bindings_bind_pad(seat, row, code);
   capture = 0;
-  status = save_pad_bindings() ? "Controller binding saved" : "Binding applies for this session";
+  status = save_pad_bindings() ? "Controller binding saved" : kSessionOnly;
 }
 
 // ---- geometry and pointer ----

@@ -25,6 +25,9 @@ void quirn_menu_open(void);
 void quirn_menu_state(int *page, int *row, const char **status);
 // Non-zero while the menu waits for a key, button or mouse binding.
 int quirn_menu_is_capturing(void);
+// Non-zero while a mouse button press is a binding (capturing on a keyboard & mouse page); while
+// capturing a controller button a click still reaches the menu's pointer.
+int quirn_menu_captures_mouse(void);
 // 0 stay, 1 resume, 2 quit.
 int quirn_menu_event(const SDL_Event *event, SDL_Window *window);
 // Navigation without an event: 0 up, 1 down, 2 left, 3 right, 4 confirm, 5 back. Same results.

@@ -1,5 +1,6 @@
 // tests/diag/json_lite.h: a small strict JSON reader for the tests of the diagnostics' reports:
-// parse() fails on anything that is not one complete JSON value.
+// parse() fails on anything that is not one complete JSON value, including text that is not
+// UTF-8 (JSON text exchanged between systems must be). Escapes decode to UTF-8.
 #pragma once
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,10 @@ class JsonReader {
     while (pos_ < s_.size() && s_[pos_] != '"') {
       unsigned char c = (unsigned char)s_[pos_++];
       if (c < 0x20) return false;
+      if (c >= 0x80) {
+        if (!utf8(c, out)) return false;
+        continue;
+      }
       if (c != '\\') {
         out->push_back((char)c);
         continue;
@@ -66,10 +71,17 @@ class JsonReader {
         case 'b': out->push_back('\b'); break;
         case 'f': out->push_back('\f'); break;
         case 'u': {
-          if (pos_ + 4 > s_.size()) return false;
-          unsigned v = (unsigned)strtoul(s_.substr(pos_, 4).c_str(), nullptr, 16);
-          pos_ += 4;
-          out->push_back(v < 0x80 ? (char)v : '?');
+          unsigned v;
+          if (!hex4(&v)) return false;
+          if (v >= 0xDC00 && v <= 0xDFFF) return false;  // a low surrogate alone
+          if (v >= 0xD800 && v <= 0xDBFF) {
+            unsigned low;
+            if (s_.compare(pos_, 2, "\\u") != 0) return false;
+            pos_ += 2;
+            if (!hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
+            v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+          }
+          put(v, out);
           break;
         }
         default: return false;
@@ -77,6 +89,53 @@ class JsonReader {
     }
     if (pos_ >= s_.size()) return false;
     pos_++;
+    return true;
+  }
+  bool hex4(unsigned *v) {
+    if (pos_ + 4 > s_.size()) return false;
+    *v = 0;
+    for (int i = 0; i < 4; i++) {
+      char h = s_[pos_++];
+      int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+      if (d < 0) return false;
+      *v = *v << 4 | (unsigned)d;
+    }
+    return true;
+  }
+  static void put(unsigned v, std::string *out) {
+    if (v < 0x80) {
+      out->push_back((char)v);
+    } else if (v < 0x800) {
+      out->push_back((char)(0xC0 | v >> 6));
+      out->push_back((char)(0x80 | (v & 0x3F)));
+    } else if (v < 0x10000) {
+      out->push_back((char)(0xE0 | v >> 12));
+      out->push_back((char)(0x80 | (v >> 6 & 0x3F)));
+      out->push_back((char)(0x80 | (v & 0x3F)));
+    } else {
+      out->push_back((char)(0xF0 | v >> 18));
+      out->push_back((char)(0x80 | (v >> 12 & 0x3F)));
+      out->push_back((char)(0x80 | (v >> 6 & 0x3F)));
+      out->push_back((char)(0x80 | (v & 0x3F)));
+    }
+  }
+  // One UTF-8 character whose first byte c (0x80 or above) was just read: the continuation bytes
+  // are 10xxxxxx, and the code point must need exactly that many bytes (no overlong form), lie at
+  // or below U+10FFFF and not be a surrogate.
+  bool utf8(unsigned char c, std::string *out) {
+    int more;
+    unsigned v;
+    if ((c & 0xE0) == 0xC0) more = 1, v = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) more = 2, v = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) more = 3, v = c & 0x07;
+    else return false;
+    for (int i = 0; i < more; i++) {
+      if (pos_ >= s_.size() || ((unsigned char)s_[pos_] & 0xC0) != 0x80) return false;
+      v = v << 6 | ((unsigned char)s_[pos_++] & 0x3F);
+    }
+    static const unsigned kLeast[4] = {0, 0x80, 0x800, 0x10000};
+    if (v < kLeast[more] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+    put(v, out);
     return true;
   }
   bool value(Json *out, int depth) {

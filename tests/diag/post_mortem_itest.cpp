@@ -58,6 +58,7 @@ void Handler(int signo, uintptr_t) {
 void AtExit() { recomp_post_mortem_dump("atexit", nullptr); }
 
 struct Child {
+  pid_t pid = -1;
   int status = -1;
   bool timedOut = false;
   std::string dir;
@@ -68,6 +69,7 @@ Child RunChild(void (*body)(), int deadlineSeconds = 30) {
   Child c;
   c.dir = make_temp_dir("postmortem");
   pid_t pid = fork();
+  c.pid = pid;
   if (pid == 0) {
     if (chdir(c.dir.c_str()) != 0) _exit(120);
     int devnull = open("/dev/null", O_WRONLY);
@@ -113,6 +115,15 @@ void ExecuteFault() {
   void (*volatile jump)() = (void (*)())(uintptr_t)s_not_code;
   jump();
 }
+
+// SIGSEGV that no fault raised: sent by kill (SI_USER), sigqueue (SI_QUEUE) and raise (SI_TKILL).
+void KillSelf() { kill(getpid(), SIGSEGV); }
+void QueueSelf() {
+  union sigval v;
+  v.sival_int = 0x1234;
+  sigqueue(getpid(), SIGSEGV, v);
+}
+void RaiseSelf() { raise(SIGSEGV); }
 
 std::atomic<int> s_worker_ready{0};
 void *NamedWorker(void *) {
@@ -237,6 +248,27 @@ TEST(PostMortem, FaultsAreReportedWithTheirAccess) {
   }
 }
 
+// A signal another process sends carries its sender's id where a fault carries the address: the
+// report names the sender and claims no memory access.
+TEST(PostMortem, ASentSignalNamesItsSenderAndNoAccess) {
+  struct Case { const char *name; void (*body)(); };
+  const Case cases[] = {{"kill", KillSelf}, {"sigqueue", QueueSelf}, {"raise", RaiseSelf}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Child c = RunChild(k.body);
+    ASSERT_FALSE(c.timedOut);
+    ASSERT_TRUE(WIFSIGNALED(c.status) && WTERMSIG(c.status) == SIGSEGV) << c.status;
+    Json j = Report(c);
+    EXPECT_EQ(j["reason"].text, "seh");
+    EXPECT_EQ(j["seh"]["signal"].text, "SIGSEGV");
+    EXPECT_FALSE(j["seh"].has("access"));
+    EXPECT_FALSE(j["seh"].has("fault_addr"));
+    EXPECT_EQ(j["seh"]["sender_pid"].number, (double)c.pid);
+    EXPECT_EQ(j["seh"]["origin"].text, "signal sent by process " + std::to_string(c.pid));
+    remove_tree(c.dir);
+  }
+}
+
 TEST(PostMortem, OtherThreadsAreListedByNameWithFrames) {
   Child c = RunChild(StartNamedWorkerThenExit);
   ASSERT_FALSE(c.timedOut);
@@ -306,6 +338,30 @@ TEST(HostReportRing, KeepsTheLast160OldestFirstAndCutsLongMessages) {
   EXPECT_EQ(k["breadcrumbs"]["events"].items.back()["msg"].text, std::string(191, 'L'));
 }
 
+// Reports stay UTF-8 whatever the texts hold: a byte that is no part of a UTF-8 character reads as
+// the code point of its value, and a message too long for its slot is cut between characters.
+TEST(HostReportRing, MessagesStayUtf8) {
+  int saved = dup(2);
+  int devnull = open("/dev/null", O_WRONLY);
+  dup2(devnull, 2);
+  host_report_breadcrumb("data in /home/caf\xe9/kestrix");  // a Latin-1 directory name
+  Json latin = DumpHostLines();
+  // 190 + 2 bytes: the cut at 191 would fall inside the "\xc3\xa9" of the last character.
+  host_report_breadcrumb("%s\xc3\xa9", std::string(190, 'e').c_str());
+  Json cut = DumpHostLines();
+  host_report_breadcrumb("%s\xe2\x82\xac", std::string(189, 'e').c_str());  // 192 bytes, 3-byte end
+  Json cut3 = DumpHostLines();
+  host_report_breadcrumb("%s\xc3\xa9", std::string(189, 'e').c_str());  // exactly 191 bytes: kept whole
+  Json whole = DumpHostLines();
+  dup2(saved, 2);
+  close(devnull);
+  close(saved);
+  EXPECT_EQ(latin["breadcrumbs"]["events"].items.back()["msg"].text, "data in /home/caf\xc3\xa9/kestrix");
+  EXPECT_EQ(cut["breadcrumbs"]["events"].items.back()["msg"].text, std::string(190, 'e'));
+  EXPECT_EQ(cut3["breadcrumbs"]["events"].items.back()["msg"].text, std::string(189, 'e'));
+  EXPECT_EQ(whole["breadcrumbs"]["events"].items.back()["msg"].text, std::string(189, 'e') + "\xc3\xa9");
+}
+
 TEST(HostReportEscape, Table) {
   struct Case { const char *in; size_t capacity; const char *out; };
   const Case cases[] = {
@@ -314,8 +370,19 @@ TEST(HostReportEscape, Table) {
       {"n\nr\rt\t", 64, "n\\nr\\rt\\t"},
       {"\x01\x1f", 64, "\\u0001\\u001f"},
       {"\x7f\xc3\xa9", 64, "\x7f\xc3\xa9"},  // UTF-8 and DEL pass through
+      {"\xf0\x9f\x98\x80", 64, "\xf0\x9f\x98\x80"},  // four bytes, U+1F600
       {"", 64, ""},
       {"abcdefghij", 8, "ab"},                // stops once the length plus 6 reaches the capacity
+      // Bytes that are no part of a UTF-8 character become \u00xx of their value.
+      {"caf\xe9", 64, "caf\\u00e9"},                       // Latin-1
+      {"a\xc3", 64, "a\\u00c3"},                           // a sequence cut short by the end
+      {"\xc3(", 64, "\\u00c3("},                           // ... or by a byte that does not continue it
+      {"\xc0\xaf", 64, "\\u00c0\\u00af"},                 // overlong '/'
+      {"\xed\xa0\x80", 64, "\\u00ed\\u00a0\\u0080"},      // a surrogate
+      {"\xf4\x90\x80\x80", 64, "\\u00f4\\u0090\\u0080\\u0080"},  // above U+10FFFF
+      {"\x80", 64, "\\u0080"},                             // a lone continuation byte
+      // The capacity stops the output between characters, never inside one.
+      {"\xe2\x82\xac\xe2\x82\xac", 8, "\xe2\x82\xac"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);

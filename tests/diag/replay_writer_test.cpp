@@ -2,6 +2,9 @@
 // file, the companion files, and the refusals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -103,4 +106,62 @@ TEST(ReplayWriter, RemoveDeletesAnExistingFile) {
   ASSERT_TRUE(SnesReplayWriterRemove(w, victim.c_str()));
   EXPECT_EQ(SnesReplayWriterDestroy(w), nullptr);
   EXPECT_FALSE(fs::exists(victim));
+}
+
+// Commands that meet the end of the 16 MiB ring: first a header split across the end (ten bytes
+// before it, eighteen after), then, the next time round, a payload split across it. Every snapshot
+// arrives whole in the snapshot file, with its offset, length and hash in the replay. The producer
+// waits for the files to catch up before it would overrun the ring.
+TEST(ReplayWriter, CommandsThatWrapTheRingEndArriveWhole) {
+  Dir d;
+  std::string replay = (d.path / "wrap.replay").string();
+  SnesReplayWriter *w = SnesReplayWriterCreate();
+  ASSERT_NE(w, nullptr);
+  const uint64_t R = kReplayWriterRing, kHeader = 28;
+  ASSERT_TRUE(SnesReplayWriterBegin(w, replay.c_str(), "REPLAY\n", "", "", ""));
+  uint64_t pos = kHeader + kReplayBeginPayload, drained = 0;  // ring positions, not wrapped
+  std::string sav, text = "REPLAY\n";
+  uint32_t seed = 777;
+  auto drain = [&] {
+    for (int i = 0; i < 2000; i++) {
+      std::error_code ec;
+      if (fs::file_size(replay + ".sav", ec) == sav.size()) break;
+      usleep(5000);
+    }
+    ASSERT_EQ(fs::file_size(replay + ".sav"), sav.size()) << "the writer did not catch up";
+    drained = pos;
+  };
+  auto snapshot = [&](size_t length) {
+    if (testing::Test::HasFailure()) return;
+    if (pos - drained + kHeader + length >= R - 1) drain();
+    std::string bytes(length, 0);
+    for (char &c : bytes) c = (char)((seed = seed * 1103515245u + 12345u) >> 16);
+    ASSERT_TRUE(SnesReplayWriterSnapshot(w, bytes.data(), bytes.size())) << SnesReplayWriterError(w);
+    char line[64];
+    snprintf(line, sizeof line, "S %zu %zu %08x\n", sav.size(), length, Fnv(bytes));
+    text += line;
+    sav += bytes;
+    pos += kHeader + length;
+  };
+  auto fillTo = [&](uint64_t target) {
+    const uint64_t kChunk = 1 << 20;
+    // A refused record stops the filling: every later one would be refused too.
+    while (pos < target && !testing::Test::HasFailure()) {
+      uint64_t left = target - pos;
+      snapshot(left <= kHeader + kChunk ? (size_t)(left - kHeader) : (size_t)std::min(kChunk, left - 2 * kHeader - 1));
+    }
+    ASSERT_EQ(pos, target);
+  };
+  fillTo(R - 10);
+  snapshot(100);  // its header straddles the end
+  fillTo(2 * R - 1000);
+  snapshot(5000);  // its payload straddles the end
+  snapshot(3);
+  ASSERT_TRUE(SnesReplayWriterEnd(w));
+  EXPECT_EQ(SnesReplayWriterDestroy(w), nullptr);
+  std::string got = Slurp(replay + ".sav");
+  ASSERT_EQ(got.size(), sav.size());
+  EXPECT_TRUE(got == sav) << "first difference at byte "
+                          << std::mismatch(got.begin(), got.end(), sav.begin()).first - got.begin();
+  EXPECT_EQ(Slurp(replay), text);
 }

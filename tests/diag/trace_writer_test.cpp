@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -119,6 +120,57 @@ TEST(TraceWriter, AProducerThatOutrunsTheDiskGetsQueueFullAndThePrefixSurvives) 
   for (const std::string &r : queued) want += r;
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
+}
+
+// Records that meet the end of the ring: first a length prefix split across the end (two bytes
+// before it, two after), then, the next time round, a row split across it. Every row arrives whole
+// and in order. The producer waits for the file to catch up before it would overrun the ring.
+TEST(TraceWriter, RecordsThatWrapTheRingEndArriveWhole) {
+  Dir d;
+  fs::path base = d.path / "wrap";
+  SnesTraceWriter *w = SnesTraceWriterOpen(base.c_str(), "h\n", 1ull << 40, 4);
+  ASSERT_NE(w, nullptr);
+  const uint64_t R = kTraceWriterRing;
+  std::string want = "h\n";
+  uint64_t pos = 0, drained = 0;  // ring positions, not wrapped
+  uint32_t seed = 12345;
+  auto drain = [&] {
+    for (int i = 0; i < 2000; i++) {
+      std::error_code ec;
+      if (fs::file_size(base.string() + "-001.csv", ec) == want.size()) break;
+      usleep(5000);
+    }
+    ASSERT_EQ(fs::file_size(base.string() + "-001.csv"), want.size()) << "the writer did not catch up";
+    drained = pos;
+  };
+  auto put = [&](size_t length) {
+    if (testing::Test::HasFailure()) return;
+    if (pos - drained + 4 + length >= R - 1) drain();
+    std::string row(length, 0);
+    for (char &c : row) c = (char)((seed = seed * 1103515245u + 12345u) >> 16);
+    ASSERT_TRUE(SnesTraceWriterWrite(w, row.data(), row.size())) << SnesTraceWriterError(w);
+    want += row;
+    pos += 4 + length;
+  };
+  // Rows up to the given position, ending exactly there.
+  auto fillTo = [&](uint64_t target) {
+    // A refused record stops the filling: every later one would be refused too.
+    while (pos < target && !testing::Test::HasFailure()) {
+      uint64_t left = target - pos;
+      put(left <= 4 + 8000 ? (size_t)(left - 4) : (size_t)std::min<uint64_t>(8000, left - 4 - 5));
+    }
+    ASSERT_EQ(pos, target);
+  };
+  fillTo(R - 2);
+  put(100);  // its length prefix straddles the end
+  fillTo(2 * R - 1000);
+  put(3000);  // its row straddles the end
+  put(17);
+  EXPECT_EQ(SnesTraceWriterClose(w), nullptr);
+  std::string got = Slurp(base.string() + "-001.csv");
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "first difference at byte "
+                           << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
 }
 
 TEST(TraceWriter, AFileFailureIsSticky) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "config_test_util.h"
 #include "host/host_input.h"
 #include "host/host_main.h"
@@ -107,6 +109,7 @@ class ScriptTest : public ::testing::Test {
     InputSetMachineOps(nullptr);
     g_game = nullptr;
     unsetenv("KESTRIX_DUMP_DIR");
+    ScriptResolveDumpDir();  // forgets a directory a test resolved
   }
   void Load(const std::string &text) {
     std::string path = dir_.file("run.txt");
@@ -248,6 +251,25 @@ TEST_F(ScriptTest, DumpWritesThePictureUnderItsName) {
   EXPECT_EQ((uint8_t)bmp[54 + 5 * 3 + 0], 5);
   EXPECT_EQ((uint8_t)bmp[54 + 5 * 3 + 2], 223);
   EXPECT_EQ(ReadText(dir_.file("shot1.wram.bin")).size(), 0x20000u);
+}
+
+// A relative KESTRIX_DUMP_DIR names a directory below the one the program started in, although the
+// host has moved into its data directory by the time a script dumps.
+TEST_F(ScriptTest, ARelativeDumpDirectoryIsTakenFromTheStartingDirectory) {
+  char startedIn[4096];
+  ASSERT_NE(getcwd(startedIn, sizeof startedIn), nullptr);
+  TempDir start, data;
+  ASSERT_TRUE(std::filesystem::create_directory(start.file("dumps")));
+  ASSERT_TRUE(std::filesystem::create_directory(data.file("dumps")));
+  ASSERT_EQ(chdir(start.path().c_str()), 0);
+  setenv("KESTRIX_DUMP_DIR", "dumps", 1);
+  ScriptResolveDumpDir();  // at start-up
+  ASSERT_EQ(chdir(data.path().c_str()), 0);  // the host moves into its data directory
+  Load("dump late\n");
+  TickScript();
+  ASSERT_EQ(chdir(startedIn), 0);
+  EXPECT_EQ(ReadText(start.file("dumps/late.wram.bin")).size(), 0x20000u);
+  EXPECT_FALSE(std::filesystem::exists(data.file("dumps/late.wram.bin")));
 }
 
 TEST_F(ScriptTest, DumpNamesThatLeaveTheDirectoryAreRefused) {

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -159,7 +161,7 @@ TEST_F(PresetDir, TexturesAndParameters) {
   // The shader's declaration sets the range; the preset's value stands until clamping.
   std::string shader = Write("s.glsl", "#pragma parameter GAMMA \"Gamma value\" 2.2 1.0 3.0\nvoid main() {}\n");
   ByteArray source = {};
-  ASSERT_TRUE(GlslShader_ReadShaderFile(&gs, shader.c_str(), &source, 0));
+  ASSERT_TRUE(GlslShader_ReadShaderFile(&gs, shader.c_str(), &source));
   EXPECT_EQ(std::string((char *)source.data, source.size), "void main() {}\n");
   EXPECT_EQ(gs.first_param->value, 5.0f);
   EXPECT_EQ(gs.first_param->min, 1.0f);
@@ -176,7 +178,7 @@ TEST_F(PresetDir, IncludesResolveAgainstTheIncludingFile) {
   GlslShader gs = {};
   ByteArray source = {};
   std::string pass = dir + "/shaders/crt/pass0.glsl";
-  ASSERT_TRUE(GlslShader_ReadShaderFile(&gs, pass.c_str(), &source, 0));
+  ASSERT_TRUE(GlslShader_ReadShaderFile(&gs, pass.c_str(), &source));
   EXPECT_EQ(std::string((char *)source.data, source.size), "a\nb\nc\nd\n");
   ASSERT_NE(gs.first_param, nullptr);
   EXPECT_EQ(gs.first_param->value, 0.5f);
@@ -184,28 +186,130 @@ TEST_F(PresetDir, IncludesResolveAgainstTheIncludingFile) {
   GlslShader_FreeParsed(&gs);
 }
 
+// Include trouble refuses the whole chain with one message: a file that is already being read (a
+// cycle, however long), nesting deeper than the limit, or more include files for one preset than
+// the cap (files that include each other several times over, without a cycle, read exponentially
+// many).
+TEST_F(PresetDir, IncludeCyclesDepthAndCountRefuseTheChainWithOneMessage) {
+  std::string deep;
+  for (int i = 0; i <= kGlslMaxIncludeDepth + 1; i++)
+    Write("deep" + std::to_string(i) + ".inc", "d\n#include deep" + std::to_string(i + 1) + ".inc\n");
+  Write("deep" + std::to_string(kGlslMaxIncludeDepth + 2) + ".inc", "end\n");
+  // Each level includes the next one three times: 3^12 reads without a cap.
+  for (int i = 0; i < 12; i++) {
+    std::string next = "#include fan" + std::to_string(i + 1) + ".inc\n";
+    Write("fan" + std::to_string(i) + ".inc", next + next + next);
+  }
+  Write("fan12.inc", "leaf\n");
+  struct Case {
+    const char *name;
+    std::string text;  // the pass file, "pass.glsl"
+    bool ok;
+    std::string message;  // the start of the one line expected ("" for none)
+    std::string source;   // the assembled source when ok
+  };
+  const Case kCases[] = {
+      {"a file that includes itself", "x\n#include pass.glsl\ny\n", false, "Include cycle: ", ""},
+      {"a cycle through two other files", "#include \"c1.inc\"\n", false, "Include cycle: ", ""},
+      {"the same file twice in a row is no cycle", "#include leaf.inc\n#include ./leaf.inc\n", true, "",
+       "leaf\nleaf\n"},
+      {"a file included by two branches is no cycle", "#include b1.inc\n#include b2.inc\n", true, "",
+       "leaf\nleaf\n"},
+      {"nesting one deeper than the limit", "#include deep0.inc\n", false, "Includes nested too deeply", ""},
+      {"more include files than the cap", "#include fan0.inc\n", false, "Too many includes: ", ""},
+      {"a missing include drops its own line only", "a\n#include none.inc\nb\n", true, "Unable to read file", "a\nb\n"},
+  };
+  Write("c1.inc", "#include sub/c2.inc\n");
+  Write("sub/c2.inc", "#include ../pass.glsl\n");
+  Write("leaf.inc", "leaf\n");
+  Write("b1.inc", "#include leaf.inc\n");
+  Write("b2.inc", "#include leaf.inc\n");
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string pass = Write("pass.glsl", c.text);
+    GlslShader gs = {};
+    ByteArray source = {};
+    testing::internal::CaptureStderr();
+    bool ok = GlslShader_ReadShaderFile(&gs, pass.c_str(), &source);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(gs.include_refused, !c.ok);
+    EXPECT_LE(gs.include_reads, (uint32_t)kGlslMaxIncludes);
+    if (c.message.empty()) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    if (c.ok) {
+      EXPECT_EQ(std::string((char *)source.data, source.size), c.source);
+    }
+    // A refused chain stays refused for its other passes.
+    if (!c.ok) {
+      EXPECT_FALSE(GlslShader_ReadShaderFile(&gs, Write("other.glsl", "z\n").c_str(), &source));
+    }
+    ByteArray_Destroy(&source);
+    GlslShader_FreeParsed(&gs);
+  }
+}
+
 TEST_F(PresetDir, UnreadableFilesDeclineSoftly) {
-  // A file that includes itself stops at the nesting limit instead of recursing for ever.
-  std::string loop = Write("loop.glsl", "x\n#include loop.glsl\n");
+  // A directory is not a file: both the preset and a shader source decline with the message.
   GlslShader gs = {};
   ByteArray source = {};
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(GlslShader_ReadShaderFile(&gs, loop.c_str(), &source, 0));
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(source.size, 2u * (kGlslMaxIncludeDepth + 1));
-  EXPECT_NE(err.find("Includes nested too deeply"), std::string::npos) << err;
-  ByteArray_Destroy(&source);
-
-  // A directory is not a file: both the preset and a shader source decline with the message.
   mkdir((dir + "/adir").c_str(), 0755);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(GlslShader_ParsePreset(&gs, (dir + "/adir").c_str()));
-  EXPECT_FALSE(GlslShader_ReadShaderFile(&gs, (dir + "/adir").c_str(), &source, 0));
+  EXPECT_FALSE(GlslShader_ReadShaderFile(&gs, (dir + "/adir").c_str(), &source));
   EXPECT_FALSE(GlslShader_ParsePreset(&gs, (dir + "/missing.glslp").c_str()));
-  err = testing::internal::GetCapturedStderr();
+  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Unable to read file '" + dir + "/adir'\nUnable to read file '" + dir + "/adir'\nUnable to read file '" +
                      dir + "/missing.glslp'\n");
+  EXPECT_FALSE(gs.include_refused) << "an unreadable file is no refused include";
+  ByteArray_Destroy(&source);
   GlslShader_FreeParsed(&gs);
+}
+
+// Parameters are found by name through an index: many names, names that share a hash bucket, a
+// name declared again, and lookups after the index has grown several times.
+TEST_F(PresetDir, ManyParametersAreEachDeclaredOnceAndFoundByName) {
+  const int kCount = 5000;
+  std::string list;
+  for (int i = 0; i < kCount; i++) list += "P" + std::to_string(i) + ";";
+  list += "P0;P4999;P2500";  // declared again: skipped
+  std::string text = "shaders = 1\nparameters = " + list + "\n";
+  for (int i = 0; i < kCount; i += 7) text += "P" + std::to_string(i) + " = " + std::to_string(i) + ".5\n";
+  GlslShader gs = {};
+  bool ok = false;
+  EXPECT_EQ(Parse(text, &gs, &ok), "");
+  ASSERT_TRUE(ok);
+  int n = 0;
+  for (const GlslParam *p = gs.first_param; p; p = p->next, n++) {
+    ASSERT_EQ(std::string(p->name), "P" + std::to_string(n)) << "declaration order";
+    EXPECT_EQ(p->has_value, n % 7 == 0);
+    if (n % 7 == 0) {
+      EXPECT_EQ(p->value, (float)n + 0.5f);
+    }
+  }
+  EXPECT_EQ(n, kCount);
+  for (int i = 0; i < kCount; i++) {
+    std::string name = "P" + std::to_string(i);
+    GlslParam *p = GlslShader_FindParam(&gs, name.c_str());
+    ASSERT_NE(p, nullptr) << name;
+    EXPECT_EQ(std::string(p->name), name);
+  }
+  EXPECT_EQ(GlslShader_FindParam(&gs, "P5000"), nullptr);
+  EXPECT_EQ(GlslShader_FindParam(&gs, ""), nullptr);
+  // Declared by a shader after the preset: the same records.
+  std::string shader = Write("s.glsl", "#pragma parameter P3 \"three\" 1 0 9\n#pragma parameter NEW \"n\" 2 0 9\n");
+  ByteArray source = {};
+  ASSERT_TRUE(GlslShader_ReadShaderFile(&gs, shader.c_str(), &source));
+  EXPECT_EQ(GlslShader_FindParam(&gs, "P3")->max, 9.0f);
+  ASSERT_NE(GlslShader_FindParam(&gs, "NEW"), nullptr);
+  EXPECT_EQ(gs.last_param, GlslShader_FindParam(&gs, "NEW"));
+  ByteArray_Destroy(&source);
+  GlslShader_FreeParsed(&gs);
+  EXPECT_EQ(GlslShader_FindParam(&gs, "P3"), nullptr);
 }
 
 }  // namespace

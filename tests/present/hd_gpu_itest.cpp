@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,9 +37,27 @@ struct FrameDeleter {
 };
 using FramePtr = std::unique_ptr<SnesHdFrame, FrameDeleter>;
 
-FramePtr MakeFrame(const std::vector<std::vector<uint16_t>> &pictures, const LineFn &tweak) {
+// A tilemap of its own for Mode 7 lines: width x height cells, each a tile number.
+struct Tilemap {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> cells;
+};
+
+Tilemap MakeTilemap(uint32_t width, uint32_t height, uint32_t seed) {
+  Tilemap t{width, height, std::vector<uint8_t>((size_t)width * height)};
+  uint32_t s = seed;
+  for (auto &c : t.cells) {
+    s = s * 1664525u + 1013904223u;
+    c = (uint8_t)(s >> 24);
+  }
+  return t;
+}
+
+FramePtr MakeFrame(const std::vector<std::vector<uint16_t>> &pictures, const LineFn &tweak,
+                   const std::vector<Tilemap> &tilemaps = {}) {
   FramePtr f(SnesHdFrameCreate(W, L));
   for (const auto &p : pictures) EXPECT_GE(SnesHdFrameAddPicture(f.get(), p.data()), 0);
+  for (const auto &t : tilemaps) EXPECT_GE(SnesHdFrameAddTilemap(f.get(), t.cells.data(), t.width, t.height), 0);
   auto rec = std::make_unique<SnesHdFrameLine>();
   for (uint32_t y = 0; y < L; y++) {
     SnesHdFrameLine &l = *rec;
@@ -98,7 +117,20 @@ uint32_t Reference(const SnesHdFrame *f, uint32_t scale, uint32_t ow, uint32_t o
     const bool clip7 = l.m7sel & 0x80;
     if (!(outside && clip7 && !(l.m7sel & 0x40))) {
       const int wx = (int)(t[0] & 1023), wy = (int)(t[1] & 1023);
-      const int tile = outside && clip7 ? 0 : Word(f, l.picture, (wy / 8) * 128 + wx / 8) & 0xFF;
+      int tile = outside && clip7 ? 0 : Word(f, l.picture, (wy / 8) * 128 + wx / 8) & 0xFF;
+      if (l.tilemap && !(outside && clip7)) {
+        // The line's own tilemap: the cell of the unwrapped coordinate plus the map's origin,
+        // 8 pixels per cell, repeating every width (height) cells in both directions.
+        const uint8_t *map = f->tilemaps[l.tilemap - 1];
+        uint32_t mw, mh;
+        memcpy(&mw, map + 8, 4);
+        memcpy(&mh, map + 12, 4);
+        auto cellOf = [](int64_t v, uint32_t origin, uint32_t n) {
+          const int64_t c = (int64_t)std::floor((double)(v + origin) / 8.0);
+          return (uint32_t)(((c % n) + n) % n);
+        };
+        tile = map[16 + (size_t)cellOf(t[1], l.tilemapY, mh) * mw + cellOf(t[0], l.tilemapX, mw)];
+      }
       index = Word(f, l.picture, tile * 64 + (wy % 8) * 8 + wx % 8) >> 8;
     }
   }
@@ -278,6 +310,68 @@ TEST_F(HdGpu, AgainstTheReference) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
     FramePtr f = MakeFrame({vram}, c.tweak);
+    EXPECT_EQ(Compare(f.get(), c.scale, W * c.scale, L * c.scale), 0);
+    EXPECT_EQ(CompareCpu(f.get(), c.scale), 0) << "against the CPU region renderer";
+  }
+}
+
+// Lines that name a tilemap of their own take the tile number from it instead of from the picture's
+// 128 x 128 map; the map is 64 x 16 cells here, so both axes repeat within the 1024-pixel plane.
+TEST_F(HdGpu, TilemapLinesAgainstTheReference) {
+  const std::vector<uint16_t> vram = MakeVram(5);
+  const Tilemap map = MakeTilemap(64, 16, 9);
+  struct Case {
+    const char *name;
+    uint32_t scale;
+    LineFn tweak;
+  };
+  const Case kCases[] = {
+      {"shifted by the map's origin", 2,
+       [](SnesHdFrameLine &l, uint32_t) {
+         l.tilemap = 1;
+         l.tilemapX = 37;
+         l.tilemapY = 5;
+       }},
+      {"negative coordinates wrap into the map", 4,
+       [](SnesHdFrameLine &l, uint32_t y) {
+         l.tilemap = 1;
+         l.tilemapX = 3;
+         l.tilemapY = 11;
+         l.m7Origin[0] = -40 * 256;
+         l.m7Origin[1] = (int32_t)(y * 3) * 256 - 90 * 256;
+       }},
+      {"rotated and scaled across cell edges", 4,
+       [](SnesHdFrameLine &l, uint32_t y) {
+         l.tilemap = 1;
+         l.tilemapX = 200;
+         l.m7Origin[0] = 300 * 256 - 77 * (int32_t)y;
+         l.m7Origin[1] = 120 * 256 + 181 * (int32_t)y;
+         l.m7StepX[0] = 181;
+         l.m7StepX[1] = 77;
+         l.m7StepY[0] = -77;
+         l.m7StepY[1] = 181;
+       }},
+      {"outside transparent: no tilemap lookup", 2,
+       [](SnesHdFrameLine &l, uint32_t) {
+         l.tilemap = 1;
+         l.m7Origin[0] = -8 * 256;
+         l.m7sel = 0x80;
+       }},
+      {"outside shows tile 0, not the map's", 2,
+       [](SnesHdFrameLine &l, uint32_t) {
+         l.tilemap = 1;
+         l.m7Origin[0] = -8 * 256;
+         l.m7sel = 0xC0;
+       }},
+      {"only some lines use the map", 2,
+       [](SnesHdFrameLine &l, uint32_t y) {
+         l.tilemap = y % 2;
+         l.tilemapY = 4;
+       }},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    FramePtr f = MakeFrame({vram}, c.tweak, {map});
     EXPECT_EQ(Compare(f.get(), c.scale, W * c.scale, L * c.scale), 0);
     EXPECT_EQ(CompareCpu(f.get(), c.scale), 0) << "against the CPU region renderer";
   }

@@ -295,6 +295,53 @@ TEST_F(Menu, MouseLeftBoundToSeatOneBLeavesEveryOtherRowAndUnbindsTheKey) {
   EXPECT_EQ(keybinds_get_button(2, 1), (uint32_t)SDL_SCANCODE_K);
 }
 
+// Keyboard and mouse bindings live in two files (the host's keys, the menu's mouse buttons); the
+// status says "saved" only when every file the binding touched was written, and otherwise that
+// the binding (which takes effect all the same) lasts this session.
+TEST_F(Menu, BindingStatusTellsWhetherEveryFileWasWritten) {
+  enum Action { kKeyBind, kKeyOverMouse, kMouseBind };
+  struct Case { const char *name; Action action; bool keysWritable, padWritable; const char *want; };
+  const Case cases[] = {
+      {"key, both files written", kKeyBind, true, true, "Keyboard binding saved"},
+      {"key, the key file fails", kKeyBind, false, true, "Binding applies for this session"},
+      {"key over a mouse button, both written", kKeyOverMouse, true, true, "Keyboard binding saved"},
+      {"key over a mouse button, the mouse file fails", kKeyOverMouse, true, false,
+       "Binding applies for this session"},
+      {"mouse, both files written", kMouseBind, true, true, "Mouse binding saved"},
+      {"mouse, the key file fails", kMouseBind, false, true, "Binding applies for this session"},
+      {"mouse, the mouse file fails", kMouseBind, true, false, "Binding applies for this session"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // A file in a directory that does not exist cannot be written.
+    std::string keys = dir.path + (c.keysWritable ? "" : "/missing") + "/keybinds.ini";
+    static std::string pad;
+    pad = dir.path + (c.padWritable ? "" : "/missing") + "/quirn-controller.ini";
+    keybinds_init_at(keys.c_str());
+    QuirnMenuHooks h = {GetAspect, SetAspect, CheatSupported, CheatGet, CheatSet, pad.c_str()};
+    quirn_menu_init(&h);
+    if (c.action == kKeyOverMouse) quirn_bindings_bind_mouse(0, 2, 3);
+    OpenButtons(3, 0, 2);  // seat 0, X
+    quirn_menu_input(S);
+    ASSERT_TRUE(quirn_menu_is_capturing());
+    SDL_Event ev = c.action == kMouseBind ? MouseEvent(2) : KeyEvent(SDLK_J, SDL_SCANCODE_J);
+    EXPECT_EQ(quirn_menu_event(&ev, nullptr), 0);
+    const char *status;
+    quirn_menu_state(nullptr, nullptr, &status);
+    EXPECT_STREQ(status ? status : "(none)", c.want);
+    EXPECT_FALSE(quirn_menu_is_capturing());
+    // Saved or not, the binding is in effect.
+    if (c.action == kMouseBind) {
+      EXPECT_EQ(quirn_bindings_mouse(0, 2), 2);
+      EXPECT_EQ(keybinds_get_button(1, 2), 0u);
+    } else {
+      EXPECT_EQ(quirn_bindings_mouse(0, 2), 0);
+      EXPECT_EQ(keybinds_get_button(1, 2), (uint32_t)SDL_SCANCODE_J);
+    }
+    quirn_bindings_clear_mouse(0, 2);
+  }
+}
+
 TEST_F(Menu, PadCodeHeldByAnotherRowSwaps) {
   Init(false, true);
   OpenButtons(4, 0, 1);  // seat 0 B (South by default)

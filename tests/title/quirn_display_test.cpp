@@ -178,13 +178,152 @@ TEST_F(DisplayFrame, ColumnStreamFrameIs342Wide) {
   std::vector<uint32_t> rows(342 * 240, 0xDEADBEEF);
   PpuBeginDrawing(p, rows.data(), 342 * 4, 1);
   PpuSetExtraSpace(p, 43);
+  PpuSetWidescreenLayerMask(p, 0x0F);
+  PpuSetWidescreenBg3Widen(p, 1);
+  for (int layer = 0; layer < 3; layer++) PpuSetWidescreenLayerClampBand(p, layer, 9, 17);
   quirn_display_before_raster();
+  // Only BG1 has cached columns (no background copy matches VRAM); no BG3 widening and no
+  // status-bar band for the stream.
+  EXPECT_EQ(p->wsLayerMask, 1);
+  EXPECT_EQ(p->bg3WidenLine, 0);
+  for (int layer = 0; layer < 3; layer++) {
+    EXPECT_EQ(p->clampBandY0[layer], 193);
+    EXPECT_EQ(p->clampBandY1[layer], 0);
+  }
   EXPECT_EQ(p->extraLeft, 43);   // 64 cached columns on the left, capped at 43
   EXPECT_EQ(p->extraRight, 16);  // level x 320..335 drawn but not yet shown
   EXPECT_EQ(rows[0], 0u) << "the right side is narrower than the frame: the frame was cleared";
   EXPECT_EQ(quirn_display_override_tile_layer(0), 1);
   EXPECT_EQ(quirn_display_override_tile_layer(1), 0);
   EXPECT_EQ(quirn_display_tile(p, 0, -8, 5 * 8), 0x0100 + 7 + 5);  // column 7, row 5
+}
+
+// ---- what the draw-frame hook hands the PPU for each side-column source ----
+
+void Put16(uint8_t *p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+uint32_t RomOffset(uint32_t bank, uint32_t addr) { return bank * 0x8000 + (addr & 0x7FFF); }
+// Word address of 8 x 8 tile (tx, ty) in a 64 x 64 tilemap at word `base`.
+uint32_t Map64(uint32_t base, int tx, int ty) {
+  return (base + (uint32_t)((ty & 31) * 32 + (tx & 31)) + ((tx & 32) ? 0x400 : 0) + ((ty & 32) ? 0x800 : 0)) & 0x7FFF;
+}
+// Quarter of a 16 x 16 block: 0 top-left, 1 bottom-left, 2 top-right, 3 bottom-right.
+int Quarter(int x, int y) { return ((x >> 3) & 1) * 2 + ((y >> 3) & 1); }
+
+class DisplaySources : public DisplayFrame {
+ public:
+  // Game 4 in a level: block tables in the image, the level map in work RAM, and VRAM showing the
+  // screen at the scroll, so that its terrain validates.
+  void Game4Level() {
+    const int kScrollX = 300, kScrollY = 16, kLevelEnd = 1024;
+    auto block = [](int bx, int by) { return (bx * 7 + by * 3) % 400; };
+    auto word = [](int b, int q) { return (uint16_t)(0x0100 + b * 4 + q); };
+    g_ram[0x1FF00] = 8;
+    g_ram[0x0100] = 0xC0;
+    g_ram[0x070A] = 1;
+    g_ram[0x0022] = kLevelEnd / 256 - 1;
+    Put16(&g_ram[0x0210], kScrollX);
+    Put16(&g_ram[0x0216], kScrollY);
+    ppu_->regs.bgmode = 1;
+    ppu_->regs.inidisp = 0x0F;
+    ppu_->regs.bgsc[0] = 3;
+    ppu_->regs.hScroll[0] = kScrollX;
+    ppu_->regs.vScroll[0] = kScrollY;
+    for (int n = 0; n < 512; n++)
+      for (int q = 0; q < 4; q++) Put16(&rom_[0x120000 + n * 8 + q * 2], word(n, q));
+    for (int bx = 0; bx < kLevelEnd / 16; bx++)
+      for (int by = 0; by < 27; by++) {
+        int index = ((bx >> 4) * 27 + by) * 16 + (bx & 15);
+        g_ram[0x2000 + index] = (uint8_t)block(bx, by);
+        g_ram[0x4000 + index] = block(bx, by) >= 256;
+      }
+    for (int y = kScrollY & ~7; y < kScrollY + 232; y += 8)
+      for (int x = kScrollX & ~7; x < kScrollX + 264; x += 8)
+        ppu_->vram[Map64(0, x >> 3, y >> 3)] = word(block(x >> 4, y >> 4), Quarter(x, y));
+  }
+  // Game 5 in a level of four screens, likewise.
+  void Game5Level() {
+    const int kScreens = 4, kCamX = 520, kCamY = 40;
+    auto block = [](int bx, int by) { return (bx * 5 + by * 11) % 300; };
+    auto word = [](int w, int q) { return (uint16_t)(0x0200 + w * 4 + q); };
+    g_ram[0x1FF00] = 10;
+    g_ram[0x0100] = 0x14;
+    g_ram[0x005E] = kScreens - 1;
+    g_ram[0x1931] = 7;
+    Put16(&g_ram[0x001A], kCamX);
+    Put16(&g_ram[0x001C], kCamY);
+    ppu_->regs.bgmode = 1;
+    ppu_->regs.inidisp = 0x0F;
+    ppu_->regs.bgsc[0] = 0x13;
+    ppu_->regs.hScroll[0] = kCamX;
+    ppu_->regs.vScroll[0] = kCamY;
+    Put16(&rom_[RomOffset(0x30, 0xBDA8)], 0xC000);
+    Put16(&rom_[RomOffset(0x30, 0xBE28)], 0xC100);
+    for (int sc = 0; sc < kScreens; sc++) {
+      uint32_t a = 0xC800 + sc * 0x1B0;
+      Put16(&rom_[RomOffset(0x30, 0xC000 + 3 * sc)], a);
+      rom_[RomOffset(0x30, 0xC000 + 3 * sc + 2)] = 0x7E;
+      Put16(&rom_[RomOffset(0x30, 0xC100 + 3 * sc)], a);
+      rom_[RomOffset(0x30, 0xC100 + 3 * sc + 2)] = 0x7F;
+    }
+    for (int w = 0; w < 512; w++) {
+      Put16(&g_ram[0x0FBE + 2 * w], 0x8000 + w * 8);
+      for (int q = 0; q < 4; q++) Put16(&rom_[RomOffset(0x2C, 0x8000 + w * 8 + 2 * q)], word(w, q));
+    }
+    for (int bx = 0; bx < kScreens * 16; bx++)
+      for (int by = 0; by < 27; by++) {
+        int w = block(bx, by), sc = bx >> 4, index = (by << 4) | (bx & 15);
+        g_ram[0xC800 + sc * 0x1B0 + index] = (uint8_t)w;
+        g_ram[0x10000 + 0xC800 + sc * 0x1B0 + index] = (uint8_t)(w >> 8);
+      }
+    for (int y = kCamY & ~7; y < kCamY + 232; y += 8)
+      for (int x = kCamX & ~7; x < kCamX + 264; x += 8)
+        ppu_->vram[Map64(0x1000, x >> 3, y >> 3)] = word(block(x >> 4, y >> 4), Quarter(x, y));
+  }
+  // Prepares a 32:9 frame of the scene and draws nothing: what the draw-frame hook hands the PPU.
+  void ExpectSource(int source, uint8_t mask, uint8_t widen, uint8_t bandEnd) {
+    quirn_display_configure(0, 1);
+    int32_t w = 0, h = 0;
+    quirn_display_prepare(1920, 1080, &w, &h);
+    ASSERT_EQ(quirn_display_source(), source);
+    ASSERT_EQ(w, 682);
+    std::vector<uint32_t> rows(682 * 240, 0);
+    PpuBeginDrawing(ppu_, rows.data(), 682 * 4, 1);
+    PpuSetExtraSpace(ppu_, 213);
+    // Whatever an earlier frame left must be replaced.
+    PpuSetWidescreenLayerMask(ppu_, 0x0F);
+    PpuSetWidescreenBg3Widen(ppu_, 0x55);
+    for (int layer = 0; layer < 4; layer++) PpuSetWidescreenLayerClampBand(ppu_, layer, 9, 17);
+    quirn_display_before_raster();
+    EXPECT_EQ(ppu_->extraLeft, 213);
+    EXPECT_EQ(ppu_->extraRight, 213);
+    EXPECT_EQ(ppu_->wsLayerMask, mask);
+    EXPECT_EQ(ppu_->bg3WidenLine, widen);
+    for (int layer = 0; layer < 3; layer++) {
+      SCOPED_TRACE(testing::Message() << "BG" << layer + 1);
+      EXPECT_EQ(ppu_->clampBandY0[layer], 193);
+      EXPECT_EQ(ppu_->clampBandY1[layer], bandEnd);
+    }
+    EXPECT_EQ(ppu_->clampBandY0[3], 9) << "BG4 is not the title's";
+    EXPECT_EQ(ppu_->clampBandY1[3], 17);
+    EXPECT_EQ(quirn_display_override_tile_layer(0), 1);
+    EXPECT_EQ(quirn_display_override_tile_layer(2), 0);
+  }
+};
+
+// Game 4's terrain fills BG1 to BG3 at the sides and widens BG3; its status bar (lines 193 to 239)
+// stays 256 pixels wide on BG1 to BG3.
+TEST_F(DisplaySources, Game4TerrainOwnsThreeLayersWidensBg3AndKeepsTheStatusBarNarrow) {
+  Game4Level();
+  ExpectSource(2, 7, 1, 240);
+}
+
+// Game 5's terrain fills BG1 and BG2 and has no such band.
+TEST_F(DisplaySources, Game5TerrainOwnsTwoLayersWithoutBand) {
+  Game5Level();
+  ExpectSource(3, 3, 0, 0);
 }
 
 TEST_F(DisplayFrame, AspectModesGateTheSideColumns) {
