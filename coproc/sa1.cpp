@@ -767,7 +767,10 @@ void sa1_sync(Sa1 *s, uint64_t target) {
     if (nmiLine && !r.nmiLine)
       cpu->nmi_pending = 1;
     r.nmiLine = nmiLine;
-    cpu->irq_pending = (r.cieTimer && r.sa1TimerFlag) || (r.cieDma && r.sa1DmaFlag) || (r.cieIrq && r.sa1IrqFlag);
+    const uint8_t irqLine = (r.cieTimer && r.sa1TimerFlag) || (r.cieDma && r.sa1DmaFlag) || (r.cieIrq && r.sa1IrqFlag);
+    // Stored only when it changes: the core reads its four pending bytes as one word right after.
+    if (cpu->irq_pending != irqLine)
+      cpu->irq_pending = irqLine;
     // The SA-1's own vectors answer the fetch of the interrupt this step takes.
     s->vectorOverride = cpu->nmi_pending ? 1 : (cpu->irq_pending && !cpu->i) ? 2 : 0;
     s->waitCycles = 0;
