@@ -671,7 +671,8 @@ uint64_t isqrt(uint64_t n) {
   return r;
 }
 
-// A 3,072-byte image: false when it does not open or is short (with a line for short ones).
+// A 3,072-byte image: false when it is not a regular file, does not open or is short (with a line
+// for short ones and for what is not a file).
 bool verifyFile(Cx4 *x, const char *path) {
   struct stat st;
   if (stat(path, &st) != 0)
