@@ -329,12 +329,15 @@ TEST_F(Cx4Board, BusTransfers) {
     start();
     runFrames();
     ASSERT_EQ(cx4->halt, 1);
-    if (c.wantR1 >= 0)
+    if (c.wantR1 >= 0) {
       EXPECT_EQ(reg24(1), (uint32_t)c.wantR1);
-    if (c.ramAt >= 0)
+    }
+    if (c.ramAt >= 0) {
       EXPECT_EQ(cx4->ram[c.ramAt], c.wantRam);
-    if (c.words.size() > 2 && (c.words[2] == readRom || c.words[2] == readRam))
+    }
+    if (c.words.size() > 2 && (c.words[2] == readRom || c.words[2] == readRam)) {
       EXPECT_EQ(cx4->a, 0u) << "the transfer's register number reads 0";
+    }
   }
 }
 
