@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <sys/stat.h>
+
 #include "coproc/coproc_clock.h"
 #include "machine/state_stream.h"
 
@@ -669,8 +671,16 @@ uint64_t isqrt(uint64_t n) {
   return r;
 }
 
-// A 3,072-byte image: false when it does not open or is short (with a line for short ones).
+// A 3,072-byte image: false when it is not a regular file, does not open or is short (with a line
+// for short ones and for what is not a file).
 bool verifyFile(Cx4 *x, const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0)
+    return false;
+  if (!S_ISREG(st.st_mode)) {
+    fprintf(stderr, "[cx4] %s is not a regular file \xE2\x80\x94 ignoring\n", path);
+    return false;
+  }
   FILE *f = fopen(path, "rb");
   if (!f)
     return false;
@@ -844,10 +854,10 @@ void cx4_write(Cx4 *x, uint16_t address, uint8_t value) {
 uint8_t *cx4_ram_ptr(Cx4 *x, uint16_t address) {
   if (!x || !dataRamAddress(address))
     return nullptr;
-  // Guest pointers may read up to three bytes on; the last two data-RAM bytes would lead them
-  // past the data RAM into the rest of the record, so those answer null (the slow path).
-  if ((address & 0xFFF) > 0xBFD)
-    return nullptr;
+  // A pointer to the last two bytes leads on into the tail; whatever an earlier pointer wrote
+  // there went to the register window's empty addresses, which ignore writes.
+  if ((address & 0xFFF) > 0xC00 - 4)
+    memset(x->ramTail, 0, sizeof x->ramTail);
   return x->ram + (address & 0xFFF);
 }
 
@@ -865,14 +875,16 @@ uint8_t cx4_irq_pending(Cx4 *x) {
   return x ? x->irqLatch : 0;
 }
 
+// A chip at rest owes no cycles and carries at most the debt of its longest single step: a DMA
+// of 65,535 bytes at the slowest waits (8 cycles for each side of every byte). A loaded block
+// beyond that, or beyond a frame of owed cycles, was not saved by this chip: a sync would never
+// work the owed cycles off, or the chip would stand still for hours paying its debt.
+constexpr int64_t kCx4FrameCycles = (int64_t)(kCoprocMaxCatchUp * kCx4Hz / kMasterHz) + 1;
+constexpr int64_t kCx4LongestStep = 65535 * 16;
+
 void cx4_saveload(Cx4 *x, StateStream *ss) {
   if (!x || !ss)
     return;
-  // 1: program cache, 2: data RAM.
-  state_stream_transfer(ss, x->cache, sizeof x->cache);
-  state_stream_transfer(ss, x->ram, sizeof x->ram);
-  // 3: registers.
-  uint8_t regs[112] = {0};
   auto put = [](uint8_t *p, uint64_t v, int n) {
     for (int k = 0; k < n; k++)
       p[k] = (uint8_t)(v >> (8 * k));
@@ -883,89 +895,101 @@ void cx4_saveload(Cx4 *x, StateStream *ss) {
       v |= (uint64_t)p[k] << (8 * k);
     return v;
   };
-  bool saving = state_stream_saving(ss);
-  if (saving) {
-    put(regs, x->pb, 2);
-    regs[2] = x->pc, regs[3] = x->n, regs[4] = x->z, regs[5] = x->c, regs[6] = x->v, regs[7] = x->i;
-    put(regs + 8, x->a, 4);
-    put(regs + 12, x->p, 2);
-    put(regs + 16, x->product, 8);
-    put(regs + 24, x->mdr, 4);
-    put(regs + 28, x->romLatch, 4);
-    put(regs + 32, x->ramLatch, 4);
-    put(regs + 36, x->mar, 4);
-    put(regs + 40, x->dpr, 4);
-    for (int k = 0; k < 16; k++)
-      put(regs + 44 + 4 * k, x->r[k], 4);
-  }
-  state_stream_transfer(ss, regs, sizeof regs);
-  if (!saving) {
-    x->pb = (uint16_t)(get(regs, 2) & 0x7FFF);
-    x->pc = regs[2], x->n = regs[3], x->z = regs[4], x->c = regs[5], x->v = regs[6], x->i = regs[7];
-    x->a = (uint32_t)get(regs + 8, 4) & k24;
-    x->p = (uint16_t)(get(regs + 12, 2) & 0x7FFF);
-    x->product = get(regs + 16, 8) & 0xFFFFFFFFFFFFull;
-    x->mdr = (uint32_t)get(regs + 24, 4);
-    x->romLatch = (uint32_t)get(regs + 28, 4) & k24;
-    x->ramLatch = (uint32_t)get(regs + 32, 4) & k24;
-    x->mar = (uint32_t)get(regs + 36, 4) & k24;
-    x->dpr = (uint32_t)get(regs + 40, 4) & k24;
-    for (int k = 0; k < 16; k++)
-      x->r[k] = (uint32_t)get(regs + 44 + 4 * k, 4) & k24;
-  }
-  // 4: I/O.
+  // Every block is built from the chip first and goes through these copies, so that a refused
+  // load leaves the chip as it was (and a stream that copies nothing leaves the chip's values).
+  uint16_t cache[2][256];
+  uint8_t ram[sizeof x->ram];
+  memcpy(cache, x->cache, sizeof cache);
+  memcpy(ram, x->ram, sizeof ram);
+  uint8_t regs[112] = {0};
+  put(regs, x->pb, 2);
+  regs[2] = x->pc, regs[3] = x->n, regs[4] = x->z, regs[5] = x->c, regs[6] = x->v, regs[7] = x->i;
+  put(regs + 8, x->a, 4);
+  put(regs + 12, x->p, 2);
+  put(regs + 16, x->product, 8);
+  put(regs + 24, x->mdr, 4);
+  put(regs + 28, x->romLatch, 4);
+  put(regs + 32, x->ramLatch, 4);
+  put(regs + 36, x->mar, 4);
+  put(regs + 40, x->dpr, 4);
+  for (int k = 0; k < 16; k++)
+    put(regs + 44 + 4 * k, x->r[k], 4);
   uint8_t io[84] = {0};
-  if (saving) {
-    io[0] = x->lock, io[1] = x->halt, io[2] = x->irqDisable, io[3] = x->romConfig;
-    memcpy(io + 4, x->vectors, 32);
-    io[36] = x->romWait, io[37] = x->ramWait, io[38] = x->suspendActive, io[39] = x->suspendDuration;
-    io[40] = x->cacheLoadRequested, io[41] = x->page, io[42] = x->pageLock[0], io[43] = x->pageLock[1];
-    put(io + 44, x->pageAddress[0], 4);
-    put(io + 48, x->pageAddress[1], 4);
-    put(io + 52, x->cacheBase, 4);
-    put(io + 56, x->startPage, 2);
-    io[58] = x->startPc;
-    io[60] = x->dmaActive;
-    put(io + 64, x->dmaSource, 4);
-    put(io + 68, x->dmaTarget, 4);
-    put(io + 72, x->dmaLength, 2);
-    io[76] = x->busActive, io[77] = x->busReading, io[78] = x->busWriting, io[79] = x->busPending;
-    put(io + 80, x->busAddress, 4);
-  }
-  state_stream_transfer(ss, io, sizeof io);
-  if (!saving) {
-    x->lock = io[0], x->halt = io[1], x->irqDisable = io[2], x->romConfig = io[3];
-    memcpy(x->vectors, io + 4, 32);
-    x->romWait = io[36] & 7, x->ramWait = io[37] & 7, x->suspendActive = io[38], x->suspendDuration = io[39];
-    x->cacheLoadRequested = io[40], x->page = io[41] & 1, x->pageLock[0] = io[42], x->pageLock[1] = io[43];
-    x->pageAddress[0] = (uint32_t)get(io + 44, 4);
-    x->pageAddress[1] = (uint32_t)get(io + 48, 4);
-    x->cacheBase = (uint32_t)get(io + 52, 4) & k24;
-    x->startPage = (uint16_t)(get(io + 56, 2) & 0x7FFF);
-    x->startPc = io[58];
-    x->dmaActive = io[60];
-    x->dmaSource = (uint32_t)get(io + 64, 4) & k24;
-    x->dmaTarget = (uint32_t)get(io + 68, 4) & k24;
-    x->dmaLength = (uint16_t)get(io + 72, 2);
-    x->busActive = io[76], x->busReading = io[77], x->busWriting = io[78], x->busPending = io[79];
-    x->busAddress = (uint32_t)get(io + 80, 4) & k24;
-  }
-  // 5: return stack, 6: interrupt latch, 7: owed cycles, 8: remainder.
+  io[0] = x->lock, io[1] = x->halt, io[2] = x->irqDisable, io[3] = x->romConfig;
+  memcpy(io + 4, x->vectors, 32);
+  io[36] = x->romWait, io[37] = x->ramWait, io[38] = x->suspendActive, io[39] = x->suspendDuration;
+  io[40] = x->cacheLoadRequested, io[41] = x->page, io[42] = x->pageLock[0], io[43] = x->pageLock[1];
+  put(io + 44, x->pageAddress[0], 4);
+  put(io + 48, x->pageAddress[1], 4);
+  put(io + 52, x->cacheBase, 4);
+  put(io + 56, x->startPage, 2);
+  io[58] = x->startPc;
+  io[60] = x->dmaActive;
+  put(io + 64, x->dmaSource, 4);
+  put(io + 68, x->dmaTarget, 4);
+  put(io + 72, x->dmaLength, 2);
+  io[76] = x->busActive, io[77] = x->busReading, io[78] = x->busWriting, io[79] = x->busPending;
+  put(io + 80, x->busAddress, 4);
   uint8_t stack[32];
-  if (saving)
-    for (int k = 0; k < 8; k++)
-      put(stack + 4 * k, x->stack[k], 4);
+  for (int k = 0; k < 8; k++)
+    put(stack + 4 * k, x->stack[k], 4);
+  uint8_t irqLatch = x->irqLatch;
+  int64_t owed = x->owed;
+  uint32_t remainder = x->remainder;
+  // 1: program cache, 2: data RAM, 3: registers, 4: I/O, 5: return stack, 6: interrupt latch,
+  // 7: owed cycles, 8: remainder.
+  state_stream_transfer(ss, cache, sizeof cache);
+  state_stream_transfer(ss, ram, sizeof ram);
+  state_stream_transfer(ss, regs, sizeof regs);
+  state_stream_transfer(ss, io, sizeof io);
   state_stream_transfer(ss, stack, sizeof stack);
-  if (!saving)
-    for (int k = 0; k < 8; k++)
-      x->stack[k] = (uint32_t)get(stack + 4 * k, 4) & 0x7FFFFF;
-  state_stream_transfer(ss, &x->irqLatch, 1);
-  state_stream_transfer(ss, &x->owed, 8);
-  state_stream_transfer(ss, &x->remainder, 4);
-  if (!saving) {
-    x->inSync = 0;
-    coproc_clock_loaded(&x->anchorPending);
+  state_stream_transfer(ss, &irqLatch, 1);
+  state_stream_transfer(ss, &owed, 8);
+  state_stream_transfer(ss, &remainder, 4);
+  if (state_stream_saving(ss) || state_stream_failed(ss))
+    return;
+  if (owed > kCx4FrameCycles || owed < -(kCx4LongestStep + kCx4FrameCycles) || remainder >= kMasterHz) {
+    fprintf(stderr, "[cx4] state refused: it owes %lld cycles (remainder %u), more than the chip can\n",
+            (long long)owed, remainder);
+    RtlStateStreamFail(ss);
+    return;
   }
+  memcpy(x->cache, cache, sizeof cache);
+  memcpy(x->ram, ram, sizeof ram);
+  x->pb = (uint16_t)(get(regs, 2) & 0x7FFF);
+  x->pc = regs[2], x->n = regs[3], x->z = regs[4], x->c = regs[5], x->v = regs[6], x->i = regs[7];
+  x->a = (uint32_t)get(regs + 8, 4) & k24;
+  x->p = (uint16_t)(get(regs + 12, 2) & 0x7FFF);
+  x->product = get(regs + 16, 8) & 0xFFFFFFFFFFFFull;
+  x->mdr = (uint32_t)get(regs + 24, 4);
+  x->romLatch = (uint32_t)get(regs + 28, 4) & k24;
+  x->ramLatch = (uint32_t)get(regs + 32, 4) & k24;
+  x->mar = (uint32_t)get(regs + 36, 4) & k24;
+  x->dpr = (uint32_t)get(regs + 40, 4) & k24;
+  for (int k = 0; k < 16; k++)
+    x->r[k] = (uint32_t)get(regs + 44 + 4 * k, 4) & k24;
+  x->lock = io[0], x->halt = io[1], x->irqDisable = io[2], x->romConfig = io[3];
+  memcpy(x->vectors, io + 4, 32);
+  x->romWait = io[36] & 7, x->ramWait = io[37] & 7, x->suspendActive = io[38], x->suspendDuration = io[39];
+  x->cacheLoadRequested = io[40], x->page = io[41] & 1, x->pageLock[0] = io[42], x->pageLock[1] = io[43];
+  x->pageAddress[0] = (uint32_t)get(io + 44, 4);
+  x->pageAddress[1] = (uint32_t)get(io + 48, 4);
+  x->cacheBase = (uint32_t)get(io + 52, 4) & k24;
+  x->startPage = (uint16_t)(get(io + 56, 2) & 0x7FFF);
+  x->startPc = io[58];
+  x->dmaActive = io[60];
+  x->dmaSource = (uint32_t)get(io + 64, 4) & k24;
+  x->dmaTarget = (uint32_t)get(io + 68, 4) & k24;
+  x->dmaLength = (uint16_t)get(io + 72, 2);
+  x->busActive = io[76], x->busReading = io[77], x->busWriting = io[78], x->busPending = io[79];
+  x->busAddress = (uint32_t)get(io + 80, 4) & k24;
+  for (int k = 0; k < 8; k++)
+    x->stack[k] = (uint32_t)get(stack + 4 * k, 4) & 0x7FFFFF;
+  x->irqLatch = irqLatch;
+  x->owed = owed;
+  x->remainder = remainder;
+  x->inSync = 0;
+  coproc_clock_loaded(&x->anchorPending);
 }
 
 void cx4_saveload_clock(Cx4 *x, StateStream *ss) {

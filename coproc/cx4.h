@@ -19,6 +19,9 @@ struct Cx4 {
   uint16_t cache[2][256];
   uint32_t dataRom[1024];
   uint8_t ram[3072];
+  // Guest pointers into the data RAM may reach up to three bytes past the one they point at: past
+  // the last bytes they find these, which read 0 as the register window's $7C00-$7C02 do.
+  uint8_t ramTail[3];
   // Registers.
   uint16_t pb;
   uint8_t pc;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <sys/stat.h>
+
 #include "coproc/coproc_clock.h"
 #include "coproc/dsp1_hle.h"
 #include "machine/state_stream.h"
@@ -287,7 +289,17 @@ void executeOne(Dsp1 *d) {
 
 // ---- firmware ----
 
+// The first instruction of the DSP-1's program, in either byte order of the image.
+constexpr uint32_t kFirstInstruction = 0x97C000;
+
 bool loadOne(Dsp1 *d, const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0)
+    return false;
+  if (!S_ISREG(st.st_mode)) {
+    fprintf(stderr, "[dsp1] %s is not a regular file - ignoring\n", path);
+    return false;
+  }
   FILE *f = fopen(path, "rb");
   if (!f)
     return false;
@@ -303,9 +315,9 @@ bool loadOne(Dsp1 *d, const char *path) {
   uint32_t x = image[0] | image[1] << 8 | (uint32_t)image[2] << 16;
   uint32_t y = (uint32_t)image[0] << 16 | image[1] << 8 | image[2];
   bool little;
-  if (x == 0x97C000)
+  if (x == kFirstInstruction)
     little = true;
-  else if (y == 0x97C000)
+  else if (y == kFirstInstruction)
     little = false;
   else if ((x >> 22) == 3)
     little = true;
@@ -324,6 +336,13 @@ bool loadOne(Dsp1 *d, const char *path) {
   d->firmwareLoaded = 1;
   resetRegisters(d);
   fprintf(stderr, "[dsp1] loaded %s (%s firmware byte order)\n", path, little ? "little-endian" : "reversed");
+  // Any file of the right size loads; one that does not start as the chip's program does is most
+  // likely something else, and the chip will run garbage.
+  if (x != kFirstInstruction && y != kFirstInstruction)
+    fprintf(stderr,
+            "[dsp1] warning: %s does not start with the DSP-1 program's first instruction ($%06X in either byte "
+            "order); it may not be a DSP-1 firmware image\n",
+            path, kFirstInstruction);
   return true;
 }
 
@@ -357,8 +376,13 @@ int dsp1_load_firmware(Dsp1 *d, const char *path) {
   d->hleMode = 0;
   fprintf(stderr, "[dsp1] implementation=%s (build-fixed)\n", "LLE");
   const char *env = getenv("KESTRIX_DSP1_ROM");
-  if (env && *env && loadOne(d, env))
-    return 1;
+  if (env && *env) {
+    if (loadOne(d, env))
+      return 1;
+    struct stat st;
+    if (stat(env, &st) != 0)
+      fprintf(stderr, "[dsp1] KESTRIX_DSP1_ROM names %s, which does not exist\n", env);
+  }
   for (const char *candidate : {"dsp1b.rom", "dsp1.rom", "dsp1.bin", "firmware/dsp1b.rom", "firmware/dsp1.rom",
                                 "firmware/dsp1.bin"})
     if (loadOne(d, candidate))
@@ -485,12 +509,31 @@ void dsp1_write(Dsp1 *d, int reg, uint8_t v) {
   traceTransfer(d, true, d->dr);
 }
 
+// A chip at rest owes no cycles: each sync runs them all. A loaded block that owes more than a frame
+// of cycles was not saved by this chip (a sync would never work them off).
+constexpr int64_t kDsp1FrameCycles = (int64_t)(kCoprocMaxCatchUp * kDsp1Hz / kMasterHz) + 1;
+
+// The high-level block's counts and byte indexes index its parameter and result words.
+static bool hleBlockValid(const Dsp1HleBlock &h) {
+  if (h.phase > 3 || h.paramCount > 7 || h.resultCount > 4 || h.paramIndex > 2 * h.paramCount ||
+      h.resultIndex > 2 * h.resultCount || h.projValid > 1 || h.wroteDuringOutput > 1 || h.lastAccessValid > 1)
+    return false;
+  // Receiving parameters, the next byte is one of them; sending results, the next byte is one too.
+  if (h.phase == 1 && h.paramIndex >= 2 * h.paramCount)
+    return false;
+  if (h.phase == 2 && h.resultIndex >= 2 * h.resultCount)
+    return false;
+  return true;
+}
+
 void dsp1_saveload(Dsp1 *d, StateStream *ss) {
   if (!d || !ss)
     return;
-  state_stream_transfer(ss, d->dataRam, sizeof d->dataRam);
+  // Every block is built from the chip first and goes through these copies, so that a refused
+  // load leaves the chip as it was (and a stream that copies nothing leaves the chip's values).
+  uint16_t dataRam[256];
+  memcpy(dataRam, d->dataRam, sizeof dataRam);
   uint8_t regs[76] = {0};
-  bool saving = state_stream_saving(ss);
   auto put16 = [&](int at, uint16_t v) {
     regs[at] = v & 0xFF;
     regs[at + 1] = v >> 8;
@@ -499,40 +542,58 @@ void dsp1_saveload(Dsp1 *d, StateStream *ss) {
   uint16_t *words[] = {&d->si, &d->so, &d->k, &d->l, &d->m, &d->n, &d->a, &d->b, &d->tr, &d->trb, &d->dr};
   uint8_t *bits[] = {&d->p0, &d->p1, &d->ei, &d->sic, &d->soc, &d->drc, &d->dma, &d->drs,
                      &d->usf0, &d->usf1, &d->rqm, &d->siAck, &d->soAck};
-  if (saving) {
-    for (int i = 0; i < 16; i++)
-      put16(2 * i, d->stack[i]);
-    put16(32, d->pc);
-    put16(34, d->rp);
-    put16(36, d->dp);
-    regs[38] = d->sp;
-    for (int i = 0; i < 11; i++)
-      put16(40 + 2 * i, *words[i]);
-    for (int i = 0; i < 13; i++)
-      regs[62 + i] = *bits[i];
-  }
+  for (int i = 0; i < 16; i++)
+    put16(2 * i, d->stack[i]);
+  put16(32, d->pc);
+  put16(34, d->rp);
+  put16(36, d->dp);
+  regs[38] = d->sp;
+  for (int i = 0; i < 11; i++)
+    put16(40 + 2 * i, *words[i]);
+  for (int i = 0; i < 13; i++)
+    regs[62 + i] = *bits[i];
+  Dsp1Flags fa = d->fa, fb = d->fb;
+  int64_t owed = d->owed;
+  uint32_t remainder = d->remainder;
+  Dsp1HleBlock hle = d->hle;
+  state_stream_transfer(ss, dataRam, sizeof dataRam);
   state_stream_transfer(ss, regs, sizeof regs);
-  if (!saving) {
-    for (int i = 0; i < 16; i++)
-      d->stack[i] = get16(2 * i);
-    d->pc = get16(32) & 0x7FF;
-    d->rp = get16(34) & 0x3FF;
-    d->dp = get16(36) & 0xFF;
-    d->sp = regs[38] & 15;
-    for (int i = 0; i < 11; i++)
-      *words[i] = get16(40 + 2 * i);
-    for (int i = 0; i < 13; i++)
-      *bits[i] = regs[62 + i] & 1;
+  state_stream_transfer(ss, &fa, 6);
+  state_stream_transfer(ss, &fb, 6);
+  state_stream_transfer(ss, &owed, 8);
+  state_stream_transfer(ss, &remainder, 4);
+  state_stream_transfer(ss, &hle, sizeof hle);
+  if (state_stream_saving(ss) || state_stream_failed(ss))
+    return;
+  if (owed < -kDsp1FrameCycles || owed > kDsp1FrameCycles || remainder >= kMasterHz) {
+    fprintf(stderr, "[dsp1] state refused: it owes %lld cycles (remainder %u), more than the chip can\n",
+            (long long)owed, remainder);
+    RtlStateStreamFail(ss);
+    return;
   }
-  state_stream_transfer(ss, &d->fa, 6);
-  state_stream_transfer(ss, &d->fb, 6);
-  state_stream_transfer(ss, &d->owed, 8);
-  state_stream_transfer(ss, &d->remainder, 4);
-  state_stream_transfer(ss, &d->hle, sizeof d->hle);
-  if (!saving) {
-    d->inSync = 0;
-    coproc_clock_loaded(&d->anchorPending);
+  if (!hleBlockValid(hle)) {
+    fprintf(stderr, "[dsp1] state refused: its high-level block holds values the chip cannot\n");
+    RtlStateStreamFail(ss);
+    return;
   }
+  memcpy(d->dataRam, dataRam, sizeof dataRam);
+  for (int i = 0; i < 16; i++)
+    d->stack[i] = get16(2 * i);
+  d->pc = get16(32) & 0x7FF;
+  d->rp = get16(34) & 0x3FF;
+  d->dp = get16(36) & 0xFF;
+  d->sp = regs[38] & 15;
+  for (int i = 0; i < 11; i++)
+    *words[i] = get16(40 + 2 * i);
+  for (int i = 0; i < 13; i++)
+    *bits[i] = regs[62 + i] & 1;
+  d->fa = fa;
+  d->fb = fb;
+  d->owed = owed;
+  d->remainder = remainder;
+  d->hle = hle;
+  d->inSync = 0;
+  coproc_clock_loaded(&d->anchorPending);
 }
 
 // ---- accessors ----

@@ -2,12 +2,15 @@
 // sa1_sync steps it, charging two master clocks per SA-1 cycle (the chip runs at 10.74 MHz).
 #include "coproc/sa1.h"
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "coproc/coproc_clock.h"
 #include "machine/state_stream.h"
 #include "runtime/interp816.h"
+#include "runtime/tier2_capture.h"
 
 namespace {
 
@@ -538,6 +541,36 @@ void busWrite8(void *ctx, uint32_t address24, uint8_t value) {
   sa1_bus_write((Sa1 *)ctx, address24, value);
 }
 
+// The largest value of each decoded field of the register block: a loaded block beyond one was not
+// saved by this chip, and some of them (depth, tile exponent, bit position) are shift counts.
+struct Sa1FieldLimit {
+  uint8_t offset, count, max;
+};
+const Sa1FieldLimit kSa1FieldLimits[] = {
+    {offsetof(Sa1Regs, sa1IrqCopy), 4, 1},     {offsetof(Sa1Regs, smeg), 1, 15},
+    {offsetof(Sa1Regs, sieIrq), 3, 1},         {offsetof(Sa1Regs, cpuIrqCopy), 3, 1},
+    {offsetof(Sa1Regs, cmeg), 1, 15},          {offsetof(Sa1Regs, cieIrq), 4, 1},
+    {offsetof(Sa1Regs, timerLinear), 3, 1},    {offsetof(Sa1Regs, bankMapped), 4, 1},
+    {offsetof(Sa1Regs, bank), 4, 7},           {offsetof(Sa1Regs, sbm), 1, 0x1F},
+    {offsetof(Sa1Regs, bitmapWindow), 1, 1},   {offsetof(Sa1Regs, cbm), 1, 0x7F},
+    {offsetof(Sa1Regs, swen), 2, 1},           {offsetof(Sa1Regs, bwpa), 1, 15},
+    {offsetof(Sa1Regs, dmaEnable), 5, 1},      {offsetof(Sa1Regs, dmaSource), 1, 3},
+    {offsetof(Sa1Regs, ccEnd), 1, 1},          {offsetof(Sa1Regs, ccSize), 1, 5},
+    {offsetof(Sa1Regs, ccDepth), 1, 2},        {offsetof(Sa1Regs, bitmap2bpp), 1, 1},
+    {offsetof(Sa1Regs, mathAccumulate), 2, 1}, {offsetof(Sa1Regs, overflow), 2, 1},
+    {offsetof(Sa1Regs, vbLength), 1, 16},      {offsetof(Sa1Regs, vbBit), 1, 7},
+    {offsetof(Sa1Regs, cpuIrqFlag), 6, 1},
+};
+
+bool loadedBlockValid(const Sa1Regs &r, uint8_t ccRow, uint8_t vectorOverride) {
+  const uint8_t *bytes = (const uint8_t *)&r;
+  for (const Sa1FieldLimit &f : kSa1FieldLimits)
+    for (int i = 0; i < f.count; i++)
+      if (bytes[f.offset + i] > f.max)
+        return false;
+  return r.vbLength >= 1 && ccRow <= 15 && vectorOverride <= 2;
+}
+
 }  // namespace
 
 uint8_t sa1_bus_read(Sa1 *s, uint32_t address24) {
@@ -661,23 +694,51 @@ void sa1_reset(Sa1 *s) {
 void sa1_saveload(Sa1 *s, StateStream *ss) {
   if (!s || !ss)
     return;
-  interp816_saveload(s->cpu, ss);
-  state_stream_transfer(ss, &s->reg, sizeof s->reg);
-  state_stream_transfer(ss, s->iram, sizeof s->iram);
-  state_stream_transfer(ss, &s->clock, 8);
-  state_stream_transfer(ss, &s->instructions, 8);
-  state_stream_transfer(ss, &s->hCounter, 4);
-  state_stream_transfer(ss, &s->vCounter, 2);
-  state_stream_transfer(ss, &s->ccRow, 1);
-  state_stream_transfer(ss, &s->cc1Active, 1);
-  state_stream_transfer(ss, &s->lastBus, 1);
-  state_stream_transfer(ss, &s->vectorOverride, 1);
-  state_stream_transfer(ss, &s->waitCycles, 4);
-  state_stream_transfer(ss, &s->cpuBus, 4);
-  if (!state_stream_saving(ss)) {
-    coproc_clock_loaded(&s->anchorPending);
-    rebuildRomPages(s);
+  // The blob passes through copies, so that a refused load leaves the chip as it was (and a stream
+  // that copies nothing on load leaves the copies as the chip holds them).
+  Interp816 core = *s->cpu;
+  Sa1Regs reg = s->reg;
+  uint8_t iram[sizeof s->iram];
+  memcpy(iram, s->iram, sizeof iram);
+  uint64_t clock = s->clock, instructions = s->instructions;
+  uint32_t hCounter = s->hCounter, waitCycles = s->waitCycles, cpuBus = s->cpuBus;
+  uint16_t vCounter = s->vCounter;
+  uint8_t ccRow = s->ccRow, cc1Active = s->cc1Active, lastBus = s->lastBus, vectorOverride = s->vectorOverride;
+  interp816_saveload(&core, ss);
+  state_stream_transfer(ss, &reg, sizeof reg);
+  state_stream_transfer(ss, iram, sizeof iram);
+  state_stream_transfer(ss, &clock, 8);
+  state_stream_transfer(ss, &instructions, 8);
+  state_stream_transfer(ss, &hCounter, 4);
+  state_stream_transfer(ss, &vCounter, 2);
+  state_stream_transfer(ss, &ccRow, 1);
+  state_stream_transfer(ss, &cc1Active, 1);
+  state_stream_transfer(ss, &lastBus, 1);
+  state_stream_transfer(ss, &vectorOverride, 1);
+  state_stream_transfer(ss, &waitCycles, 4);
+  state_stream_transfer(ss, &cpuBus, 4);
+  if (state_stream_saving(ss) || state_stream_failed(ss))
+    return;
+  if (!loadedBlockValid(reg, ccRow, vectorOverride)) {
+    fprintf(stderr, "[sa1] state refused: its register block holds values the chip cannot\n");
+    RtlStateStreamFail(ss);
+    return;
   }
+  *s->cpu = core;
+  s->reg = reg;
+  memcpy(s->iram, iram, sizeof iram);
+  s->clock = clock;
+  s->instructions = instructions;
+  s->hCounter = hCounter;
+  s->vCounter = vCounter;
+  s->ccRow = ccRow;
+  s->cc1Active = cc1Active;
+  s->lastBus = lastBus;
+  s->vectorOverride = vectorOverride;
+  s->waitCycles = waitCycles;
+  s->cpuBus = cpuBus & 0xFFFFFF;
+  coproc_clock_loaded(&s->anchorPending);
+  rebuildRomPages(s);
 }
 
 void sa1_set_cpu_bus_address(Sa1 *s, uint32_t address24) {
@@ -699,14 +760,19 @@ void sa1_sync(Sa1 *s, uint64_t target) {
       timerAdvance(s, steps * 2);
       break;
     }
-    s->vectorOverride = 0;
-    if (r.cieNmi && r.sa1NmiFlag) {
-      s->vectorOverride = 1;
+    // The NMI is an edge: taken once when the request rises, however long its flag stays set. The
+    // IRQ is a level: it stands while a source is set and enabled, and drops as soon as the SA-1
+    // clears its sources through $220B.
+    const uint8_t nmiLine = r.cieNmi && r.sa1NmiFlag;
+    if (nmiLine && !r.nmiLine)
       cpu->nmi_pending = 1;
-    } else if ((r.cieTimer && r.sa1TimerFlag) || (r.cieDma && r.sa1DmaFlag) || (r.cieIrq && r.sa1IrqFlag)) {
-      s->vectorOverride = 2;
-      cpu->irq_pending = 1;
-    }
+    r.nmiLine = nmiLine;
+    const uint8_t irqLine = (r.cieTimer && r.sa1TimerFlag) || (r.cieDma && r.sa1DmaFlag) || (r.cieIrq && r.sa1IrqFlag);
+    // Stored only when it changes: the core reads its four pending bytes as one word right after.
+    if (cpu->irq_pending != irqLine)
+      cpu->irq_pending = irqLine;
+    // The SA-1's own vectors answer the fetch of the interrupt this step takes.
+    s->vectorOverride = cpu->nmi_pending ? 1 : (cpu->irq_pending && !cpu->i) ? 2 : 0;
     s->waitCycles = 0;
     if (s->observer && s->observerCount && !cpu->stopped) {
       uint32_t pc24 = (uint32_t)cpu->K << 16 | cpu->PC;
@@ -722,9 +788,20 @@ void sa1_sync(Sa1 *s, uint64_t target) {
         }
       }
     }
+    // The coverage capture counts the instruction by where it starts and the flags it starts with.
+    const bool capture = g_tier2_capture_active != 0;
+    uint32_t capturePc = 0;
+    uint8_t captureState = 0, captureE = 0;
+    if (capture) {
+      capturePc = (uint32_t)cpu->K << 16 | cpu->PC;
+      captureState = (uint8_t)(cpu->m << 1 | cpu->x);
+      captureE = cpu->e;
+    }
     int cycles = interp816_runOpcode(cpu);
     if (cycles < 1)
       cycles = 1;
+    if (capture)
+      tier2_capture_cpu_instruction(1, capturePc, captureState, captureE, (uint32_t)cycles);
     uint64_t clocks = ((uint64_t)cycles + s->waitCycles) * 2;
     s->clock += clocks;
     timerAdvance(s, clocks);

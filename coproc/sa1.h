@@ -18,7 +18,7 @@ struct Sa1Regs {
   uint8_t smeg;            // $2200 bits 0-3: message to the SA-1
   uint8_t sieIrq;          // $2201 bit 7
   uint8_t sieDma;          // $2201 bit 5
-  uint8_t unused7;
+  uint8_t nmiLine;         // the NMI request as the core last saw it: taken on its rising edge
   uint16_t crv, cnv, civ;  // $2203-$2208: SA-1 reset, NMI, IRQ vectors
   uint8_t cpuIrqCopy;      // $2209 bit 7 as last written
   uint8_t cpuIrqVector;    // $2209 bit 6: S-CPU IRQ vector from $220E/$220F

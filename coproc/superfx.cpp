@@ -960,12 +960,29 @@ void superfx_reset(SuperFx *g) {
   coproc_clock_reset(&c.anchorPending);
 }
 
+// A loaded register block the GSU could not have saved: register numbers beyond R15 (they index
+// the register file), or owed clocks and buffer delays beyond a frame (a sync would never catch
+// them up, and the GSU would stand still or its budget overflow).
+static bool loadedBlockValid(const SuperFxRegs &r) {
+  const int64_t frame = (int64_t)kCoprocMaxCatchUp;
+  return r.sreg <= 15 && r.dreg <= 15 && r.budget >= -frame && r.budget <= frame && r.romDelay <= frame &&
+         r.ramDelay <= frame;
+}
+
 void superfx_saveload(SuperFx *g, StateStream *ss) {
   if (!g || !ss)
     return;
   SuperFxRegs before = g->c.reg;
-  state_stream_transfer(ss, &g->c.reg, sizeof g->c.reg);
-  if (!state_stream_saving(ss)) {
+  // A load goes through a copy, so that a refused block leaves the GSU as it was.
+  SuperFxRegs block = g->c.reg;
+  state_stream_transfer(ss, &block, sizeof block);
+  if (!state_stream_saving(ss) && !state_stream_failed(ss)) {
+    if (!loadedBlockValid(block)) {
+      fprintf(stderr, "[superfx] state refused: its register block holds values the chip cannot\n");
+      RtlStateStreamFail(ss);
+      return;
+    }
+    g->c.reg = block;
     coproc_clock_loaded(&g->c.anchorPending);
     if (memcmp(&before, &g->c.reg, sizeof before) != 0) {
       g->c.pc24 = (g->c.reg.sfr & kGsuGo) ? (int32_t)((uint32_t)g->c.reg.pbr << 16 |

@@ -182,7 +182,23 @@ TEST_F(Cx4Board, RegisterWindow) {
   EXPECT_EQ(cx4_ram_ptr(cx4, 0x6C00), nullptr);
   EXPECT_EQ(cx4_ram_ptr(cx4, 0x7C10), nullptr);
   EXPECT_EQ(cx4_ram_ptr(cx4, 0x6010), cx4->ram + 0x10);
-  EXPECT_EQ(cx4_ram_ptr(cx4, 0x6BFF), nullptr) << "no pointer that leads past the data RAM";
+}
+
+// Guest pointers reach every data-RAM byte, the last two included; the bytes a long access takes
+// past the last one read as the register window's $6C00-$6C02 do (0), whatever a store through an
+// earlier pointer left there.
+TEST_F(Cx4Board, RamPointersReachTheLastBytes) {
+  uint8_t *p = cx4_ram_ptr(cx4, 0x6BFF);
+  ASSERT_EQ(p, cx4->ram + 0xBFF);
+  EXPECT_EQ(cx4_ram_ptr(cx4, 0x7BFE), cx4->ram + 0xBFE);
+  EXPECT_EQ(cx4_ram_ptr(cx4, 0x6C00), nullptr);
+  p[0] = 0x12;
+  EXPECT_EQ(r(0x6BFF), 0x12) << "the pointer is the data-RAM byte";
+  p[1] = 0xAA, p[2] = 0xBB, p[3] = 0xCC;  // a long store: its upper bytes go to the register window
+  uint8_t *q = cx4_ram_ptr(cx4, 0x7BFF);
+  ASSERT_EQ(q, p);
+  for (int k = 1; k <= 3; k++)
+    EXPECT_EQ(q[k], r((uint16_t)(0x6BFF + k))) << "byte " << k << " past the last";
 }
 
 TEST_F(Cx4Board, StartWhileRunningOnlyLatches) {
@@ -272,6 +288,124 @@ TEST_F(Cx4Board, ClockRuleAfterAnHour) {
   coproc_board_run_to(&board, board.masterClock);
   coproc_board_run_to(&board, board.masterClock + 1000);
   EXPECT_EQ(cx4->cyclesRun - before, 0u) << "halted and idle";
+}
+
+// Register numbers $2E and $2F start a bus transfer at MAR: a read lands in MDR, a write stores MDR's
+// low byte. The transfer takes ROM wait + 1 ($2E) or RAM wait + 1 ($2F) cycles, counted from the
+// next instruction's cycle on; WAIT completes it at once.
+TEST_F(Cx4Board, BusTransfers) {
+  constexpr uint16_t WAIT = 0x1C00, ldMdrAA = 0x65AA, ldMarR0 = 0x6260, stR1Mdr = 0xE161;
+  constexpr uint16_t readRom = 0x602E /* LD A,$2E */, readRam = 0x602F /* LD A,$2F */;
+  struct Case {
+    const char *name;
+    uint32_t mar;
+    std::vector<uint16_t> words;  // after them: HALT
+    int wantR1;                   // -1: not checked
+    int ramAt, wantRam;           // -1: not checked
+  };
+  const uint8_t romByte = board.cart->rom[0x100];  // chip bus $008100
+  const Case kCases[] = {
+      {"$2E read not done at the next instruction", 0x008100, {ldMdrAA, ldMarR0, readRom, stR1Mdr}, 0xAA, -1, 0},
+      {"$2E read done after ROM wait + 1 cycles", 0x008100, {ldMdrAA, ldMarR0, readRom, NOP, stR1Mdr}, romByte, -1, 0},
+      {"$2F read still pending after RAM wait cycles", 0x008100,
+       {ldMdrAA, ldMarR0, readRam, NOP, NOP, NOP, NOP, stR1Mdr}, 0xAA, -1, 0},
+      {"$2F read done after RAM wait + 1 cycles", 0x008100,
+       {ldMdrAA, ldMarR0, readRam, NOP, NOP, NOP, NOP, NOP, stR1Mdr}, romByte, -1, 0},
+      {"WAIT completes a read", 0x008100, {ldMdrAA, ldMarR0, readRam, WAIT, stR1Mdr}, romByte, -1, 0},
+      {"a read of data RAM", 0x006123, {ldMdrAA, ldMarR0, readRam, WAIT, stR1Mdr}, 0x3C, -1, 0},
+      {"a $2F write stores MDR, not the value", 0x006123, {ldA(0x77), 0x655A, ldMarR0, 0xE02F, WAIT}, -1, 0x123, 0x5A},
+      {"a $2E write", 0x006124, {ldA(0x77), 0x6566, ldMarR0, 0xE02E, WAIT}, -1, 0x124, 0x66},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    cart_reset(board.cart);
+    coproc_board_run_to(&board, board.masterClock);
+    cx4->ram[0x123] = 0x3C;
+    w(0x7F50, 0x15);  // ROM wait 1, RAM wait 5
+    w(0x7F80, c.mar & 0xFF), w(0x7F81, (c.mar >> 8) & 0xFF), w(0x7F82, c.mar >> 16);  // R0
+    std::vector<uint16_t> words = c.words;
+    words.push_back(HALT);
+    program(words);
+    start();
+    runFrames();
+    ASSERT_EQ(cx4->halt, 1);
+    if (c.wantR1 >= 0) {
+      EXPECT_EQ(reg24(1), (uint32_t)c.wantR1);
+    }
+    if (c.ramAt >= 0) {
+      EXPECT_EQ(cx4->ram[c.ramAt], c.wantRam);
+    }
+    if (c.words.size() > 2 && (c.words[2] == readRom || c.words[2] == readRam)) {
+      EXPECT_EQ(cx4->a, 0u) << "the transfer's register number reads 0";
+    }
+  }
+}
+
+// $7F56-$7F5C suspend the chip for 32 to 224 cycles, paid at once; $7F55 suspends it until $7F5D.
+// Status bit 0 shows the suspension.
+TEST_F(Cx4Board, SuspensionRegisters) {
+  for (uint16_t reg = 0x7F56; reg <= 0x7F5C; reg++) {
+    SCOPED_TRACE(reg);
+    w(reg, 0);
+    EXPECT_EQ(r(0x7F53) & 1, 1);
+    uint64_t before = cx4->cyclesRun;
+    runFrames();
+    EXPECT_EQ(cx4->cyclesRun - before, (uint64_t)(reg - 0x7F55) * 32) << "the duration, then idle";
+    EXPECT_EQ(r(0x7F53) & 1, 0);
+  }
+  w(0x7F55, 0);
+  uint64_t before = cx4->cyclesRun;
+  runFrames();
+  EXPECT_GE(cx4->cyclesRun - before, kFrame * 20000000 / 21477272) << "suspended for the whole frame";
+  EXPECT_EQ(r(0x7F53) & 1, 1);
+  w(0x7F5D, 0);
+  EXPECT_EQ(r(0x7F53) & 1, 0);
+  before = cx4->cyclesRun;
+  runFrames();
+  EXPECT_EQ(cx4->cyclesRun - before, 0u) << "halted and idle again";
+}
+
+// A loaded blob whose owed cycles the chip could never have (a sync would never work them off, or
+// the chip would stand still for hours) is refused and leaves the chip as it was. The debt of a
+// whole 64 KiB DMA at the slowest waits is one the chip can carry.
+TEST_F(Cx4Board, LoadRefusesOwedCyclesTheChipCannotHave) {
+  const std::vector<uint8_t> good = coproc_board_save(&board);
+  ASSERT_EQ(good.size(), 4337u);
+  const size_t owed = 1024 + 3072 + 112 + 84 + 32 + 1, remainder = owed + 8;
+  struct Case {
+    const char *name;
+    size_t offset;
+    int width;
+    int64_t value;
+    bool loads;
+  };
+  const Case kCases[] = {
+      {"2^62 owed cycles", owed, 8, INT64_C(1) << 62, false},
+      {"a debt of 2^62 cycles", owed, 8, -(INT64_C(1) << 62), false},
+      {"most of a frame owed", owed, 8, 300000, true},
+      {"two frames owed", owed, 8, 700000, false},
+      {"the debt of a 64 KiB DMA", owed, 8, -65535 * 16, true},
+      {"a debt of ten frames", owed, 8, -3400000, false},
+      {"remainder just below the master rate", remainder, 4, 21477271, true},
+      {"remainder of the master rate", remainder, 4, 21477272, false},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(coproc_board_load_state(&board, good));
+    std::vector<uint8_t> bad = good;
+    for (int i = 0; i < c.width; i++)
+      bad[c.offset + i] = (uint8_t)((uint64_t)c.value >> (8 * i));
+    testing::internal::CaptureStderr();
+    bool loaded = coproc_board_load_state(&board, bad);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, c.loads);
+    if (c.loads) {
+      EXPECT_EQ(coproc_board_save(&board), bad) << "the chip took the blob";
+    } else {
+      EXPECT_NE(err.find("[cx4] state refused"), std::string::npos) << err;
+      EXPECT_EQ(coproc_board_save(&board), good) << "the chip is as it was";
+    }
+  }
 }
 
 TEST_F(Cx4Board, SaveBlobLayout) {
@@ -385,6 +519,12 @@ TEST_F(Cx4RomFile, ShortLongAndDifferingFiles) {
   EXPECT_NE(err.find("1 of 1024 synthesized entries differ"), std::string::npos) << err;
   EXPECT_NE(err.find("first at 100"), std::string::npos) << err;
   EXPECT_EQ(imageOf(x), differing) << "the file's entries replace the table";
+
+  setenv("KESTRIX_CX4_ROM", dir.c_str(), 1);  // a directory
+  testing::internal::CaptureStderr();
+  cx4_load_firmware(x, nullptr);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(dir + " is not a regular file"), std::string::npos) << err;
 
   setenv("KESTRIX_CX4_ROM", "", 1);  // empty counts as unset
   testing::internal::CaptureStderr();

@@ -132,6 +132,47 @@ TEST_F(FirmwareDir, ImageSizesAndByteOrders) {
   dsp1_destroy(d);
 }
 
+// Any image of the right size loads, but one whose first word is not the chip program's first
+// instruction in either byte order gets one warning line; a named file that does not exist and a
+// path that is not a regular file are said to be so.
+TEST_F(FirmwareDir, ContentWarningAndFilesThatAreNotThere) {
+  Dsp1 *d = dsp1_create();
+  ASSERT_NE(d, nullptr);
+  use(image(kMultiply));  // starts with a load of the status register, not $97C000
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dsp1_load_firmware(d, nullptr), 1);
+  std::string err = testing::internal::GetCapturedStderr();
+  size_t warning = err.find("[dsp1] warning: " + path + " does not start with the DSP-1 program's first instruction");
+  EXPECT_NE(warning, std::string::npos) << err;
+  EXPECT_EQ(err.find("[dsp1] warning", warning + 1), std::string::npos) << "one line";
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed);
+    std::vector<uint32_t> program = kMultiply;
+    program[0] = 0x97C000;
+    use(image(program, reversed));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dsp1_load_firmware(d, nullptr), 1);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("[dsp1] warning"), std::string::npos) << err;
+  }
+
+  const std::string missing = dir + "/missing.rom";
+  setenv("KESTRIX_DSP1_ROM", missing.c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dsp1_load_firmware(d, nullptr), 0);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[dsp1] KESTRIX_DSP1_ROM names " + missing + ", which does not exist"), std::string::npos)
+      << err;
+
+  setenv("KESTRIX_DSP1_ROM", dir.c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dsp1_load_firmware(d, nullptr), 0);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[dsp1] " + dir + " is not a regular file"), std::string::npos) << err;
+  EXPECT_EQ(err.find("does not exist"), std::string::npos) << err;
+  dsp1_destroy(d);
+}
+
 TEST(Dsp1, WithoutFirmwareItNeverRuns) {
   Dsp1 *d = dsp1_create();
   ASSERT_NE(d, nullptr);
@@ -299,18 +340,113 @@ TEST_F(Chip, ClockRuleAndBlob) {
             std::vector<uint8_t>(second.begin(), second.begin() + 716));
 }
 
+// The first sync after a reset only takes the master clock as the chip's time; a loaded blob keeps
+// the chip's own time, and the first sync after it catches up at most a frame.
+TEST_F(Chip, ResetAndLoadFollowTheClockRule) {
+  run({jp(kJump, 0)}, 1);
+  MemoryStateStream ms;
+  std::vector<uint8_t> blob(kDsp1StateSize);
+  state_stream_memory_init(&ms, blob.data(), blob.size(), true);
+  dsp1_saveload(d, &ms.base);
+  ASSERT_FALSE(ms.failed);
+
+  const uint64_t hour = 21477272ull * 3600;
+  t += hour;
+  dsp1_reset(d);
+  uint64_t before = d->instructions;
+  dsp1_sync(d, t);
+  EXPECT_EQ(d->instructions - before, 0u) << "the first sync after a reset runs nothing";
+  dsp1_sync(d, t + 3000);
+  EXPECT_EQ(d->instructions - before, 3000ull * 7600000 / 21477272) << "then 7.6 MHz against the master clock";
+  t += 3000;
+
+  state_stream_memory_init(&ms, blob.data(), blob.size(), false);
+  dsp1_saveload(d, &ms.base);
+  ASSERT_FALSE(ms.failed);
+  t += hour;
+  before = d->instructions;
+  dsp1_sync(d, t);
+  EXPECT_GT(d->instructions - before, 0u);
+  EXPECT_LE(d->instructions - before, 357368ull * 7600000 / 21477272 + 1) << "one frame at most";
+}
+
+// A loaded blob that owes more than a frame of cycles, or whose high-level block would index its
+// parameter or result words out of range, is refused and leaves the chip as it was.
+TEST_F(Chip, LoadRefusesValuesTheChipCannotHold) {
+  run({jp(kJump, 0)}, 1);
+  std::vector<uint8_t> good(kDsp1StateSize);
+  MemoryStateStream ms;
+  state_stream_memory_init(&ms, good.data(), good.size(), true);
+  dsp1_saveload(d, &ms.base);
+  const size_t owed = 512 + 76 + 12, remainder = owed + 8, hle = remainder + 4;
+  const size_t phase = hle + 60, paramCount = hle + 62, resultCount = hle + 63, paramIndex = hle + 64,
+               resultIndex = hle + 65, projValid = hle + 36;
+  struct Patch {
+    size_t offset;
+    int width;
+    int64_t value;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Patch> patches;
+    bool loads;
+  };
+  const Case kCases[] = {
+      {"2^62 owed cycles", {{owed, 8, INT64_C(1) << 62}}, false},
+      {"a debt of 2^62 cycles", {{owed, 8, -(INT64_C(1) << 62)}}, false},
+      {"most of a frame owed", {{owed, 8, 100000}}, true},
+      {"two frames owed", {{owed, 8, 260000}}, false},
+      {"remainder of the master rate", {{remainder, 4, 21477272}}, false},
+      {"phase 4", {{phase, 1, 4}}, false},
+      {"eight parameter words", {{paramCount, 1, 8}}, false},
+      {"five result words", {{resultCount, 1, 5}}, false},
+      {"receiving the 8th byte of 7 words", {{phase, 1, 1}, {paramCount, 1, 7}, {paramIndex, 1, 13}}, true},
+      {"receiving past 7 words", {{phase, 1, 1}, {paramCount, 1, 7}, {paramIndex, 1, 14}}, false},
+      {"sending the last byte of 4 words", {{phase, 1, 2}, {resultCount, 1, 4}, {resultIndex, 1, 7}}, true},
+      {"sending past 4 words", {{phase, 1, 2}, {resultCount, 1, 4}, {resultIndex, 1, 8}}, false},
+      {"projection validity 2", {{projValid, 1, 2}}, false},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    state_stream_memory_init(&ms, good.data(), good.size(), false);
+    dsp1_saveload(d, &ms.base);
+    ASSERT_FALSE(ms.failed);
+    std::vector<uint8_t> bad = good;
+    for (const Patch &p : c.patches)
+      for (int i = 0; i < p.width; i++)
+        bad[p.offset + i] = (uint8_t)((uint64_t)p.value >> (8 * i));
+    testing::internal::CaptureStderr();
+    state_stream_memory_init(&ms, bad.data(), bad.size(), false);
+    dsp1_saveload(d, &ms.base);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(!ms.failed, c.loads);
+    std::vector<uint8_t> now(kDsp1StateSize);
+    MemoryStateStream out;
+    state_stream_memory_init(&out, now.data(), now.size(), true);
+    dsp1_saveload(d, &out.base);
+    if (c.loads) {
+      EXPECT_EQ(now, bad) << "the chip took the blob";
+    } else {
+      EXPECT_NE(err.find("[dsp1] state refused"), std::string::npos) << err;
+      EXPECT_EQ(now, good) << "the chip is as it was";
+    }
+  }
+}
+
 // ---- high-level commands ----
 
-struct Hle : ::testing::Test {
+// A chip in the high-level mode, driven through its host port.
+struct HleChip {
   Dsp1 *d = nullptr;
   uint64_t t = 1000;
-  void SetUp() override {
+  HleChip() {
     d = dsp1_create();
-    ASSERT_NE(d, nullptr);
-    dsp1_set_hle_mode(d, 1);
-    dsp1_sync(d, t);
+    if (d) {
+      dsp1_set_hle_mode(d, 1);
+      dsp1_sync(d, t);
+    }
   }
-  void TearDown() override { dsp1_destroy(d); }
+  ~HleChip() { dsp1_destroy(d); }
   void waitReady() {
     for (int i = 0; i < 100 && !d->rqm; i++) {
       t += 400;
@@ -337,6 +473,10 @@ struct Hle : ::testing::Test {
   }
 };
 
+struct Hle : ::testing::Test, HleChip {
+  void SetUp() override { ASSERT_NE(d, nullptr); }
+};
+
 TEST_F(Hle, TheExamples) {
   EXPECT_EQ(command(0x00, {6, 16384}, 1), std::vector<int16_t>{3});
   EXPECT_EQ(command(0x20, {6, 16384}, 1), std::vector<int16_t>{3}) << "bit 0 set, not 1 added";
@@ -357,12 +497,31 @@ TEST_F(Hle, TheExamples) {
 }
 
 TEST_F(Hle, RasterLineRepeatsWithTheNextLine) {
-  // Projection state first: straight down the Z axis.
-  command(0x02, {0, 0, 0, 0x100, 0x100, 0, 0}, 4);
+  // Projection state first: looking along the Z axis (azimuth 0), the view tilted by a zenith angle
+  // so that each screen line gives different results.
+  const std::vector<int16_t> kProjection = {0, 0, 0, 0x100, 0x100, 0, 0x1000};
+  command(0x02, kProjection, 4);
   ASSERT_FALSE(dsp1_hle_failed(d));
-  std::vector<int16_t> first = command(0x0A, {10}, 4);
+  std::vector<int16_t> line10 = command(0x0A, {10}, 4);
   ASSERT_EQ(d->hle.phase, 2) << "a read without a write runs the next line";
   EXPECT_EQ(d->hle.param[0], 11);
+  // The next four words are line 11's, as a fresh $0A for line 11 gives them.
+  std::vector<int16_t> repeated;
+  for (int i = 0; i < 4; i++) {
+    waitReady();
+    uint8_t lo = dsp1_read(d, 0);
+    uint8_t hi = dsp1_read(d, 0);
+    repeated.push_back((int16_t)(lo | hi << 8));
+  }
+  HleChip fresh;
+  ASSERT_NE(fresh.d, nullptr);
+  fresh.command(0x02, kProjection, 4);
+  std::vector<int16_t> line11 = fresh.command(0x0A, {11}, 4);
+  EXPECT_EQ(repeated, line11);
+  EXPECT_NE(line10, line11) << "the lines differ, so the repetition moved on";
+  // With azimuth 0 the sine terms vanish: Bn = Cn = 0.
+  EXPECT_EQ(line10[1], 0);
+  EXPECT_EQ(line10[2], 0);
   waitReady();
   dsp1_write(d, 0, 0x00);  // a write during the output ends the repetition
   EXPECT_FALSE(dsp1_hle_failed(d));

@@ -3,12 +3,18 @@
 // rule and the save blob.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "coproc/sa1.h"
 #include "machine/cart.h"
 #include "runtime/interp816.h"
+#include "runtime/tier2_capture.h"
 #include "support/coproc_harness.h"
 
 namespace {
@@ -463,6 +469,102 @@ TEST_F(Sa1Board, SaveLoadSaveIsExact) {
   // Battery RAM, the cartridge's S-CPU bus address, then the chip's blob.
   EXPECT_TRUE(coproc_board_roundtrip(&board, kBwramSize + 4 + 2238, &why)) << why;
   EXPECT_EQ(kSa1StateSize, 2238u);
+}
+
+// A loaded blob with a value that the chip's registers cannot hold (some of them are shift counts:
+// colour depth, tiles-per-line exponent, bit position) is refused, and the chip stays as it was.
+TEST_F(Sa1Board, LoadRefusesValuesTheChipCannotHold) {
+  plantLoop(this);
+  coproc_board_run_to(&board, 5000);
+  const std::vector<uint8_t> good = coproc_board_save(&board);
+  // Battery RAM and the cartridge's bus address, then the core's 28 bytes and the register block.
+  const size_t chip = kBwramSize + 4, reg = chip + 28, tail = reg + 128 + 2048 + 8 + 8 + 4 + 2;
+  struct Case {
+    const char *name;
+    size_t offset;
+    uint8_t value;
+    bool loads;
+  };
+  const Case kCases[] = {
+      {"colour depth 2 (2 bpp)", reg + 58, 2, true},
+      {"colour depth 3", reg + 58, 3, false},
+      {"tiles-per-line exponent 5", reg + 57, 5, true},
+      {"tiles-per-line exponent 6", reg + 57, 6, false},
+      {"bit position 7", reg + 107, 7, true},
+      {"bit position 8", reg + 107, 8, false},
+      {"field length 16", reg + 106, 16, true},
+      {"field length 0", reg + 106, 0, false},
+      {"field length 17", reg + 106, 17, false},
+      {"NMI flag 2", reg + 117, 2, false},
+      {"NMI line 2", reg + 7, 2, false},
+      {"bank number 8", reg + 38, 8, false},
+      {"DMA source 4", reg + 55, 4, false},
+      {"conversion row 15", tail, 15, true},
+      {"conversion row 16", tail, 16, false},
+      {"vector override 3", tail + 3, 3, false},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(coproc_board_load_state(&board, good));
+    std::vector<uint8_t> bad = good;
+    bad[c.offset] = c.value;
+    testing::internal::CaptureStderr();
+    bool loaded = coproc_board_load_state(&board, bad);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, c.loads);
+    if (c.loads) {
+      EXPECT_EQ(coproc_board_save(&board), bad) << "the chip took the blob";
+    } else {
+      EXPECT_NE(err.find("[sa1] state refused"), std::string::npos) << err;
+      EXPECT_EQ(coproc_board_save(&board), good) << "the chip is as it was";
+    }
+  }
+}
+
+// With the coverage capture on, every SA-1 instruction is counted as processor 1 by the address it
+// starts at and the flags it starts with (emulation mode, 8-bit A and index after release). Runs in
+// a child process, since the capture is process-wide; exits 0 when every count is as expected.
+void captureSa1Instructions(Sa1Board *t) {
+  for (const char *v : {"KESTRIX_TIER2_CAPTURE", "KESTRIX_TIER2", "KESTRIX_TIER2_JOURNAL"})
+    unsetenv(v);
+  tier2_capture_configure(0, 1, -1);
+  if (!g_tier2_capture_active)
+    _exit(2);
+  plantLoop(t);
+  coproc_board_run_to(&t->board, t->board.masterClock + 12 + 18 * 100);
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *f = open_memstream(&text, &size);
+  tier2_capture_write_costs(f);
+  fclose(f);
+  std::string costs(text, size);
+  free(text);
+  // LDA # takes 2 cycles, STA abs 4, INC abs 6 and BRA 3; the two set-up instructions run once.
+  const char *kRows[] = {
+      "\"processor\":\"sa1\",\"target_pc24\":\"0x000000\",\"entry_mx\":\"M1X1\",\"emulation\":1,"
+      "\"interpreted_instructions\":1,\"guest_cycles\":2}",
+      "\"processor\":\"sa1\",\"target_pc24\":\"0x000002\",\"entry_mx\":\"M1X1\",\"emulation\":1,"
+      "\"interpreted_instructions\":1,\"guest_cycles\":4}",
+      "\"processor\":\"sa1\",\"target_pc24\":\"0x000005\",\"entry_mx\":\"M1X1\",\"emulation\":1,"
+      "\"interpreted_instructions\":100,\"guest_cycles\":600}",
+      "\"processor\":\"sa1\",\"target_pc24\":\"0x000008\",\"entry_mx\":\"M1X1\",\"emulation\":1,"
+      "\"interpreted_instructions\":100,\"guest_cycles\":300}",
+  };
+  for (const char *row : kRows) {
+    if (costs.find(row) == std::string::npos) {
+      fprintf(stderr, "missing %s in %s\n", row, costs.c_str());
+      _exit(1);
+    }
+  }
+  if (costs.find("snes_cpu") != std::string::npos)
+    _exit(3);
+  _exit(0);
+}
+
+using Sa1BoardDeathTest = Sa1Board;
+TEST_F(Sa1BoardDeathTest, CoverageCaptureCountsTheSa1sInstructions) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(captureSa1Instructions(this), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Sa1Board, ObserverSeesWatchedPcs) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "coproc/superfx.h"
@@ -117,7 +118,7 @@ TEST_F(Gsu, AluAndMultiplyFlags) {
   }
 }
 
-TEST_F(Gsu, FractionalMultiplyAndMerge) {
+TEST_F(Gsu, FractionalMultiply) {
   struct Case {
     const char *name;
     uint16_t a, r6;
@@ -146,11 +147,32 @@ TEST_F(Gsu, FractionalMultiplyAndMerge) {
     EXPECT_EQ(reg(4), c.wantR4);
     EXPECT_EQ(sfr() & (Z | C | S), c.flags);
   }
-  GsuAsm m;
-  m.iwt(7, 0xABCD).iwt(8, 0x1234).to(3).op(0x70);  // MERGE: $AB12
-  run(m);
-  EXPECT_EQ(reg(3), 0xAB12);
-  EXPECT_EQ(sfr() & (Z | C | S | V), Z | C | S | V);
+}
+
+// MERGE joins the high bytes of R7 and R8; its flags test the result against four masks: S any of
+// $8080, OV any of $C0C0, CY any of $E0E0, Z any of $F0F0. Each row sets bits that only some
+// masks cover, so a wrong mask shows.
+TEST_F(Gsu, MergeFlagsFromTheirMasks) {
+  struct Case {
+    const char *name;
+    uint16_t r7, r8, want, flags;
+  };
+  const Case kCases[] = {
+      {"bit 15: every mask", 0x80CD, 0x0034, 0x8000, S | V | C | Z},
+      {"bit 6: all but S", 0x00CD, 0x4034, 0x0040, V | C | Z},
+      {"bit 13: CY and Z only", 0x20CD, 0x0034, 0x2000, C | Z},
+      {"bit 4: Z only", 0x00CD, 0x1034, 0x0010, Z},
+      {"bits 0-3 and 8-11: no mask", 0x0FCD, 0x0F34, 0x0F0F, 0},
+      {"both bytes", 0xABCD, 0x1234, 0xAB12, S | V | C | Z},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    GsuAsm m;
+    m.iwt(7, c.r7).iwt(8, c.r8).to(3).op(0x70);
+    run(m);
+    EXPECT_EQ(reg(3), c.want);
+    EXPECT_EQ(sfr() & (Z | C | S | V), c.flags);
+  }
 }
 
 // ---- the pipeline ----
@@ -430,6 +452,91 @@ TEST_F(Gsu, SaveLoadSaveIsExact) {
   coproc_board_run_to(&board, board.masterClock + 5000);
   std::string why;
   EXPECT_TRUE(coproc_board_roundtrip(&board, kRamSize + 696, &why)) << why;
+}
+
+// A loaded state an hour behind the master clock catches up at most a frame; one saved ahead of the
+// master clock only takes the time at its first sync and runs from there.
+TEST_F(Gsu, LoadedStatesFollowTheClockRule) {
+  const uint64_t hour = 21477272ull * 3600;
+  GsuAsm a;
+  uint16_t self = a.here();
+  a.bra(self).nop();
+  load(a);
+  start(self);
+  coproc_board_run_to(&board, board.masterClock + 600);
+  const std::vector<uint8_t> early = coproc_board_save(&board);
+
+  board.masterClock += hour;
+  ASSERT_TRUE(coproc_board_load_state(&board, early));
+  uint64_t before = gsu->c.steps;
+  coproc_board_run_to(&board, board.masterClock);
+  EXPECT_GT(gsu->c.steps - before, 0u);
+  EXPECT_LE(gsu->c.steps - before, kFrame) << "one frame of GSU time at most";
+
+  const std::vector<uint8_t> late = coproc_board_save(&board);
+  board.masterClock -= hour / 2;
+  ASSERT_TRUE(coproc_board_load_state(&board, late));
+  before = gsu->c.steps;
+  coproc_board_run_to(&board, board.masterClock);
+  EXPECT_EQ(gsu->c.steps - before, 0u) << "a clock ahead of the master clock is only replaced";
+  EXPECT_EQ(gsu->c.reg.budget, 0);
+  coproc_board_run_to(&board, board.masterClock + 600);
+  EXPECT_GT(gsu->c.steps - before, 0u);
+  EXPECT_LE(gsu->c.steps - before, 600u);
+}
+
+// A loaded register block that the GSU could not have saved is refused and leaves the GSU as it
+// was: register numbers beyond R15 index the register file; owed clocks or buffer delays beyond a
+// frame would stop the GSU for hours (or never let a sync return).
+TEST_F(Gsu, LoadRefusesValuesTheChipCannotHold) {
+  GsuAsm a;
+  uint16_t self = a.here();
+  a.bra(self).nop();
+  load(a);
+  start(self);
+  coproc_board_run_to(&board, board.masterClock + 600);
+  const std::vector<uint8_t> good = coproc_board_save(&board);
+  const size_t block = kRamSize;  // Game Pak RAM comes first
+  struct Case {
+    const char *name;
+    size_t offset;
+    int width;
+    uint64_t value;
+    bool loads;
+  };
+  const Case kCases[] = {
+      {"source register 15", 84, 1, 15, true},
+      {"source register 16", 84, 1, 16, false},
+      {"destination register 240", 85, 1, 240, false},
+      {"owed clocks 2^62", 680, 8, 1ull << 62, false},
+      {"a debt of 2^62 clocks", 680, 8, (uint64_t)-(int64_t)(1ull << 62), false},
+      {"a debt of a few clocks", 680, 8, (uint64_t)-(int64_t)20, true},
+      {"ROM buffer delay of 2^32 - 1 clocks", 88, 4, 0xFFFFFFFFull, false},
+      {"RAM buffer delay of 2^32 - 1 clocks", 96, 4, 0xFFFFFFFFull, false},
+      {"RAM buffer delay of 6 clocks", 96, 4, 6, true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(coproc_board_load_state(&board, good));
+    std::vector<uint8_t> bad = good;
+    for (int i = 0; i < c.width; i++)
+      bad[block + c.offset + i] = (uint8_t)(c.value >> (8 * i));
+    testing::internal::CaptureStderr();
+    bool loaded = coproc_board_load_state(&board, bad);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, c.loads);
+    if (c.loads) {
+      EXPECT_EQ(coproc_board_save(&board), bad) << "the GSU took the block";
+    } else {
+      EXPECT_NE(err.find("[superfx] state refused"), std::string::npos) << err;
+      EXPECT_EQ(coproc_board_save(&board), good) << "the GSU is as it was";
+    }
+  }
+  // The GSU goes on from the good state.
+  ASSERT_TRUE(coproc_board_load_state(&board, good));
+  uint64_t before = gsu->c.steps;
+  coproc_board_run_to(&board, board.masterClock + 600);
+  EXPECT_GT(gsu->c.steps - before, 0u);
 }
 
 // ---- host extensions ----

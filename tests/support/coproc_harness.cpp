@@ -151,6 +151,13 @@ bool coproc_check_route(CoprocBoard *board, const BusRoute &r, std::string *why)
     cart_write(cart, 0x00, 0x2229, 0xFF);
     cart_write(cart, 0x00, 0x2224, 0x00);
   }
+  if (cart->dsp1) {
+    // A chip without firmware keeps the status of its reset, 0, which is what a read that lands
+    // nowhere may give too: RQM, USF1 and 8-bit transfers make it $C4.
+    cart->dsp1->rqm = 1;
+    cart->dsp1->usf1 = 1;
+    cart->dsp1->drc = 1;
+  }
   const uint8_t marker = (uint8_t)(0x5A ^ r.address ^ r.bank);
   uint8_t *cell = nullptr;
   switch (r.target) {

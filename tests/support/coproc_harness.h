@@ -54,5 +54,5 @@ struct BusRoute {
 };
 
 // Checks one route of the loaded board; false with the reason. Opens the board's write enables
-// (SA-1 $2226 and $2229) first.
+// (SA-1 $2226 and $2229) first, and gives a DSP-1 a status other than 0.
 bool coproc_check_route(CoprocBoard *board, const BusRoute &route, std::string *why);
