@@ -18,6 +18,7 @@ static uint8_t s_frame_size[kRecompStackCapacity];
 static uint8_t s_entry_valid[kRecompStackCapacity];
 static uint8_t s_tail[kRecompStackCapacity];
 int32_t g_recomp_stack_top;
+int32_t g_recomp_stack_refused;
 const char *g_last_recomp_func = "(none)";
 jmp_buf g_watchdog_jmp;
 
@@ -63,6 +64,9 @@ static void push(const char *name, uint8_t entryValid) {
       RecompStackDump();
       abort();
     }
+    // The frame is not recorded; its routine still pops once when it ends, and that pop must
+    // not take the caller's frame: count it so that the matching pop does nothing.
+    g_recomp_stack_refused++;
     g_last_recomp_func = name;
     return;
   }
@@ -88,6 +92,11 @@ void RecompStackPush(const char *name) { push(name, 1); }
 void RecompStackPushInterpreter(const char *name) { push(name, 0); }
 
 const char *RecompStackPop(void) {
+  if (g_recomp_stack_refused > 0) {
+    g_recomp_stack_refused--;
+    g_last_recomp_func = g_recomp_stack_top > 0 ? g_recomp_stack[g_recomp_stack_top - 1] : "(none)";
+    return g_last_recomp_func;
+  }
   if (g_recomp_stack_top <= 0) {
     g_last_recomp_func = "(none)";
     return g_last_recomp_func;
@@ -155,6 +164,7 @@ bool cpu_interrupt_context_active(void) { return s_interrupt_depth != 0; }
 void cpu_guest_scope_unwind(void) {
   s_tail_ctx.valid = 0;
   g_recomp_stack_top = 0;
+  g_recomp_stack_refused = 0;
   s_scope_frame = -1;
   s_interrupt_depth = 0;
 }
@@ -353,6 +363,7 @@ void WatchdogFrameStart(void) {
   s_watchdog_tripped = 0;
   s_watchdog_calls = 0;
   g_recomp_stack_top = 0;
+  g_recomp_stack_refused = 0;
   s_scope_frame = -1;
   s_interrupt_depth = 0;
 }
@@ -434,6 +445,7 @@ void snes_refresh_state_set(uint64_t phase, uint64_t chargedUpTo) {
 
 void recomp_stack_reset_for_tests(void) {
   g_recomp_stack_top = 0;
+  g_recomp_stack_refused = 0;
   s_scope_frame = -1;
   s_tail_ctx = CpuTailcallContext{};
   s_interrupt_depth = 0;
