@@ -1,5 +1,6 @@
 #include "runtime/recomp_stack.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -215,10 +216,13 @@ void cpu_tailcall_context_restore(const CpuTailcallContext *record) {
 
 // Frames between the found ancestor and the innermost that were entered by a normal call each
 // unwind one level; tail-called frames ride along with their caller.
+// The frames a return unwinds. Frames past a full stack are not recorded but still unwind, one
+// each: the returning routine is then one of them, and the frames searched include the top one.
+static int frames_in_flight(void) { return g_recomp_stack_top + g_recomp_stack_refused; }
 static int skip_from(int n) {
   int skip = 1;
-  for (int i = n + 2; i <= g_recomp_stack_top - 1; i++)
-    if (!s_tail[i])
+  for (int i = n + 2; i <= frames_in_flight() - 1; i++)
+    if (i >= g_recomp_stack_top || !s_tail[i])
       skip++;
   return skip;
 }
@@ -281,8 +285,8 @@ static void ancestor_trap(uint16_t s, int result) {
 
 int cpu_resolve_ancestor_skip(uint16_t s) {
   int result = -1;
-  if (g_recomp_stack_top >= 2 && g_recomp_stack_top <= kRecompStackCapacity) {
-    for (int n = g_recomp_stack_top - 2; n >= 0; n--) {
+  if (frames_in_flight() >= 2 && g_recomp_stack_top <= kRecompStackCapacity) {
+    for (int n = std::min(frames_in_flight() - 2, g_recomp_stack_top - 1); n >= 0; n--) {
       if (s_entry_valid[n] && g_cpu_entry_s[n] == s) {
         result = skip_from(n);
         break;
@@ -294,9 +298,9 @@ int cpu_resolve_ancestor_skip(uint16_t s) {
 }
 
 int cpu_resolve_post_return_skip(uint16_t s) {
-  if (g_recomp_stack_top < 2 || g_recomp_stack_top > kRecompStackCapacity)
+  if (frames_in_flight() < 2 || g_recomp_stack_top > kRecompStackCapacity)
     return -1;
-  for (int n = g_recomp_stack_top - 2; n >= 0; n--)
+  for (int n = std::min(frames_in_flight() - 2, g_recomp_stack_top - 1); n >= 0; n--)
     if (s_entry_valid[n] && (uint16_t)(g_cpu_entry_s[n] + s_frame_size[n]) == s)
       return skip_from(n);
   return -1;

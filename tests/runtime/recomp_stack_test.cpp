@@ -81,6 +81,9 @@ TEST_F(CallStack, FramesPastTheSixtyFourthPopAsNoOps) {
   EXPECT_EQ(g_recomp_stack_top, 64);
   EXPECT_STREQ(g_last_recomp_func, "r65");
   EXPECT_EQ(g_cpu_entry_s[63], 0x1F00 - 63 * 2) << "the refused routines' prologues overwrote r63's entry S";
+  // r65 returns to an ancestor's entry: the unrecorded r64 unwinds as well.
+  EXPECT_EQ(cpu_resolve_ancestor_skip(0x1F00 - 63 * 2), 2) << "r64 and r63 unwind";
+  EXPECT_EQ(cpu_resolve_ancestor_skip(0x1F00 - 62 * 2), 3) << "r64, r63 and r62 unwind";
   EXPECT_STREQ(RecompStackPop(), "r63") << "r65 ends";
   EXPECT_STREQ(RecompStackPop(), "r63") << "r64 ends";
   EXPECT_EQ(g_recomp_stack_top, 64);
