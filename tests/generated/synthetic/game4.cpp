@@ -3,7 +3,8 @@
 // both sides against references written here, and the deadline sweep through their loops and
 // DMA. The transfer routine $20:F651 and the scroll routines $20:FBC6 and $20:FCC0 are translated
 // only up to the point from which their code is not known, and the NMI handler up to the two byte
-// runs whose effect is not documented; the report counts these four as partial.
+// runs whose effect is not documented; the oracle keeps their documented facts beyond that point
+// as gaps, and the report counts each as partial (with the IRQ handler, whose block count differs).
 #include <gtest/gtest.h>
 
 #include <algorithm>
