@@ -296,9 +296,11 @@ int32_t cpu_dispatch_pc_from(CpuState *cpu, uint32_t target24, uint16_t sAfterRe
     if (mirror && mirror->variants[v] && !recomp_variant_refused(mirror->variants[v]))
       return enter_for_return(cpu, mirror->variants[v], target24);
   }
-  // No compiled code for the pulled address: the interpreter goes on there. Even without any row
-  // the guest's own return address is honoured, so a return whose stack was rearranged does not
-  // fall back into the compiled caller as if it had returned normally.
+  // No compiled code for the pulled address: the interpreter goes on there, for a row without code
+  // and for an address without any row alike. Only restoring S and PB and returning 0 for the
+  // latter would continue the compiled caller as if its call had returned normally; where the
+  // guest rearranged its stack (it returns to an address it pushed itself) the console runs the
+  // code at the pulled address, and so does this.
   s_dispatch_misses++;
   cpu->host_return_valid = 0;
   cpu->PB = (uint8_t)(target24 >> 16);

@@ -1,5 +1,6 @@
 #include "runtime/recomp_stack.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,7 @@ static uint8_t s_frame_size[kRecompStackCapacity];
 static uint8_t s_entry_valid[kRecompStackCapacity];
 static uint8_t s_tail[kRecompStackCapacity];
 int32_t g_recomp_stack_top;
+int32_t g_recomp_stack_refused;
 const char *g_last_recomp_func = "(none)";
 jmp_buf g_watchdog_jmp;
 
@@ -63,6 +65,9 @@ static void push(const char *name, uint8_t entryValid) {
       RecompStackDump();
       abort();
     }
+    // The frame is not recorded; its routine still pops once when it ends, and that pop must
+    // not take the caller's frame: count it so that the matching pop does nothing.
+    g_recomp_stack_refused++;
     g_last_recomp_func = name;
     return;
   }
@@ -88,6 +93,11 @@ void RecompStackPush(const char *name) { push(name, 1); }
 void RecompStackPushInterpreter(const char *name) { push(name, 0); }
 
 const char *RecompStackPop(void) {
+  if (g_recomp_stack_refused > 0) {
+    g_recomp_stack_refused--;
+    g_last_recomp_func = g_recomp_stack_top > 0 ? g_recomp_stack[g_recomp_stack_top - 1] : "(none)";
+    return g_last_recomp_func;
+  }
   if (g_recomp_stack_top <= 0) {
     g_last_recomp_func = "(none)";
     return g_last_recomp_func;
@@ -155,6 +165,7 @@ bool cpu_interrupt_context_active(void) { return s_interrupt_depth != 0; }
 void cpu_guest_scope_unwind(void) {
   s_tail_ctx.valid = 0;
   g_recomp_stack_top = 0;
+  g_recomp_stack_refused = 0;
   s_scope_frame = -1;
   s_interrupt_depth = 0;
 }
@@ -205,10 +216,13 @@ void cpu_tailcall_context_restore(const CpuTailcallContext *record) {
 
 // Frames between the found ancestor and the innermost that were entered by a normal call each
 // unwind one level; tail-called frames ride along with their caller.
+// The frames a return unwinds. Frames past a full stack are not recorded but still unwind, one
+// each: the returning routine is then one of them, and the frames searched include the top one.
+static int frames_in_flight(void) { return g_recomp_stack_top + g_recomp_stack_refused; }
 static int skip_from(int n) {
   int skip = 1;
-  for (int i = n + 2; i <= g_recomp_stack_top - 1; i++)
-    if (!s_tail[i])
+  for (int i = n + 2; i <= frames_in_flight() - 1; i++)
+    if (i >= g_recomp_stack_top || !s_tail[i])
       skip++;
   return skip;
 }
@@ -271,8 +285,8 @@ static void ancestor_trap(uint16_t s, int result) {
 
 int cpu_resolve_ancestor_skip(uint16_t s) {
   int result = -1;
-  if (g_recomp_stack_top >= 2 && g_recomp_stack_top <= kRecompStackCapacity) {
-    for (int n = g_recomp_stack_top - 2; n >= 0; n--) {
+  if (frames_in_flight() >= 2 && g_recomp_stack_top <= kRecompStackCapacity) {
+    for (int n = std::min(frames_in_flight() - 2, g_recomp_stack_top - 1); n >= 0; n--) {
       if (s_entry_valid[n] && g_cpu_entry_s[n] == s) {
         result = skip_from(n);
         break;
@@ -284,9 +298,9 @@ int cpu_resolve_ancestor_skip(uint16_t s) {
 }
 
 int cpu_resolve_post_return_skip(uint16_t s) {
-  if (g_recomp_stack_top < 2 || g_recomp_stack_top > kRecompStackCapacity)
+  if (frames_in_flight() < 2 || g_recomp_stack_top > kRecompStackCapacity)
     return -1;
-  for (int n = g_recomp_stack_top - 2; n >= 0; n--)
+  for (int n = std::min(frames_in_flight() - 2, g_recomp_stack_top - 1); n >= 0; n--)
     if (s_entry_valid[n] && (uint16_t)(g_cpu_entry_s[n] + s_frame_size[n]) == s)
       return skip_from(n);
   return -1;
@@ -353,6 +367,7 @@ void WatchdogFrameStart(void) {
   s_watchdog_tripped = 0;
   s_watchdog_calls = 0;
   g_recomp_stack_top = 0;
+  g_recomp_stack_refused = 0;
   s_scope_frame = -1;
   s_interrupt_depth = 0;
 }
@@ -434,6 +449,7 @@ void snes_refresh_state_set(uint64_t phase, uint64_t chargedUpTo) {
 
 void recomp_stack_reset_for_tests(void) {
   g_recomp_stack_top = 0;
+  g_recomp_stack_refused = 0;
   s_scope_frame = -1;
   s_tail_ctx = CpuTailcallContext{};
   s_interrupt_depth = 0;

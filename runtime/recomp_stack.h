@@ -15,6 +15,8 @@ enum { kRecompStackCapacity = 64 };
 extern const char *g_recomp_stack[kRecompStackCapacity];
 extern uint16_t g_cpu_entry_s[kRecompStackCapacity];
 extern int32_t g_recomp_stack_top;
+// Pushes refused while the stack was full: each one's pop is a no-op, so the frame below stays.
+extern int32_t g_recomp_stack_refused;
 extern const char *g_last_recomp_func;
 extern jmp_buf g_watchdog_jmp;
 

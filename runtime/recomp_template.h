@@ -52,7 +52,8 @@ RECOMP_INLINE RecompFrame recomp_prologue(CpuState *cpu) {
     uint8_t bank = f.h0 == 3 ? cpu_read8(cpu, 0, (uint16_t)(f.S0 + 3)) : cpu->PB;
     f.E = (int32_t)(((uint32_t)bank << 16) | (uint16_t)(((hi << 8) | lo) + 1));
   }
-  if (g_recomp_stack_top > 0) g_cpu_entry_s[g_recomp_stack_top - 1] = f.S0;
+  // A push refused at a full stack recorded nothing: the top frame is the caller's, keep its S.
+  if (g_recomp_stack_top > 0 && g_recomp_stack_refused == 0) g_cpu_entry_s[g_recomp_stack_top - 1] = f.S0;
   return f;
 }
 

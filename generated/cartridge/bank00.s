@@ -1007,15 +1007,15 @@ at $8D41
   asl a
   tay
   lda a:$8D99,y
-  sec
-  sbc #$0002
+  dec a                      ; L - 2
+  dec a
   sta z:$0E
   lda a:$8D91,y
   tay
   stz z:$00
   sep #$20
   .a8
-@byte:
+@byte:                       ; $8D59, the loop head
   lda a:$8DA1,y
   sta f:$700010,x
   clc
@@ -1227,9 +1227,12 @@ at $95FF
 
 ; ---- erase save slot [dp $00] (both copies, 143 bytes each) ----
 at $B6A8
+  .a8
+  .i8
   phb
   phk
   plb
+  ldy #71                    ; the pass count, loaded while the index registers are 8-bit
   rep #$30
   .a16
   .i16
@@ -1240,8 +1243,7 @@ at $B6A8
   lda a:$B70C,x
   tax
   lda #$0000
-  ldy #71
-@word:
+@word:                       ; $B6BD, the loop head
   sta f:$701000,x
   sta f:$70123C,x
   inx

@@ -122,8 +122,8 @@ b22_E677:
   cpy a:$1206
   bne @port3
   dec a:$120C                ; $E742
-  beq @clear2
-  jmp a:@port3
+  lda a:$120C                ; the counter is loaded again for the test
+  bne @port3
 @clear2:                     ; $E74A
   inc a:$120C
   stz a:$2142

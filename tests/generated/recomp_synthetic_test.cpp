@@ -53,11 +53,19 @@ TEST(SyntheticOracle, EveryDocumentedFactHolds) {
   for (const RecompOracleRoutine &o : l.oracle) {
     RecompOracleResult r = recomp_oracle_check(l.image, l.manifest, o);
     for (const std::string &m : r.mismatches) ADD_FAILURE() << m;
+    // A gap that the reconstruction now closes must become a plain fact, or the count below
+    // would keep reporting the routine as incomplete.
+    for (int line : r.gapsHolding) ADD_FAILURE() << "oracle line " << line << ": the gap holds; state it as a fact";
     g_report.blocksGiven += r.blocksGiven;
     g_report.blocksReproduced += r.blocksReproduced;
     g_report.unconfirmed += (int)o.unconfirmed.size();
     auto it = routineOk.emplace(o.address, true).first;
-    it->second = it->second && r.mismatches.empty();
+    // A routine passes only with every documented fact reproduced: open gaps and calls left to the
+    // interpreter make it partial.
+    it->second = it->second && r.mismatches.empty() && r.open.empty() && r.gapsHolding.empty();
+    if (!r.open.empty())
+      for (const RecompManifestRoutine &m : l.manifest.routines)
+        if (m.address == o.address) g_report.partial.insert(recomp_variant_name(m, o.state));
   }
   g_report.oracleRoutines = (int)routineOk.size();
   g_report.manifestRoutines = (int)l.manifest.routines.size();
@@ -84,12 +92,65 @@ TEST(SyntheticOracle, MalformedLinesAreRefused) {
       {"routine 00:8000 M1X1\n  block 8000 x\n", "line 2: block needs an address and a count"},
       {"routine 00:8000 M1X1\n  call 8000 8003\n", "line 2: call needs an address and optionally BB:TTTT"},
       {"routine 00:8000 M1X1\n  jump 8000\n", "line 2: unknown word 'jump'"},
+      {"routine 00:8000 M1X1\n  block +800 5\n", "line 2: block needs an address and a count"},
+      {"routine 00:8000 M1X1\n  return -1\n", "line 2: return needs an address"},
+      {"routine 00:8000 M1X1\n  blocks 0\n", "line 2: blocks needs a count"},
+      {"routine 00:8000 M1X1\n  gap\n", "line 2: gap needs a fact"},
+      {"routine 00:8000 M1X1\n  gap unconfirmed a reading\n", "line 2: gap needs a fact"},
+      {"routine 00:8000 M1X1\n  gap jump 8000\n", "line 2: unknown word 'jump'"},
   };
   for (const C &c : kCases) {
     std::vector<RecompOracleRoutine> out;
     std::string error;
     EXPECT_FALSE(recomp_oracle_parse(c.text, &out, &error)) << c.text;
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// The checker on a routine of two blocks: $8000 JSR $8010, $8003 NOP where the translation stops,
+// $8004 JSR $8010 and $8007 RTS left to the interpreter.
+TEST(SyntheticOracle, CompleteListsGapsAndCallsPastAStop) {
+  RecompImage image;
+  image.bytes.assign(0x8000, 0xDB);
+  const uint8_t code[] = {0x20, 0x10, 0x80, 0xEA, 0x20, 0x10, 0x80, 0x60};
+  std::copy(std::begin(code), std::end(code), image.bytes.begin());
+  image.bytes[0x10] = 0x60;
+  RecompManifest manifest;
+  std::string error;
+  ASSERT_TRUE(recomp_manifest_parse("routine 00:8000 M1X1\n  stop 00:8003\nroutine 00:8010 M1X1\n", &manifest, &error))
+      << error;
+  struct C {
+    const char *facts;
+    const char *mismatch;  // the first mismatch expected, empty for none
+    size_t open, holding;  // open facts, gap records that hold
+  };
+  const C kCases[] = {
+      {"resume 8000 8003\n", "", 0, 0},
+      {"resume 8000\n", "block $8003 is not a documented resume point", 0, 0},
+      {"block 8000 6\n", "block $8003 (2 cycles) is not documented", 0, 0},
+      {"start 8000\n", "", 0, 0},
+      {"blocks 2\n", "", 0, 0},
+      {"blocks 3\n", "2 blocks, documented 3", 0, 0},
+      {"call 8004 00:8010\n  pushes 8004 8006\n", "", 1, 0},
+      {"call 8004 00:8011\n", "the call at $8004 goes to $008010, documented $008011", 1, 0},
+      {"call 8007\n", "no call at $8007", 0, 0},
+      {"exits RTS\n  gap return 8007\n", "", 1, 0},
+      {"gap resume 8000\n  gap resume 8003\n", "", 0, 1},
+      {"gap resume 8000\n  gap blocks 2\n", "", 1, 1},
+  };
+  for (const C &c : kCases) {
+    SCOPED_TRACE(c.facts);
+    std::vector<RecompOracleRoutine> oracle;
+    ASSERT_TRUE(recomp_oracle_parse(std::string("routine 00:8000 M1X1\n  ") + c.facts, &oracle, &error)) << error;
+    RecompOracleResult r = recomp_oracle_check(image, manifest, oracle[0]);
+    if (c.mismatch[0]) {
+      ASSERT_FALSE(r.mismatches.empty());
+      EXPECT_NE(r.mismatches[0].find(c.mismatch), std::string::npos) << r.mismatches[0];
+    } else {
+      EXPECT_TRUE(r.mismatches.empty()) << r.mismatches[0];
+    }
+    EXPECT_EQ(r.open.size(), c.open);
+    EXPECT_EQ(r.gapsHolding.size(), c.holding);
   }
 }
 

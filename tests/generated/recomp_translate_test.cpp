@@ -509,6 +509,11 @@ const ManifestCase kManifestCases[] = {
     {"routine listed twice", "routine 00:8000 M1X1\nroutine 00:8000 M0X0\n", "line 2: routine listed twice"},
     {"unknown directive", "rutine 00:8000 M1X1\n", "line 1: unknown directive 'rutine'"},
     {"bad address", "routine 8000 M1X1\n", "line 1: routine needs an address and widths"},
+    // Signed numbers would name bank $FFFF.
+    {"negative bank", "routine -1:8000 M1X1\n", "line 1: routine needs an address and widths"},
+    {"signed row", "row +0:-7FF\n", "line 1: row needs an address"},
+    {"signed stop", "routine 00:8000 M1X1\n  stop 00:+800\n", "line 2: stop needs an address"},
+    {"signed exit", "exit -0:8000 M1X1\n", "line 1: exit needs an address and widths"},
 };
 
 TEST(RecompManifest, ParseTable) {
@@ -573,6 +578,41 @@ TEST(RecompPlan, WidthsMeetAtTheSepThatFixesThem) {
   EXPECT_EQ(blocks[0x008008]->insns[0].length, 2);  // LDA #$00 at m = 1
   EXPECT_FALSE(recomp_plan_variant(image, m, m.routines[1], 3, &plan, &error));
   EXPECT_NE(error.find("$008106 reached with widths"), std::string::npos) << error;
+}
+
+// A tail jump enters its target's variant for the widths in force: after a callee whose widths
+// differ by path ("exit ... any") there is none to take, and the variant is refused with a reason.
+TEST(RecompPlan, TailJumpAfterACalleeWithUnknownWidthsIsRefused) {
+  RecompImage image;
+  image.bytes.assign(0x8000, 0xDB);
+  struct C { const char *name; std::vector<uint8_t> code; uint32_t site; };
+  const C kCases[] = {
+      {"JMP", {0x20, 0x00, 0x81, 0x4C, 0x00, 0x82}, 0x008003},          // JSR $8100; JMP $8200
+      {"BRA", {0x20, 0x00, 0x81, 0x80, 0x00}, 0x008003},                // JSR $8100; BRA $8005
+      {"BNE", {0x20, 0x00, 0x81, 0xD0, 0x00, 0x60}, 0x008003},          // JSR $8100; BNE $8005
+      {"JML", {0x20, 0x00, 0x81, 0x5C, 0x00, 0x82, 0x00}, 0x008003},    // JSR $8100; JML $00:8200
+  };
+  for (const C &c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::fill(image.bytes.begin(), image.bytes.end(), 0xDB);
+    std::copy(c.code.begin(), c.code.end(), image.bytes.begin());
+    image.bytes[0x100] = 0x60;  // $8100: RTS
+    image.bytes[0x200] = 0x60;  // $8200: RTS
+    const bool branch = c.code[3] == 0x80 || c.code[3] == 0xD0;
+    if (branch) image.bytes[0x005] = 0x60;  // $8005: RTS, a routine of its own
+    const uint32_t target = branch ? 0x008005 : 0x008200;
+    RecompManifest m;
+    std::string error;
+    ASSERT_TRUE(recomp_manifest_parse(recomp_fmt("routine 00:8000 M1X1\nroutine 00:8100 M1X1\nroutine %02X:%04X M1X1\n"
+                                                 "exit 00:8100 any\n", target >> 16, target & 0xFFFF),
+                                      &m, &error)) << error;
+    RecompVariantPlan plan;
+    EXPECT_FALSE(recomp_plan_variant(image, m, m.routines[0], 3, &plan, &error));
+    EXPECT_NE(error.find(recomp_fmt("tail jump at $%06X to $%06X", c.site, target)), std::string::npos) << error;
+    RecompOutput out = recomp_translate(image, m, RecompOptions{});
+    ASSERT_EQ(out.diagnostics.size(), 1u);
+    for (const auto &[bank, text] : out.bankFiles) EXPECT_EQ(text.find(".v[-1]"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "machine/snes.h"
 #include "runtime/bridge_fixture.h"
+#include "runtime/recomp_template.h"
 
 namespace {
 
@@ -67,15 +68,27 @@ TEST_F(CallStack, PostReturnSkipMatchesEntrySPlusFrameSize) {
   EXPECT_EQ(cpu_resolve_ancestor_skip(0x01F0), -1);
 }
 
-TEST_F(CallStack, TheSixtyFifthFrameIsNamedButNotRecorded) {
-  static char names[65][8];
-  for (int i = 0; i < 65; i++) {
+// Calls past 64 frames are named but not recorded; the pop that ends each of them leaves the
+// recorded frames alone, and their prologue leaves the caller's entry S alone.
+TEST_F(CallStack, FramesPastTheSixtyFourthPopAsNoOps) {
+  static char names[66][8];
+  for (int i = 0; i < 66; i++) {
     snprintf(names[i], sizeof(names[i]), "r%d", i);
     push(names[i], (uint16_t)(0x1F00 - i * 2));
+    g_cpu.host_return_valid = 0;  // no return address to read
+    recomp_prologue(&g_cpu);
   }
   EXPECT_EQ(g_recomp_stack_top, 64);
-  EXPECT_STREQ(g_last_recomp_func, "r64");
-  EXPECT_STREQ(RecompStackPop(), "r62");
+  EXPECT_STREQ(g_last_recomp_func, "r65");
+  EXPECT_EQ(g_cpu_entry_s[63], 0x1F00 - 63 * 2) << "the refused routines' prologues overwrote r63's entry S";
+  // r65 returns to an ancestor's entry: the unrecorded r64 unwinds as well.
+  EXPECT_EQ(cpu_resolve_ancestor_skip(0x1F00 - 63 * 2), 2) << "r64 and r63 unwind";
+  EXPECT_EQ(cpu_resolve_ancestor_skip(0x1F00 - 62 * 2), 3) << "r64, r63 and r62 unwind";
+  EXPECT_STREQ(RecompStackPop(), "r63") << "r65 ends";
+  EXPECT_STREQ(RecompStackPop(), "r63") << "r64 ends";
+  EXPECT_EQ(g_recomp_stack_top, 64);
+  EXPECT_STREQ(RecompStackPop(), "r62") << "r63 ends";
+  EXPECT_EQ(g_recomp_stack_top, 63);
   for (int i = 0; i < 70; i++)
     RecompStackPop();
   EXPECT_EQ(g_recomp_stack_top, 0);

@@ -2,9 +2,11 @@
 #include "tools/recomp/recomp_oracle.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "tools/recomp/recomp_ops.h"
@@ -15,6 +17,8 @@ bool hex(const std::string &w, uint32_t max, uint32_t *out) {
   std::string s = w;
   if (!s.empty() && s[0] == '$') s.erase(0, 1);
   if (s.empty() || s.size() > 6) return false;
+  for (char c : s)
+    if (!isxdigit((unsigned char)c)) return false;  // no sign, no blank
   char *end = nullptr;
   unsigned long v = strtoul(s.c_str(), &end, 16);
   if (*end || v > max) return false;
@@ -44,6 +48,7 @@ bool recomp_oracle_parse(const std::string &text, std::vector<RecompOracleRoutin
   std::istringstream in(text);
   std::string line;
   int number = 0;
+  bool lastGapResume = false;
   auto fail = [&](const std::string &what) {
     *error = recomp_fmt("line %d: %s", number, what.c_str());
     return false;
@@ -55,6 +60,7 @@ bool recomp_oracle_parse(const std::string &text, std::vector<RecompOracleRoutin
     for (std::string s; words >> s;) w.push_back(s);
     if (w.empty() || w[0][0] == '#') continue;
     if (w[0] == "routine") {
+      lastGapResume = false;
       RecompOracleRoutine r;
       r.line = number;
       if (w.size() != 3 || !longAddress(w[1], &r.address) || w[2].size() != 4 || w[2][0] != 'M' ||
@@ -65,7 +71,25 @@ bool recomp_oracle_parse(const std::string &text, std::vector<RecompOracleRoutin
       continue;
     }
     if (out->empty()) return fail(w[0] + " outside a routine");
-    RecompOracleRoutine &r = out->back();
+    RecompOracleRoutine &owner = out->back();
+    RecompOracleRoutine *target = &owner;
+    const bool gap = w[0] == "gap";
+    if (gap) {
+      w.erase(w.begin());
+      if (w.empty() || w[0] == "gap" || w[0] == "unconfirmed" || w[0] == "routine")
+        return fail("gap needs a fact");
+      // A complete list of resume points may run over several lines: they form one record.
+      if (!(w[0] == "resume" && lastGapResume && !owner.gaps.empty())) {
+        RecompOracleRoutine g;
+        g.address = owner.address;
+        g.state = owner.state;
+        g.line = number;
+        owner.gaps.push_back(g);
+      }
+      target = &owner.gaps.back();
+    }
+    lastGapResume = gap && w[0] == "resume";
+    RecompOracleRoutine &r = *target;
     uint32_t a = 0, b = 0;
     if (w[0] == "unconfirmed") {
       size_t at = line.find("unconfirmed") + strlen("unconfirmed");
@@ -73,6 +97,11 @@ bool recomp_oracle_parse(const std::string &text, std::vector<RecompOracleRoutin
       rest.erase(0, rest.find_first_not_of(" \t"));
       if (rest.empty()) return fail("unconfirmed needs a text");
       r.unconfirmed.push_back(rest);
+    } else if (w[0] == "blocks") {
+      char *end = nullptr;
+      unsigned long n = w.size() == 2 ? strtoul(w[1].c_str(), &end, 10) : 0;
+      if (w.size() != 2 || *end || n == 0 || n > 100000) return fail("blocks needs a count");
+      r.blockCount = (int)n;
     } else if (w[0] == "block" || w[0] == "move") {
       if (w.size() != 3 || !hex(w[1], 0xFFFF, &a)) return fail(w[0] + " needs an address and a count");
       char *end = nullptr;
@@ -201,8 +230,31 @@ RecompOracleResult recomp_oracle_check(const RecompImage &image, const RecompMan
     const RecompOpInfo &info = recomp_op_info(it->second->opcode);
     return isOne(info.mnemonic, {"JSR", "JSL"}) ? it->second : nullptr;
   };
+  // A call the translation does not reach (it lies past a stop, where the interpreter goes on) is
+  // decoded from the image itself: the fact holds there, but the routine is not fully translated.
+  auto imageCall = [&](uint32_t site, RecompInsn *out) {
+    if (insns.count(site)) return false;
+    const int op = image.read(bank | site);
+    if (op < 0 || !isOne(recomp_op_info((uint8_t)op).mnemonic, {"JSR", "JSL"})) return false;
+    out->pc = bank | site;
+    out->opcode = (uint8_t)op;
+    out->length = recomp_op_length(out->opcode, 1, 1);
+    out->operand = 0;
+    for (int i = 1; i < out->length; i++) {
+      const int v = image.read(bank | (uint16_t)(site + i));
+      if (v < 0) return false;
+      out->operand |= (uint32_t)v << (8 * (i - 1));
+    }
+    return true;
+  };
+  std::set<uint32_t> interpreted;
   for (const RecompOracleCall &c : o.calls) {
+    RecompInsn decoded;
     const RecompInsn *in = callAt(c.site);
+    if (!in && imageCall(c.site, &decoded)) {
+      in = &decoded;
+      interpreted.insert(c.site);
+    }
     if (!in) {
       bad(recomp_fmt("no call at $%04X", c.site));
       continue;
@@ -214,13 +266,31 @@ RecompOracleResult recomp_oracle_check(const RecompImage &image, const RecompMan
       bad(recomp_fmt("the call at $%04X goes to $%06X, documented $%06X", c.site, target, c.target));
   }
   for (const auto &[site, pushed] : o.pushes) {
+    RecompInsn decoded;
     const RecompInsn *in = callAt(site);
+    if (!in && imageCall(site, &decoded)) {
+      in = &decoded;
+      interpreted.insert(site);
+    }
     if (!in) {
       bad(recomp_fmt("no call at $%04X", site));
       continue;
     }
     const uint32_t last = (uint16_t)(site + in->length - 1);
     if (last != pushed) bad(recomp_fmt("the call at $%04X pushes $%04X, documented $%04X", site, last, pushed));
+  }
+  for (uint32_t site : interpreted)
+    res.open.push_back(who + recomp_fmt(": the call at $%04X lies past a stop of the translation", site));
+  if (o.blockCount >= 0 && plan.blocks.size() != (size_t)o.blockCount)
+    bad(recomp_fmt("%zu blocks, documented %d", plan.blocks.size(), o.blockCount));
+  for (const RecompOracleRoutine &g : o.gaps) {
+    RecompOracleResult gr = recomp_oracle_check(image, manifest, g);
+    if (gr.mismatches.empty() && gr.open.empty()) {
+      res.gapsHolding.push_back(g.line);
+      continue;
+    }
+    for (const std::string &m : gr.mismatches) res.open.push_back(m);
+    for (const std::string &m : gr.open) res.open.push_back(m);
   }
   for (uint32_t site : o.returns) {
     auto it = insns.find(site);

@@ -31,6 +31,11 @@ struct RecompOracleRoutine {
   std::string exits;             // "RTS", "RTL" or "RTI": every return instruction is of this kind
   std::vector<std::pair<uint32_t, uint32_t>> tables;  // call table address -> entries
   std::vector<std::string> unconfirmed;
+  int blockCount = -1;           // "blocks N": the documented number of block starts, or none given
+  // "gap FACT": documented facts that the reconstruction does not reproduce yet, one record per
+  // line (a "gap resume" list may continue on the next "gap resume" lines). On the reconstruction
+  // each must fail, and the routine does not count as passing.
+  std::vector<RecompOracleRoutine> gaps;
   int line = 0;
 };
 
@@ -40,6 +45,10 @@ bool recomp_oracle_parse(const std::string &text, std::vector<RecompOracleRoutin
 
 struct RecompOracleResult {
   std::vector<std::string> mismatches;  // empty: the routine's facts all hold
+  // Documented facts the translation does not reproduce: the gap records that fail (with their
+  // mismatches), and call sites that hold in the image but lie past a stop of the translation.
+  std::vector<std::string> open;
+  std::vector<int> gapsHolding;         // lines of gap records that hold: no longer gaps
   uint32_t blocksGiven = 0;
   uint32_t blocksReproduced = 0;        // given block starts found with the given count
 };

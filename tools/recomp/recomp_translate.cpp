@@ -2,6 +2,7 @@
 #include "tools/recomp/recomp_translate.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -30,11 +31,11 @@ bool parseAddress(const std::string &word, uint32_t *out) {
   size_t colon = w.find(':');
   if (colon != 2 || w.size() != 7) return false;
   const std::string bankText = w.substr(0, 2), offsetText = w.substr(3);
-  char *end = nullptr;
-  unsigned long bank = strtoul(bankText.c_str(), &end, 16);
-  if (*end) return false;
-  unsigned long off = strtoul(offsetText.c_str(), &end, 16);
-  if (*end) return false;
+  // Hex digits only: strtoul alone would take a sign ("-1:8000" as bank $FFFF...).
+  for (char c : bankText + offsetText)
+    if (!isxdigit((unsigned char)c)) return false;
+  unsigned long bank = strtoul(bankText.c_str(), nullptr, 16);
+  unsigned long off = strtoul(offsetText.c_str(), nullptr, 16);
   *out = (uint32_t)((bank << 16) | off);
   return true;
 }
@@ -293,8 +294,15 @@ bool recomp_plan_variant(const RecompImage &image, const RecompManifest &manifes
         w.x = w.php.back() & 1;
         w.php.pop_back();
       }
+      // A tail jump enters the target's variant for the widths in force, which must be known.
+      auto tailUnknown = [&](uint32_t target) {
+        *error = out->name + recomp_fmt(": the tail jump at $%06X to $%06X needs the widths, which the call "
+                                        "before it leaves unknown (exit ... any)", w.pc, target);
+        return false;
+      };
       if (mode == kModeRel8 || mode == kModeRel16) {
         uint32_t target = branchTarget(in);
+        if (foreign(target) && (w.m < 0 || w.x < 0)) return tailUnknown(target);
         if (!foreign(target)) {
           starts.insert(target);
           work.push_back({target, w.m, w.x, w.php});
@@ -306,12 +314,14 @@ bool recomp_plan_variant(const RecompImage &image, const RecompManifest &manifes
       }
       if (is(mn, "JMP") && mode == kModeAbs) {
         uint32_t target = bank | (in.operand & 0xFFFF);
+        if (foreign(target) && (w.m < 0 || w.x < 0)) return tailUnknown(target);
         if (foreign(target)) break;
         starts.insert(target);
         work.push_back({target, w.m, w.x, w.php});
         break;
       }
       if (is(mn, "JML") && mode == kModeLong) {
+        if (foreign(in.operand) && (w.m < 0 || w.x < 0)) return tailUnknown(in.operand);
         if (foreign(in.operand)) break;
         if ((in.operand & 0xFF0000) != bank) return fail(recomp_fmt("JML at $%06X leaves the bank", w.pc));
         starts.insert(in.operand);

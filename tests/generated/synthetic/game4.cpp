@@ -3,7 +3,8 @@
 // both sides against references written here, and the deadline sweep through their loops and
 // DMA. The transfer routine $20:F651 and the scroll routines $20:FBC6 and $20:FCC0 are translated
 // only up to the point from which their code is not known, and the NMI handler up to the two byte
-// runs whose effect is not documented; the report counts these four as partial.
+// runs whose effect is not documented; the oracle keeps their documented facts beyond that point
+// as gaps, and the report counts each as partial (with the IRQ handler, whose block count differs).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -384,8 +385,6 @@ struct Game4 : Harness {};
 struct Game4Sweep : Harness {};
 
 TEST_F(Game4, EachVariantMatchesTheInterpreter) {
-  for (const char *v : {"bank_20_8003_M1X1", "bank_20_F651_M1X1", "bank_20_FBC6_M1X1", "bank_20_FCC0_M1X1"})
-    g_report.partial.insert(v);
   checkVariants(mc, kCases);
 }
 
@@ -423,25 +422,37 @@ TEST_F(Game4, DispatchRows) {
 }
 
 // A return resolved to the row without code runs the interpreter there: $20:CF66's code runs (it
-// counts in $1FF0 here) and returns, S ends where the caller's return left it.
+// counts in $1FF0 here) and returns, S ends where the caller's return left it. A return to an
+// address with no row at all does the same (it is not left at restoring S and PB): the two cases
+// agree, which the second run shows with a table that lacks the row.
 TEST_F(Game4, ReturnToTheEmptyRowRunsTheInterpreter) {
-  mc.fresh();
-  g_cpu.PB = 0x20;
-  g_cpu.m = g_cpu.x = 1;
-  cpu_mirrors_to_p(&g_cpu);
-  *wram(0x1FF0) = 0x41;
-  // The routine's RTS returns through a frame the test pushes; the return then restores S to the
-  // value the resolving return gives.
-  g_cpu.S = 0x1F80;
-  push8(0x90);
-  push8(0x01);
-  const uint64_t interp0 = interp816_cycles_total();
-  selectCompiled();
-  EXPECT_EQ(cpu_dispatch_pc_from(&g_cpu, 0x20CF66, 0x1F80, 0x20F198), 0);
-  cpu_select_program(nullptr, 0, nullptr, 0);
-  EXPECT_EQ(*wram(0x1FF0), 0x42) << "the code at $20:CF66 ran";
-  EXPECT_GT(interp816_cycles_total() - interp0, 0u);
-  EXPECT_EQ(g_cpu.S, 0x1F80);
+  std::vector<DispatchEntry> withoutRow;
+  for (uint32_t i = 0; i < synthetic::g_dispatch_table_count; i++)
+    if (synthetic::g_dispatch_table[i].pc24 != 0x20CF66) withoutRow.push_back(synthetic::g_dispatch_table[i]);
+  ASSERT_EQ(withoutRow.size() + 1, synthetic::g_dispatch_table_count);
+  for (bool row : {true, false}) {
+    SCOPED_TRACE(row ? "the row without code" : "no row at all");
+    mc.fresh();
+    g_cpu.PB = 0x20;
+    g_cpu.m = g_cpu.x = 1;
+    cpu_mirrors_to_p(&g_cpu);
+    *wram(0x1FF0) = 0x41;
+    // The routine's RTS returns through a frame the test pushes; the return then restores S to the
+    // value the resolving return gives.
+    g_cpu.S = 0x1F80;
+    push8(0x90);
+    push8(0x01);
+    const uint64_t interp0 = interp816_cycles_total();
+    if (row)
+      selectCompiled();
+    else
+      cpu_select_program(withoutRow.data(), (uint32_t)withoutRow.size(), synthetic::g_ram_routine_guards, 1);
+    EXPECT_EQ(cpu_dispatch_pc_from(&g_cpu, 0x20CF66, 0x1F80, 0x20F198), 0);
+    cpu_select_program(nullptr, 0, nullptr, 0);
+    EXPECT_EQ(*wram(0x1FF0), 0x42) << "the code at $20:CF66 ran";
+    EXPECT_GT(interp816_cycles_total() - interp0, 0u);
+    EXPECT_EQ(g_cpu.S, 0x1F80);
+  }
 }
 
 // ---- documented behaviour, on both sides ----

@@ -17,6 +17,7 @@
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/program_module.h"
 #include "runtime/recomp_hw.h"
+#include "tools/recomp/recomp_translate.h"
 
 namespace synth {
 
@@ -34,6 +35,12 @@ namespace {
 class ReportPrinter : public testing::Environment {
  public:
   void TearDown() override {
+    // The variants the program has: every entry state of every routine in the manifest.
+    RecompManifest manifest;
+    std::string error;
+    size_t manifestVariants = 0;
+    if (recomp_manifest_parse(readText(SYNTHETIC_MANIFEST), &manifest, &error))
+      for (const RecompManifestRoutine &r : manifest.routines) manifestVariants += r.states.size();
     int passing = 0, partial = 0;
     std::string partialNames;
     for (const auto &[name, ok] : g_report.variants) {
@@ -47,12 +54,8 @@ class ReportPrinter : public testing::Environment {
     printf("[recomp]   reconstructions passing the oracle: %d of %d routines in the manifest"
            " (%d routines with documented facts)\n",
            g_report.oraclePassing, g_report.manifestRoutines, g_report.oracleRoutines);
-    if (partial)
-      printf("[recomp]   variants passing the harness: %d of 144 (%zu compared; %d of them partial: %s)\n",
-             passing, g_report.variants.size(), partial, partialNames.c_str());
-    else
-      printf("[recomp]   variants passing the harness: %d of 144 (%zu compared)\n", passing,
-             g_report.variants.size());
+    printf("[recomp]   variants passing the harness: %d of %zu (%zu compared; %d of them partial%s%s)\n", passing,
+           manifestVariants, g_report.variants.size(), partial, partial ? ": " : "", partialNames.c_str());
     printf("[recomp]   documented block counts reproduced: %u of %u\n", g_report.blocksReproduced,
            g_report.blocksGiven);
     printf("[recomp]   unconfirmed readings: %d\n", g_report.unconfirmed);

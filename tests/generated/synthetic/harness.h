@@ -29,8 +29,8 @@ struct Report {
   int oracleRoutines = 0, oraclePassing = 0, manifestRoutines = 0;
   uint32_t blocksGiven = 0, blocksReproduced = 0;
   std::map<std::string, bool> variants;  // variant name -> every harness case passed
-  // Variants translated only up to a point, from which the interpreter continues the routine
-  // (a group registers them beside its cases).
+  // Variants that do not reproduce every documented fact (open gaps of the oracle, calls left to
+  // the interpreter past a stop); the oracle's test fills it.
   std::set<std::string> partial;
   int unconfirmed = 0;
 };
