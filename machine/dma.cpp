@@ -43,6 +43,7 @@ void dma_reset(Dma *dma) {
   dma->hdmaInitPending = 0;
   dma->dmaTimer = 0;
   dma->dmaBusy = 0;
+  dma->hdmaStartLatched = 0;
   for (DmaChannel &ch : dma->channel) {
     memset(&ch, 0, sizeof(ch));
     // The channel registers power up as if $FF had been written to each of them.
@@ -228,15 +229,8 @@ void dma_transferByte(Dma *dma, int channel, uint8_t bank, uint16_t address, uin
   snes_writeBBus(snes, bAdr, byte);
 }
 
-// One byte of the lowest armed channel; false when no channel is left.
-static bool generalStep(Dma *dma) {
-  int c = 0;
-  while (c < 8 && !dma->channel[c].dmaActive)
-    c++;
-  if (c == 8) {
-    dma->dmaBusy = 0;
-    return false;
-  }
+// One byte of channel c's general DMA.
+static void channelByte(Dma *dma, int c) {
   DmaChannel &ch = dma->channel[c];
   uint8_t b = (uint8_t)(ch.bAdr + bAdrOffsets[ch.mode & 7][ch.offIndex & 3]);
   ch.offIndex++;
@@ -258,7 +252,34 @@ static bool generalStep(Dma *dma) {
     ch.dmaActive = 0;
     dma->dmaTimer += 8;
   }
+}
+
+// One byte of the lowest armed channel; false when no channel is left.
+static bool generalStep(Dma *dma) {
+  int c = 0;
+  while (c < 8 && !dma->channel[c].dmaActive)
+    c++;
+  if (c == 8) {
+    dma->dmaBusy = 0;
+    return false;
+  }
+  channelByte(dma, c);
   return true;
+}
+
+uint32_t dma_generalRun(Dma *dma, int c, uint32_t bytes) {
+  uint32_t moved = 0;
+  while (moved < bytes && dma->channel[c & 7].dmaActive) {
+    channelByte(dma, c & 7);
+    moved++;
+  }
+  return moved;
+}
+
+void dma_generalStop(Dma *dma, int c) {
+  DmaChannel &ch = dma->channel[c & 7];
+  ch.dmaActive = 0;
+  ch.offIndex = 0;
 }
 
 int dma_cycle(Dma *dma) {
@@ -347,9 +368,8 @@ static void hdmaTransferUnit(Dma *dma, int c) {
   g_ppu_wlog_src = prevSrc;
 }
 
-void dma_doHdma(Dma *dma) { dma_doHdmaChannels(dma, 0xFF); }
-
-void dma_doHdmaChannels(Dma *dma, uint8_t mask) {
+// One HDMA line of the channels in `mask`; without `transfer` the units are only counted past.
+static void hdmaLine(Dma *dma, uint8_t mask, bool transfer) {
   for (int i = 0; i < 8; i++) {
     DmaChannel &ch = dma->channel[i];
     if (!ch.hdmaActive || !(mask & (1 << i)))
@@ -364,13 +384,44 @@ void dma_doHdmaChannels(Dma *dma, uint8_t mask) {
     }
     if (ch.terminated)
       continue;
-    if (ch.doTransfer)
-      hdmaTransferUnit(dma, i);
+    if (ch.doTransfer) {
+      if (transfer) {
+        hdmaTransferUnit(dma, i);
+      } else {
+        uint8_t len = transferLength[ch.mode & 7];
+        if (ch.indirect)
+          ch.size = (uint16_t)(ch.size + len);
+        else
+          ch.tableAdr = (uint16_t)(ch.tableAdr + len);
+      }
+    }
     ch.repCount--;
     ch.doTransfer = (ch.repCount & 0x80) != 0;
     if (!(ch.repCount & 0x7F))
       hdmaLoadDescriptor(dma, ch);
   }
+}
+
+void dma_doHdma(Dma *dma) { hdmaLine(dma, 0xFF, true); }
+
+void dma_doHdmaChannels(Dma *dma, uint8_t mask) { hdmaLine(dma, mask, true); }
+
+void dma_walkHdmaChannels(Dma *dma, uint8_t mask) { hdmaLine(dma, mask, false); }
+
+void dma_latchHdmaStarts(Dma *dma, uint8_t mask) {
+  for (int i = 0; i < 8; i++) {
+    const DmaChannel &ch = dma->channel[i];
+    if (!ch.hdmaActive || !(mask & (1 << i)))
+      continue;
+    dma->hdmaStartAdr[i] = ch.aAdr;
+    dma->hdmaStartBank[i] = ch.aBank;
+    dma->hdmaStartLatched |= (uint8_t)(1 << i);
+  }
+}
+
+bool dma_hdmaRunsNextLine(const Dma *dma, int c) {
+  const DmaChannel &ch = dma->channel[c & 7];
+  return ch.hdmaActive && ((dma->hdmaInitPending >> (c & 7)) & 1 || !ch.terminated);
 }
 
 void dma_primeHdmaFirstLine(Dma *dma) {
@@ -454,6 +505,7 @@ static void unpackBlock(Dma *dma, const uint8_t *block, size_t timerAt, size_t b
   dma->dmaTimer = (uint32_t)block[timerAt] | (uint32_t)block[timerAt + 1] << 8 |
                   (uint32_t)block[timerAt + 2] << 16 | (uint32_t)block[timerAt + 3] << 24;
   dma->dmaBusy = block[busyAt];
+  dma->hdmaStartLatched = 0;
   sanitizeLoaded(dma);
 }
 
