@@ -263,18 +263,19 @@ struct DmaUnderHdmaCase {
   bool tableRuns;             // the 3 x 127-line table, or one that ended on line 5
   uint16_t size;
   int64_t untilHdma;          // clocks to the channel's next HDMA point; -1: the count runs out first
+  bool atSetup;               // that point is the next frame's set-up
 };
 
 TEST_F(DmaTest, GeneralDmaEndsAtTheChannelsNextHdma) {
   const int kSetupFrom = 0;  // frame set-up reached by a one-clock step from the end of line 261
   const DmaUnderHdmaCase cases[] = {
-      {"table runs, before the line's HDMA", 100, 500, true, 0x8000, 1024 - 500},
-      {"table runs, too late for a byte", 100, 1010, true, 0x8000, 1024 - 1010},
-      {"table runs, past the line's HDMA", 100, 1100, true, 0x8000, 1364 - 1100 + 1024},
-      {"table runs, last line past its HDMA", 224, 1100, true, 0x8000, 38 * 1364 - 1100},
-      {"table runs, vertical blank", 240, 0, true, 0x8000, 22 * 1364},
-      {"table ended", 100, 500, false, 0x8000, 162 * 1364 - 500},
-      {"count runs out first", 100, 0, true, 16, -1},
+      {"table runs, before the line's HDMA", 100, 500, true, 0x8000, 1024 - 500, false},
+      {"table runs, too late for a byte", 100, 1010, true, 0x8000, 1024 - 1010, false},
+      {"table runs, past the line's HDMA", 100, 1100, true, 0x8000, 1364 - 1100 + 1024, false},
+      {"table runs, last line past its HDMA", 224, 1100, true, 0x8000, 38 * 1364 - 1100, true},
+      {"table runs, vertical blank", 240, 0, true, 0x8000, 22 * 1364, true},
+      {"table ended", 100, 500, false, 0x8000, 162 * 1364 - 500, true},
+      {"count runs out first", 100, 0, true, 16, -1, false},
   };
   for (int beamHdma = 0; beamHdma < 2; beamHdma++) {
     for (const DmaUnderHdmaCase &c : cases) {
@@ -307,6 +308,14 @@ TEST_F(DmaTest, GeneralDmaEndsAtTheChannelsNextHdma) {
       EXPECT_EQ(ch.aAdr, (uint16_t)(0x2000 + moved));
       EXPECT_EQ(ch.dmaActive, 0);
       EXPECT_EQ(snes->masterClock - t0, took);
+      if (c.atSetup) {
+        // Stopped by the frame's set-up, where the beam now stands: the set-up read the table
+        // from the address the transfer left ($43x8 = start + 1 past the line count).
+        EXPECT_EQ(snes->vPos, 0);
+        EXPECT_EQ(snes->hPos, 0);
+        uint16_t tableAdr = (uint16_t)(snes_read(snes, 0x004328) | snes_read(snes, 0x004329) << 8);
+        EXPECT_EQ(tableAdr, (uint16_t)(0x2000 + moved + 1));
+      }
     }
   }
 }
