@@ -305,19 +305,22 @@ static uint8_t busRead(Dma *dma, uint8_t bank, uint16_t adr) {
   return snes_read(dma->snes, (uint32_t)bank << 16 | adr);
 }
 
+// The unit reaches the APU ports or the work-RAM port ($2140-$2183).
+static bool unitLeavesPpu(const DmaChannel &ch) {
+  int len = transferLength[ch.mode & 7];
+  for (int j = 0; j < len; j++) {
+    uint8_t b = (uint8_t)(ch.bAdr + bAdrOffsets[ch.mode & 7][j]);
+    if (b >= 0x40 && b <= 0x83)
+      return true;
+  }
+  return false;
+}
+
 uint8_t dma_hdmaOffPpuChannels(const Dma *dma) {
   uint8_t mask = 0;
-  for (int c = 0; c < 8; c++) {
-    const DmaChannel &ch = dma->channel[c];
-    if (!ch.hdmaActive)
-      continue;
-    int len = transferLength[ch.mode & 7];
-    for (int j = 0; j < len; j++) {
-      uint8_t b = (uint8_t)(ch.bAdr + bAdrOffsets[ch.mode & 7][j]);
-      if (b >= 0x40 && b <= 0x83)
-        mask |= (uint8_t)(1 << c);
-    }
-  }
+  for (int c = 0; c < 8; c++)
+    if (dma->channel[c].hdmaActive && unitLeavesPpu(dma->channel[c]))
+      mask |= (uint8_t)(1 << c);
   return mask;
 }
 
@@ -368,45 +371,59 @@ static void hdmaTransferUnit(Dma *dma, int c) {
   g_ppu_wlog_src = prevSrc;
 }
 
-// One HDMA line of the channels in `mask`; without `transfer` the units are only counted past.
-static void hdmaLine(Dma *dma, uint8_t mask, bool transfer) {
+// One HDMA line of channel i; without `transfer` its unit is only counted past.
+static void hdmaChannelLine(Dma *dma, int i, bool transfer) {
+  DmaChannel &ch = dma->channel[i];
+  if (dma->hdmaInitPending & (1 << i)) {
+    // A channel enabled mid-frame loads its table here and transfers from the next line.
+    dma->hdmaInitPending &= (uint8_t)~(1 << i);
+    ch.tableAdr = ch.aAdr;
+    hdmaLoadDescriptor(dma, ch);
+    ch.offIndex = 0;
+    return;
+  }
+  if (ch.terminated)
+    return;
+  if (ch.doTransfer) {
+    if (transfer) {
+      hdmaTransferUnit(dma, i);
+    } else {
+      uint8_t len = transferLength[ch.mode & 7];
+      if (ch.indirect)
+        ch.size = (uint16_t)(ch.size + len);
+      else
+        ch.tableAdr = (uint16_t)(ch.tableAdr + len);
+    }
+  }
+  ch.repCount--;
+  ch.doTransfer = (ch.repCount & 0x80) != 0;
+  if (!(ch.repCount & 0x7F))
+    hdmaLoadDescriptor(dma, ch);
+}
+
+static void hdmaLine(Dma *dma, uint8_t mask) {
+  for (int i = 0; i < 8; i++)
+    if (dma->channel[i].hdmaActive && (mask & (1 << i)))
+      hdmaChannelLine(dma, i, true);
+}
+
+void dma_beamHdmaLine(Dma *dma, bool all) {
   for (int i = 0; i < 8; i++) {
     DmaChannel &ch = dma->channel[i];
-    if (!ch.hdmaActive || !(mask & (1 << i)))
+    if (!ch.hdmaActive)
       continue;
     if (dma->hdmaInitPending & (1 << i)) {
-      // A channel enabled mid-frame loads its table here and transfers from the next line.
-      dma->hdmaInitPending &= (uint8_t)~(1 << i);
-      ch.tableAdr = ch.aAdr;
-      hdmaLoadDescriptor(dma, ch);
-      ch.offIndex = 0;
-      continue;
+      dma->hdmaStartAdr[i] = ch.aAdr;
+      dma->hdmaStartBank[i] = ch.aBank;
+      dma->hdmaStartLatched |= (uint8_t)(1 << i);
     }
-    if (ch.terminated)
-      continue;
-    if (ch.doTransfer) {
-      if (transfer) {
-        hdmaTransferUnit(dma, i);
-      } else {
-        uint8_t len = transferLength[ch.mode & 7];
-        if (ch.indirect)
-          ch.size = (uint16_t)(ch.size + len);
-        else
-          ch.tableAdr = (uint16_t)(ch.tableAdr + len);
-      }
-    }
-    ch.repCount--;
-    ch.doTransfer = (ch.repCount & 0x80) != 0;
-    if (!(ch.repCount & 0x7F))
-      hdmaLoadDescriptor(dma, ch);
+    hdmaChannelLine(dma, i, all || unitLeavesPpu(ch));
   }
 }
 
-void dma_doHdma(Dma *dma) { hdmaLine(dma, 0xFF, true); }
+void dma_doHdma(Dma *dma) { hdmaLine(dma, 0xFF); }
 
-void dma_doHdmaChannels(Dma *dma, uint8_t mask) { hdmaLine(dma, mask, true); }
-
-void dma_walkHdmaChannels(Dma *dma, uint8_t mask) { hdmaLine(dma, mask, false); }
+void dma_doHdmaChannels(Dma *dma, uint8_t mask) { hdmaLine(dma, mask); }
 
 void dma_latchHdmaStarts(Dma *dma, uint8_t mask) {
   for (int i = 0; i < 8; i++) {

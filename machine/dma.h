@@ -77,10 +77,10 @@ void dma_doHdmaChannels(Dma *dma, uint8_t mask);
 // their effect is not picture, so they must run at their line while the guest runs, not when the
 // frame is drawn afterwards.
 uint8_t dma_hdmaOffPpuChannels(const Dma *dma);
-// One HDMA line of the channels in `mask` without their transfers: counters, table and indirect
-// addresses move as the transfers would move them. Keeps the table state of the channels whose
-// units the frame driver draws afterwards true while the guest runs.
-void dma_walkHdmaChannels(Dma *dma, uint8_t mask);
+// The beam's HDMA line: with `all`, every enabled channel's; otherwise the units of the channels
+// that dma_hdmaOffPpuChannels names are performed and the others only counted past. A channel
+// whose table loads on this line (enabled mid-frame) has its start noted as by dma_latchHdmaStarts.
+void dma_beamHdmaLine(Dma *dma, bool all);
 // Notes the current $43x2-$43x4 of the HDMA-enabled channels in `mask` as their table starts.
 void dma_latchHdmaStarts(Dma *dma, uint8_t mask);
 // True when channel c takes part in the next line's HDMA: enabled, and its table loads there or

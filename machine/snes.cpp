@@ -160,19 +160,11 @@ static uint32_t advanceBeam(Snes *s, uint32_t n, bool full) {
     h += step;
     s->hPos = (uint16_t)h;
     if (v <= 224 && h == kSnesHdmaClock && step > 0) {
-      if (hdmaOn) {
-        dma_latchHdmaStarts(s->dma, s->dma->hdmaInitPending);
-        dma_doHdma(s->dma);
-      } else if (hdmaOffPpuOn) {
-        // The picture's channels only count their lines here (their units are drawn later), so
-        // that their table state is the console's while the guest runs: a general DMA on such a
-        // channel stops where the channel's HDMA comes (startGeneralDma).
-        dma_latchHdmaStarts(s->dma, s->dma->hdmaInitPending);
-        uint8_t mask = dma_hdmaOffPpuChannels(s->dma);
-        if (mask)
-          dma_doHdmaChannels(s->dma, mask);
-        dma_walkHdmaChannels(s->dma, (uint8_t)~mask);
-      }
+      // With the picture's HDMA drawn afterwards, the picture's channels only count their lines
+      // here, so that their table state is the console's while the guest runs: a general DMA on
+      // such a channel stops where the channel's HDMA comes (startGeneralDma).
+      if (hdmaOn || hdmaOffPpuOn)
+        dma_beamHdmaLine(s->dma, hdmaOn);
     }
     if (h >= kSnesClocksPerLine) {
       s->hPos = 0;
