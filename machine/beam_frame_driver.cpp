@@ -229,6 +229,36 @@ static void hdma_detour_end(Dma *dma, const HdmaDetour *d) {
       dma->channel[c].bAdr = d->saved[c];
 }
 
+// The frame's tables start where the beam's HDMA set-up found them: a write to $43x2-$43x4 after
+// it points the channel at the next frame's table, not at this picture's. The guest's values come
+// back when the pass ends.
+struct HdmaStarts {
+  uint16_t adr[8];
+  uint8_t bank[8];
+  uint8_t mask;
+};
+
+static void hdma_starts_begin(Dma *dma, HdmaStarts *h) {
+  h->mask = dma->hdmaStartLatched;
+  for (int c = 0; c < 8; c++) {
+    if (!(h->mask & (1 << c)))
+      continue;
+    h->adr[c] = dma->channel[c].aAdr;
+    h->bank[c] = dma->channel[c].aBank;
+    dma->channel[c].aAdr = dma->hdmaStartAdr[c];
+    dma->channel[c].aBank = dma->hdmaStartBank[c];
+  }
+}
+
+static void hdma_starts_end(Dma *dma, const HdmaStarts *h) {
+  for (int c = 0; c < 8; c++) {
+    if (!(h->mask & (1 << c)))
+      continue;
+    dma->channel[c].aAdr = h->adr[c];
+    dma->channel[c].aBank = h->bank[c];
+  }
+}
+
 void snes_beam_frame_driver_draw_ppu_frame_observed(SnesBeamLineObserver *callback, void *user) {
   if (!g_snes || !g_ppu)
     return;
@@ -236,6 +266,8 @@ void snes_beam_frame_driver_draw_ppu_frame_observed(SnesBeamLineObserver *callba
   Ppu *ppu = g_ppu;
   snes_set_hdma_beam_enabled(g_snes, false);
   ppu_rasterRenderBegin(ppu);
+  HdmaStarts starts;
+  hdma_starts_begin(dma, &starts);
   HdmaDetour detour;
   hdma_detour_begin(dma, &detour);
   dma_initHdma(dma);
@@ -258,6 +290,7 @@ void snes_beam_frame_driver_draw_ppu_frame_observed(SnesBeamLineObserver *callba
     dma_doHdma(dma);
   }
   hdma_detour_end(dma, &detour);
+  hdma_starts_end(dma, &starts);
   ppu_rasterRenderEnd(ppu);
 }
 

@@ -43,6 +43,7 @@ void dma_reset(Dma *dma) {
   dma->hdmaInitPending = 0;
   dma->dmaTimer = 0;
   dma->dmaBusy = 0;
+  dma->hdmaStartLatched = 0;
   for (DmaChannel &ch : dma->channel) {
     memset(&ch, 0, sizeof(ch));
     // The channel registers power up as if $FF had been written to each of them.
@@ -228,15 +229,8 @@ void dma_transferByte(Dma *dma, int channel, uint8_t bank, uint16_t address, uin
   snes_writeBBus(snes, bAdr, byte);
 }
 
-// One byte of the lowest armed channel; false when no channel is left.
-static bool generalStep(Dma *dma) {
-  int c = 0;
-  while (c < 8 && !dma->channel[c].dmaActive)
-    c++;
-  if (c == 8) {
-    dma->dmaBusy = 0;
-    return false;
-  }
+// One byte of channel c's general DMA.
+static void channelByte(Dma *dma, int c) {
   DmaChannel &ch = dma->channel[c];
   uint8_t b = (uint8_t)(ch.bAdr + bAdrOffsets[ch.mode & 7][ch.offIndex & 3]);
   ch.offIndex++;
@@ -258,7 +252,34 @@ static bool generalStep(Dma *dma) {
     ch.dmaActive = 0;
     dma->dmaTimer += 8;
   }
+}
+
+// One byte of the lowest armed channel; false when no channel is left.
+static bool generalStep(Dma *dma) {
+  int c = 0;
+  while (c < 8 && !dma->channel[c].dmaActive)
+    c++;
+  if (c == 8) {
+    dma->dmaBusy = 0;
+    return false;
+  }
+  channelByte(dma, c);
   return true;
+}
+
+uint32_t dma_generalRun(Dma *dma, int c, uint32_t bytes) {
+  uint32_t moved = 0;
+  while (moved < bytes && dma->channel[c & 7].dmaActive) {
+    channelByte(dma, c & 7);
+    moved++;
+  }
+  return moved;
+}
+
+void dma_generalStop(Dma *dma, int c) {
+  DmaChannel &ch = dma->channel[c & 7];
+  ch.dmaActive = 0;
+  ch.offIndex = 0;
 }
 
 int dma_cycle(Dma *dma) {
@@ -284,19 +305,22 @@ static uint8_t busRead(Dma *dma, uint8_t bank, uint16_t adr) {
   return snes_read(dma->snes, (uint32_t)bank << 16 | adr);
 }
 
+// The unit reaches the APU ports or the work-RAM port ($2140-$2183).
+static bool unitLeavesPpu(const DmaChannel &ch) {
+  int len = transferLength[ch.mode & 7];
+  for (int j = 0; j < len; j++) {
+    uint8_t b = (uint8_t)(ch.bAdr + bAdrOffsets[ch.mode & 7][j]);
+    if (b >= 0x40 && b <= 0x83)
+      return true;
+  }
+  return false;
+}
+
 uint8_t dma_hdmaOffPpuChannels(const Dma *dma) {
   uint8_t mask = 0;
-  for (int c = 0; c < 8; c++) {
-    const DmaChannel &ch = dma->channel[c];
-    if (!ch.hdmaActive)
-      continue;
-    int len = transferLength[ch.mode & 7];
-    for (int j = 0; j < len; j++) {
-      uint8_t b = (uint8_t)(ch.bAdr + bAdrOffsets[ch.mode & 7][j]);
-      if (b >= 0x40 && b <= 0x83)
-        mask |= (uint8_t)(1 << c);
-    }
-  }
+  for (int c = 0; c < 8; c++)
+    if (dma->channel[c].hdmaActive && unitLeavesPpu(dma->channel[c]))
+      mask |= (uint8_t)(1 << c);
   return mask;
 }
 
@@ -347,30 +371,74 @@ static void hdmaTransferUnit(Dma *dma, int c) {
   g_ppu_wlog_src = prevSrc;
 }
 
-void dma_doHdma(Dma *dma) { dma_doHdmaChannels(dma, 0xFF); }
+// One HDMA line of channel i; without `transfer` its unit is only counted past.
+static void hdmaChannelLine(Dma *dma, int i, bool transfer) {
+  DmaChannel &ch = dma->channel[i];
+  if (dma->hdmaInitPending & (1 << i)) {
+    // A channel enabled mid-frame loads its table here and transfers from the next line.
+    dma->hdmaInitPending &= (uint8_t)~(1 << i);
+    ch.tableAdr = ch.aAdr;
+    hdmaLoadDescriptor(dma, ch);
+    ch.offIndex = 0;
+    return;
+  }
+  if (ch.terminated)
+    return;
+  if (ch.doTransfer) {
+    if (transfer) {
+      hdmaTransferUnit(dma, i);
+    } else {
+      uint8_t len = transferLength[ch.mode & 7];
+      if (ch.indirect)
+        ch.size = (uint16_t)(ch.size + len);
+      else
+        ch.tableAdr = (uint16_t)(ch.tableAdr + len);
+    }
+  }
+  ch.repCount--;
+  ch.doTransfer = (ch.repCount & 0x80) != 0;
+  if (!(ch.repCount & 0x7F))
+    hdmaLoadDescriptor(dma, ch);
+}
 
-void dma_doHdmaChannels(Dma *dma, uint8_t mask) {
+static void hdmaLine(Dma *dma, uint8_t mask) {
+  for (int i = 0; i < 8; i++)
+    if (dma->channel[i].hdmaActive && (mask & (1 << i)))
+      hdmaChannelLine(dma, i, true);
+}
+
+void dma_beamHdmaLine(Dma *dma, bool all) {
   for (int i = 0; i < 8; i++) {
     DmaChannel &ch = dma->channel[i];
-    if (!ch.hdmaActive || !(mask & (1 << i)))
+    if (!ch.hdmaActive)
       continue;
     if (dma->hdmaInitPending & (1 << i)) {
-      // A channel enabled mid-frame loads its table here and transfers from the next line.
-      dma->hdmaInitPending &= (uint8_t)~(1 << i);
-      ch.tableAdr = ch.aAdr;
-      hdmaLoadDescriptor(dma, ch);
-      ch.offIndex = 0;
-      continue;
+      dma->hdmaStartAdr[i] = ch.aAdr;
+      dma->hdmaStartBank[i] = ch.aBank;
+      dma->hdmaStartLatched |= (uint8_t)(1 << i);
     }
-    if (ch.terminated)
-      continue;
-    if (ch.doTransfer)
-      hdmaTransferUnit(dma, i);
-    ch.repCount--;
-    ch.doTransfer = (ch.repCount & 0x80) != 0;
-    if (!(ch.repCount & 0x7F))
-      hdmaLoadDescriptor(dma, ch);
+    hdmaChannelLine(dma, i, all || unitLeavesPpu(ch));
   }
+}
+
+void dma_doHdma(Dma *dma) { hdmaLine(dma, 0xFF); }
+
+void dma_doHdmaChannels(Dma *dma, uint8_t mask) { hdmaLine(dma, mask); }
+
+void dma_latchHdmaStarts(Dma *dma, uint8_t mask) {
+  for (int i = 0; i < 8; i++) {
+    const DmaChannel &ch = dma->channel[i];
+    if (!ch.hdmaActive || !(mask & (1 << i)))
+      continue;
+    dma->hdmaStartAdr[i] = ch.aAdr;
+    dma->hdmaStartBank[i] = ch.aBank;
+    dma->hdmaStartLatched |= (uint8_t)(1 << i);
+  }
+}
+
+bool dma_hdmaRunsNextLine(const Dma *dma, int c) {
+  const DmaChannel &ch = dma->channel[c & 7];
+  return ch.hdmaActive && ((dma->hdmaInitPending >> (c & 7)) & 1 || !ch.terminated);
 }
 
 void dma_primeHdmaFirstLine(Dma *dma) {
@@ -454,6 +522,7 @@ static void unpackBlock(Dma *dma, const uint8_t *block, size_t timerAt, size_t b
   dma->dmaTimer = (uint32_t)block[timerAt] | (uint32_t)block[timerAt + 1] << 8 |
                   (uint32_t)block[timerAt + 2] << 16 | (uint32_t)block[timerAt + 3] << 24;
   dma->dmaBusy = block[busyAt];
+  dma->hdmaStartLatched = 0;
   sanitizeLoaded(dma);
 }
 

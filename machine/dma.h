@@ -44,6 +44,13 @@ struct Dma {
   DmaChannel channel[8];
   uint32_t dmaTimer;        // paces the general-DMA steps; costs no clock
   uint8_t dmaBusy;
+  // Table start ($43x2-$43x4) of each channel as the beam's HDMA set-up took it (the frame's
+  // line-0 set-up, or the first line of a channel enabled mid-frame), for the pass that draws the
+  // frame afterwards: the guest may point the register at another table for the next frame
+  // before that pass runs. Not saved; a load or reset forgets it (the pass then takes the register).
+  uint16_t hdmaStartAdr[8];
+  uint8_t hdmaStartBank[8];
+  uint8_t hdmaStartLatched;  // channels whose start above is valid
 };
 
 // Unit length and B-address offsets by transfer mode.
@@ -70,6 +77,19 @@ void dma_doHdmaChannels(Dma *dma, uint8_t mask);
 // their effect is not picture, so they must run at their line while the guest runs, not when the
 // frame is drawn afterwards.
 uint8_t dma_hdmaOffPpuChannels(const Dma *dma);
+// The beam's HDMA line: with `all`, every enabled channel's; otherwise the units of the channels
+// that dma_hdmaOffPpuChannels names are performed and the others only counted past. A channel
+// whose table loads on this line (enabled mid-frame) has its start noted as by dma_latchHdmaStarts.
+void dma_beamHdmaLine(Dma *dma, bool all);
+// Notes the current $43x2-$43x4 of the HDMA-enabled channels in `mask` as their table starts.
+void dma_latchHdmaStarts(Dma *dma, uint8_t mask);
+// True when channel c takes part in the next line's HDMA: enabled, and its table loads there or
+// has not ended.
+bool dma_hdmaRunsNextLine(const Dma *dma, int c);
+// General DMA of one armed channel: moves at most `bytes` bytes (fewer when its count runs out)
+// and returns how many it moved; dma_generalStop ends the channel's transfer where it stands.
+uint32_t dma_generalRun(Dma *dma, int c, uint32_t bytes);
+void dma_generalStop(Dma *dma, int c);
 void dma_primeHdmaFirstLine(Dma *dma);
 uint8_t dma_hdma_pending_init_get(const Dma *dma);
 void dma_hdma_pending_init_set(Dma *dma, uint8_t mask);

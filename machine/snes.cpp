@@ -160,12 +160,11 @@ static uint32_t advanceBeam(Snes *s, uint32_t n, bool full) {
     h += step;
     s->hPos = (uint16_t)h;
     if (v <= 224 && h == kSnesHdmaClock && step > 0) {
-      if (hdmaOn) {
-        dma_doHdma(s->dma);
-      } else if (hdmaOffPpuOn) {
-        if (uint8_t mask = dma_hdmaOffPpuChannels(s->dma))
-          dma_doHdmaChannels(s->dma, mask);
-      }
+      // With the picture's HDMA drawn afterwards, the picture's channels only count their lines
+      // here, so that their table state is the console's while the guest runs: a general DMA on
+      // such a channel stops where the channel's HDMA comes (startGeneralDma).
+      if (hdmaOn || hdmaOffPpuOn)
+        dma_beamHdmaLine(s->dma, hdmaOn);
     }
     if (h >= kSnesClocksPerLine) {
       s->hPos = 0;
@@ -177,11 +176,12 @@ static uint32_t advanceBeam(Snes *s, uint32_t n, bool full) {
       } else if (v >= kSnesLinesPerFrame) {
         s->vPos = 0;
         s->nmiFlag = 0;
-        if (hdmaOn) {
+        if (hdmaOn || hdmaOffPpuOn) {
+          // The frame's HDMA set-up: every enabled channel loads its table (loading transfers
+          // nothing), and the draw pass of this frame takes the starts noted here.
+          s->dma->hdmaStartLatched = 0;
+          dma_latchHdmaStarts(s->dma, 0xFF);
           dma_initHdma(s->dma);
-        } else if (hdmaOffPpuOn) {
-          if (uint8_t mask = dma_hdmaOffPpuChannels(s->dma))
-            dma_initHdmaChannels(s->dma, mask);
         }
         if (full && (s->hIrqEnabled || s->vIrqEnabled) && !s->irqThisFrame) {
           s->irqSilentFrames++;
@@ -466,6 +466,87 @@ static uint32_t dmaBytes(const DmaChannel &ch) {
   return ch.size ? ch.size : 0x10000u;
 }
 
+// Master clocks from the beam's position to the next HDMA point of a channel that takes part in
+// the next line's HDMA (0 when no visible line's HDMA comes before the frame ends), and to the
+// next frame's HDMA set-up at line 0, where every enabled channel takes part.
+static uint32_t clocksToHdmaLine(const Snes *s) {
+  uint32_t h = s->hPos, v = s->vPos;
+  if (v <= 224 && h < kSnesHdmaClock)
+    return kSnesHdmaClock - h;
+  if (v < 224)
+    return kSnesClocksPerLine - h + kSnesHdmaClock;
+  return 0;
+}
+
+static uint32_t clocksToHdmaSetup(const Snes *s) {
+  return (uint32_t)(kSnesLinesPerFrame - s->vPos) * kSnesClocksPerLine - s->hPos;
+}
+
+// A general DMA on channels that HDMA also uses. HDMA has priority: when the beam reaches the
+// next HDMA point of such a channel while its transfer is still running or waiting for a lower
+// channel, the channel's transfer ends there, its count and address as far as it got. That point
+// is the next line's HDMA when the channel's table runs on that line, else the next frame's
+// set-up. The console moves a byte every 8 master clocks after 12 to start and 8 per channel;
+// the plan below follows that clock from where the beam stands. Each channel's bytes are moved
+// when the clock has been charged up to just before that channel's end, so an HDMA set-up the
+// transfer runs into already reads the address the transfer left.
+static void generalDmaUnderHdma(Snes *snes, uint8_t value, uint8_t hdma) {
+  Dma *dma = snes->dma;
+  // The beam may have stopped at a timer IRQ short of the CPU's clock: the plan starts from the
+  // CPU's clock, so bring the beam there first.
+  if (s_master_clock_charge_hook)
+    s_master_clock_charge_hook(snes, 0);
+  const uint32_t lineAt = clocksToHdmaLine(snes), setupAt = clocksToHdmaSetup(snes);
+  uint32_t stopAt[8], bytes[8], endAt[8];
+  uint32_t t = 12;
+  for (int c = 0; c < 8; c++) {
+    bytes[c] = 0;
+    stopAt[c] = 0;
+    endAt[c] = t;
+    if (!((value >> c) & 1))
+      continue;
+    const uint32_t full = dmaBytes(dma->channel[c]);
+    if ((hdma >> c) & 1) {
+      uint32_t point = lineAt && dma_hdmaRunsNextLine(dma, c) ? lineAt : setupAt;
+      stopAt[c] = point;
+      if (point <= t)
+        continue;  // ended before its turn came: not a byte, not its set-up time
+      t += 8;
+      uint32_t room = point > t ? (point - t) / 8 : 0;
+      if (room < full) {
+        bytes[c] = room;
+        t = point > t ? point : t;
+        endAt[c] = t;
+        continue;
+      }
+      stopAt[c] = 0;
+    } else {
+      t += 8;
+    }
+    bytes[c] = full;
+    t += 8 * full;
+    endAt[c] = t;
+  }
+  dma_startDma(dma, value, 0);
+  uint32_t charged = 0;
+  for (int c = 0; c < 8; c++) {
+    if (!((value >> c) & 1))
+      continue;
+    if (endAt[c] > charged + 1) {
+      chargeClocks(snes, endAt[c] - 1 - charged);
+      charged = endAt[c] - 1;
+    }
+    dma_generalRun(dma, c, bytes[c]);
+    if (stopAt[c])
+      dma_generalStop(dma, c);
+  }
+  if (t > charged)
+    chargeClocks(snes, t - charged);
+  // As the step loop leaves the unit once every channel is done.
+  dma->dmaBusy = 0;
+  dma->dmaTimer = 0;
+}
+
 static void startGeneralDma(Snes *snes, uint8_t value) {
   Dma *dma = snes->dma;
   if (regTrace() && value && s_trace_420b_count < 30) {
@@ -478,6 +559,7 @@ static void startGeneralDma(Snes *snes, uint8_t value) {
     }
   }
   uint32_t clocks = 12;
+  uint8_t hdma = 0;
   for (int i = 0; i < 8; i++) {
     if (!((value >> i) & 1))
       continue;
@@ -485,6 +567,12 @@ static void startGeneralDma(Snes *snes, uint8_t value) {
     ppudma_record_dma(i, dma_read(dma, (uint16_t)(0x4300 | i << 4)), ch.aBank, ch.aAdr, ch.bAdr, dmaBytes(ch));
     // Eight master clocks per byte plus eight per channel.
     clocks += 8 * (dmaBytes(ch) + 1);
+    if (ch.hdmaActive)
+      hdma |= (uint8_t)(1 << i);
+  }
+  if (hdma) {
+    generalDmaUnderHdma(snes, value, hdma);
+    return;
   }
   chargeClocks(snes, clocks);
   dma_startDma(dma, value, 0);

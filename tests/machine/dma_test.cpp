@@ -252,6 +252,74 @@ TEST_F(DmaTest, BeamRunsHdmaOnVisibleLines) {
   EXPECT_EQ(snes->wramPort, 0x6000u + 224);
 }
 
+// A general DMA on a channel that HDMA uses ends when the beam reaches that channel's next HDMA
+// point: the next visible line's HDMA (clock 1024) while the channel's table runs, else the next
+// frame's set-up at line 0. The console's clock: 12 master clocks to start, 8 for the channel, 8
+// per byte. Expected values come from that geometry, the beam both with the frame driver's split
+// (the picture's HDMA drawn afterwards) and with HDMA on the beam.
+struct DmaUnderHdmaCase {
+  const char *name;
+  int line, clock;            // where the $420B write finds the beam
+  bool tableRuns;             // the 3 x 127-line table, or one that ended on line 5
+  uint16_t size;
+  int64_t untilHdma;          // clocks to the channel's next HDMA point; -1: the count runs out first
+  bool atSetup;               // that point is the next frame's set-up
+};
+
+TEST_F(DmaTest, GeneralDmaEndsAtTheChannelsNextHdma) {
+  const int kSetupFrom = 0;  // frame set-up reached by a one-clock step from the end of line 261
+  const DmaUnderHdmaCase cases[] = {
+      {"table runs, before the line's HDMA", 100, 500, true, 0x8000, 1024 - 500, false},
+      {"table runs, too late for a byte", 100, 1010, true, 0x8000, 1024 - 1010, false},
+      {"table runs, past the line's HDMA", 100, 1100, true, 0x8000, 1364 - 1100 + 1024, false},
+      {"table runs, last line past its HDMA", 224, 1100, true, 0x8000, 38 * 1364 - 1100, true},
+      {"table runs, vertical blank", 240, 0, true, 0x8000, 22 * 1364, true},
+      {"table ended", 100, 500, false, 0x8000, 162 * 1364 - 500, true},
+      {"count runs out first", 100, 0, true, 16, -1, false},
+  };
+  for (int beamHdma = 0; beamHdma < 2; beamHdma++) {
+    for (const DmaUnderHdmaCase &c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(beamHdma ? "HDMA on the beam" : "HDMA drawn afterwards");
+      snes_reset(snes, 1);
+      snes->hdmaBeamOff = beamHdma ? 0 : 1;
+      const std::vector<uint8_t> running = {0x7F, 0x11, 0x7F, 0x22, 0x7F, 0x33, 0};
+      const std::vector<uint8_t> ended = {5, 0x44, 0};
+      const std::vector<uint8_t> &table = c.tableRuns ? running : ended;
+      memcpy(&g_ram[0x2000], table.data(), table.size());
+      channel(2, 0x00, 0x26, 0x7E2000, c.size);
+      snes_write(snes, 0x00420C, 0x04);
+      place(1363, 261);
+      snes_advance_master_cycles(snes, 1);
+      ASSERT_EQ(snes->vPos, kSetupFrom);
+      snes_advance_master_cycles(snes, (uint32_t)(c.line * 1364 + c.clock));
+      ASSERT_EQ(snes->vPos, c.line);
+      ASSERT_EQ(snes->hPos, c.clock);
+      uint64_t t0 = snes->masterClock;
+      snes_write(snes, 0x00420B, 0x04);
+      const DmaChannel &ch = snes->dma->channel[2];
+      uint32_t moved = c.size;
+      uint64_t took = 12 + 8 + 8ull * c.size;
+      if (c.untilHdma >= 0) {
+        moved = c.untilHdma > 20 ? (uint32_t)(c.untilHdma - 20) / 8 : 0;
+        took = (uint64_t)c.untilHdma > 20 ? (uint64_t)c.untilHdma : 20;
+      }
+      EXPECT_EQ(ch.size, (uint16_t)(c.size - moved)) << "moved " << moved;
+      EXPECT_EQ(ch.aAdr, (uint16_t)(0x2000 + moved));
+      EXPECT_EQ(ch.dmaActive, 0);
+      EXPECT_EQ(snes->masterClock - t0, took);
+      if (c.atSetup) {
+        // Stopped by the frame's set-up, where the beam now stands: the set-up read the table
+        // from the address the transfer left ($43x8 = start + 1 past the line count).
+        EXPECT_EQ(snes->vPos, 0);
+        EXPECT_EQ(snes->hPos, 0);
+        uint16_t tableAdr = (uint16_t)(snes_read(snes, 0x004328) | snes_read(snes, 0x004329) << 8);
+        EXPECT_EQ(tableAdr, (uint16_t)(0x2000 + moved + 1));
+      }
+    }
+  }
+}
+
 TEST_F(DmaTest, LoadedStepTimerCannotRunAway) {
   uint8_t block[222];
   MemoryStateStream ms;

@@ -21,6 +21,7 @@ namespace {
 enum Scenario {
   kBusy = 0, kWaiMasked = 1, kNmiNative = 2, kNmiEmulation = 3, kVIrqWai = 4, kVIrqMasked = 5,
   kHdmaDraw = 6, kNmiDecimal = 7, kVIrqPoll = 8, kBackdrop = 9, kHdmaOffPpu = 10, kStpNmi = 11,
+  kDmaRunning = 13, kDmaEnded = 14, kDmaTwo = 15, kHdmaFlip = 16,
 };
 
 constexpr uint64_t kLine = 1364;
@@ -291,6 +292,114 @@ TEST_F(BeamFrames, DrawingChangesNeitherTheApuPortsNorWorkRam) {
   EXPECT_EQ(regs.wh0[11], 0x22);
   EXPECT_EQ(g_snes->dma->channel[0].bAdr, 0x80);
   EXPECT_EQ(g_snes->dma->channel[1].bAdr, 0x40);
+}
+
+// ---- a general DMA on a channel that HDMA uses ----
+
+// Where a byte sequence lies in the program's bank $00 ROM ($8000-$FFFF), as a bus address.
+static uint16_t rom_find(const std::vector<uint8_t> &bytes) {
+  for (uint32_t a = 0x8000; a + bytes.size() <= 0x10000; a++) {
+    bool hit = true;
+    for (size_t i = 0; i < bytes.size() && hit; i++)
+      hit = snes_read(g_snes, a + (uint32_t)i) == bytes[i];
+    if (hit)
+      return (uint16_t)a;
+  }
+  ADD_FAILURE() << "table not found in the program";
+  return 0;
+}
+
+// The beam where each STA $420B begins; the interpreter charges an instruction after it ran, so
+// the store's DMA starts from this clock.
+std::vector<std::pair<int, int>> s_dma_starts;
+void note_dma_start(uint32_t pc24, uint8_t, uint8_t) {
+  if (snes_read(g_snes, pc24) == 0x8D && snes_read(g_snes, pc24 + 1) == 0x0B && snes_read(g_snes, pc24 + 2) == 0x42)
+    s_dma_starts.push_back({g_snes->vPos, g_snes->hPos});
+}
+
+// The console's general DMA clock: 12 master clocks to start, 8 for the channel, then 8 per byte.
+// HDMA has priority; a channel's DMA ends when the beam reaches that channel's next HDMA point.
+constexpr int kDmaLead = 12 + 8;
+constexpr int kHdmaDot = 1024;  // the machine's HDMA point within a line
+
+struct GuestDmaResult {
+  uint16_t count, address;
+};
+static GuestDmaResult guest_read_back() {
+  return {(uint16_t)(g_ram[0x70] | g_ram[0x71] << 8), (uint16_t)(g_ram[0x72] | g_ram[0x73] << 8)};
+}
+
+struct DmaOnHdmaCase {
+  const char *name;
+  Scenario scenario;
+  std::vector<uint8_t> table;
+  bool tableRunsOnLine100;
+};
+
+TEST_F(BeamFrames, GeneralDmaOnAnHdmaChannelStopsAtTheChannelsNextHdma) {
+  const DmaOnHdmaCase cases[] = {
+      // The table runs past line 100: the DMA ends at that line's HDMA.
+      {"running table", kDmaRunning, {0x7F, 0x10, 0x7F, 0x20, 0x7F, 0x30, 0}, true},
+      // The table ended on line 5: the channel's next HDMA is the next frame's set-up at line 0.
+      {"ended table", kDmaEnded, {5, 0x40, 0}, false},
+  };
+  for (const DmaOnHdmaCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.scenario);
+    g_ram[0x11] = 2;  // the third frame's line 100: the table has had two set-ups by then
+    s_dma_starts.clear();
+    g_interp_bridge_pc_hook = note_dma_start;
+    frames(5);
+    g_interp_bridge_pc_hook = nullptr;
+    ASSERT_EQ(g_ram[0x74], 1) << "the program read the channel back";
+    ASSERT_EQ(s_dma_starts.size(), 1u);
+    int v = s_dma_starts[0].first, h = s_dma_starts[0].second;
+    ASSERT_EQ(v, 100);
+    ASSERT_LT(h, kHdmaDot - kDmaLead);
+    int untilHdma = c.tableRunsOnLine100 ? kHdmaDot - h : (262 - v) * 1364 - h;
+    uint32_t moved = (uint32_t)(untilHdma - kDmaLead) / 8;
+    ASSERT_LT(moved, 0x8000u);
+    uint16_t start = rom_find(c.table);
+    GuestDmaResult r = guest_read_back();
+    EXPECT_EQ(r.count, 0x8000 - moved) << "the rest stays in $4315/$4316";
+    EXPECT_EQ(r.address, (uint16_t)(start + moved)) << "$4312/$4313 as far as the bytes went";
+  }
+}
+
+// $420B = $03: channel 0 (no HDMA) runs its $8000 bytes first; channel 1's HDMA comes long before
+// its turn, so it moves nothing. A channel HDMA does not use runs its whole count.
+TEST_F(BeamFrames, HdmaChannelWaitingBehindALongDmaNeverMovesAByte) {
+  start(kDmaTwo);
+  g_ram[0x11] = 2;
+  frames(5);
+  ASSERT_EQ(g_ram[0x74], 1);
+  uint16_t start = rom_find({0x7F, 0x10, 0x7F, 0x20, 0x7F, 0x30, 0});
+  GuestDmaResult r = guest_read_back();
+  EXPECT_EQ(r.count, 0x0100) << "channel 1's count is untouched";
+  EXPECT_EQ(r.address, start) << "channel 1's address is untouched";
+  EXPECT_EQ(g_ram[0x75] | g_ram[0x76] << 8, 0) << "channel 0 moved every byte";
+}
+
+// The program points channel 1 at the other table on every line 100. A frame's picture comes
+// from the table its line-0 set-up found, the one set on the frame before; the draw pass leaves
+// the guest's register as the guest left it.
+TEST_F(BeamFrames, DrawTakesTheTableStartOfTheFramesSetUp) {
+  start(kHdmaFlip);
+  const std::vector<uint8_t> tableA = {20, 0xA1, 30, 0xA2, 0}, tableB = {40, 0xB1, 0};
+  const uint16_t a = rom_find(tableA), b = rom_find(tableB);
+  for (int f = 0; f < 2; f++) {
+    SCOPED_TRACE(f);
+    frames(f == 0 ? 4 : 1);
+    uint16_t now = g_snes->dma->channel[1].aAdr;
+    ASSERT_TRUE(now == a || now == b);
+    LineRegs regs;
+    memset(&regs, 0xFF, sizeof(regs));
+    snes_beam_frame_driver_draw_ppu_frame_observed(note_line, &regs);
+    std::vector<int> want = hdma_visible_values(now == a ? tableB : tableA, 224);
+    for (int line = 1; line <= 224; line++)
+      ASSERT_EQ(regs.wh0[line], want[line]) << "line " << line;
+    EXPECT_EQ(g_snes->dma->channel[1].aAdr, now);
+  }
 }
 
 TEST_F(BeamFrames, ResetStartsAgainAtTheResetVectorInEmulationMode) {

@@ -14,6 +14,14 @@
 ;  11  native mode, NMI on, then STP: nothing after it may run, not even the NMI handler ($30)
 ;  12  native mode, NMI on, V-IRQ on line 100 unmasked: the main loop counts in $20 and writes the
 ;      count to APUIO0, so work RAM, the CPU and the APU all move with the program's timing
+;  13  channel 1: HDMA to WH0 from long_table (runs the whole frame); at the V-IRQ flag of line 100,
+;      after skipping $0011 of them, a general DMA of $8000 bytes on channel 1 (source: the
+;      table); then $4315/$4316 -> $70/$71, $4312/$4313 -> $72/$73, $74 = 1, and a spin
+;  14  the same with short_table (ends on line 5)
+;  15  the same with long_table, but $420B = $03: channel 0 (no HDMA) moves $8000 bytes from
+;      $7E:8000 to $21FF first, channel 1 has a count of $0100; $4305/$4306 -> $75/$76 as well
+;  16  channel 1: HDMA to WH0; at every V-IRQ flag of line 100 the table start flips between
+;      table_a and table_b
 
 .p816
 .smart -
@@ -30,6 +38,7 @@ reset:
 scenarios:
         .addr busy, wai_masked, nmi_native, nmi_emulation, virq_wai, virq_masked, hdma_draw, nmi_decimal
         .addr virq_poll, backdrop, hdma_off_ppu, stp_nmi, timing_mix
+        .addr dma_running, dma_ended, dma_two, hdma_flip
 
 busy:
         clc
@@ -205,6 +214,138 @@ hdma_off_ppu:
         lda #$07
         sta $420C
 @loop:  bra @loop
+
+; ---- general DMA on an HDMA channel ----
+
+; Channel 1: HDMA, mode 0 to WH0, direct table at A (low) / X (high) in bank $00; then the V-IRQ
+; flag on line 100 with IRQs masked.
+hdma1_setup:
+        sta $4312
+        stx $4313
+        stz $4314
+        stz $4310
+        lda #$26
+        sta $4311
+        lda #$02
+        sta $420C
+        lda #100
+        sta $4209
+        stz $420A
+        lda #$20
+        sta $4200
+        rts
+
+; Waits for the line-100 flag $0011 + 1 times.
+wait_line100:
+@wait:  lda $4211
+        bpl @wait
+        lda $0011
+        beq @done
+        dec $0011
+        bra @wait
+@done:  rts
+
+dma_running:
+        clc
+        xce
+        sep #$30
+        lda #<long_table
+        ldx #>long_table
+        jsr hdma1_setup
+        bra dma_on_channel1
+
+dma_ended:
+        clc
+        xce
+        sep #$30
+        lda #<short_table
+        ldx #>short_table
+        jsr hdma1_setup
+dma_on_channel1:
+        jsr wait_line100
+        stz $4315
+        lda #$80
+        sta $4316               ; $8000 bytes
+        lda #$02
+        sta $420B
+        jsr read_back
+@spin:  bra @spin
+
+dma_two:
+        clc
+        xce
+        sep #$30
+        lda #<long_table
+        ldx #>long_table
+        jsr hdma1_setup
+        stz $4300
+        lda #$FF
+        sta $4301               ; channel 0: to an unused B address
+        stz $4302
+        lda #$80
+        sta $4303
+        lda #$7E
+        sta $4304
+        stz $4305
+        lda #$80
+        sta $4306               ; $8000 bytes
+        stz $4315
+        lda #$01
+        sta $4316               ; $0100 bytes
+        jsr wait_line100
+        lda #$03
+        sta $420B
+        jsr read_back
+        lda $4305
+        sta $75
+        lda $4306
+        sta $76
+@spin:  bra @spin
+
+read_back:
+        lda $4315
+        sta $70
+        lda $4316
+        sta $71
+        lda $4312
+        sta $72
+        lda $4313
+        sta $73
+        lda #1
+        sta $74
+        rts
+
+hdma_flip:
+        clc
+        xce
+        sep #$30
+        lda #<table_a
+        ldx #>table_a
+        jsr hdma1_setup
+@loop:  lda $4211
+        bpl @loop
+        lda $4312
+        cmp #<table_a
+        bne @to_a
+        lda #<table_b
+        sta $4312
+        lda #>table_b
+        sta $4313
+        bra @loop
+@to_a:  lda #<table_a
+        sta $4312
+        lda #>table_a
+        sta $4313
+        bra @loop
+
+long_table:
+        .byte $7F, $10, $7F, $20, $7F, $30, 0
+short_table:
+        .byte 5, $40, 0
+table_a:
+        .byte 20, $A1, 30, $A2, 0
+table_b:
+        .byte 40, $B1, 0
 
 wram_table:
         .byte 1, $5A, 0
