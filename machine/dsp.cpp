@@ -195,8 +195,8 @@ static inline uint16_t read16(const uint8_t *ram, uint16_t adr) {
 
 // Decodes the next four samples of a voice's BRR block (two data bytes) into the ring over its
 // four oldest, and moves the decoder on; at the end of a block it follows the end flag to the loop
-// address (`loop`) and returns true (the voice's ENDX bit).
-static bool decodeFour(Dsp *dsp, DspVoice *v, uint8_t header, uint16_t loop) {
+// address (the directory entry's second word) and returns true (the voice's ENDX bit).
+static bool decodeFour(Dsp *dsp, DspVoice *v, uint8_t header, uint16_t dirEntry) {
   const uint8_t *ram = dsp->ram;
   const int shift = header >> 4;
   const int filter = (header >> 2) & 3;
@@ -230,7 +230,7 @@ static bool decodeFour(Dsp *dsp, DspVoice *v, uint8_t header, uint16_t loop) {
   // Past the block's eight data bytes: the next block, or the loop address after an end block.
   v->brrOffset = 1;
   if (header & 1) {
-    v->brrAddress = loop;
+    v->brrAddress = read16(ram, static_cast<uint16_t>(dirEntry + 2));
     return true;
   }
   v->brrAddress = static_cast<uint16_t>(v->brrAddress + 9);
@@ -245,12 +245,15 @@ static inline int32_t gauss4(int16_t d0, int16_t d1, int16_t d2, int16_t d3, int
   return clamp16(out) >> 1;
 }
 
-int16_t dsp_getSample(Dsp *dsp, int voice, int blockPos, int interpPos) {
-  const DspVoice *v = &dsp->voices[voice];
+static inline int32_t interpolate(const DspVoice *v, int blockPos, int interpPos) {
   const int16_t *r = v->decodeBuffer;
   const int k = blockPos & 7;
-  return static_cast<int16_t>(gauss4(r[dsp_ringSlot(v, k)], r[dsp_ringSlot(v, k + 1)], r[dsp_ringSlot(v, k + 2)],
-                                     r[dsp_ringSlot(v, k + 3)], interpPos & 0xFF));
+  return gauss4(r[dsp_ringSlot(v, k)], r[dsp_ringSlot(v, k + 1)], r[dsp_ringSlot(v, k + 2)], r[dsp_ringSlot(v, k + 3)],
+                interpPos & 0xFF);
+}
+
+int16_t dsp_getSample(Dsp *dsp, int voice, int blockPos, int interpPos) {
+  return static_cast<int16_t>(interpolate(&dsp->voices[voice], blockPos, interpPos));
 }
 
 // The chip steps rates whose period has a factor 3 or 5 at an offset from the powers of two.
@@ -348,7 +351,7 @@ static inline __attribute__((always_inline)) void runVoice(Dsp *dsp, int index, 
   int32_t sample = 0;
   const int32_t env = v->envelope;
   if (env) {
-    sample = v->noiseEnabled ? dsp->noiseSample : dsp_getSample(dsp, index, pos >> 12, (pos >> 4) & 0xFF);
+    sample = v->noiseEnabled ? dsp->noiseSample : interpolate(v, static_cast<int>(pos >> 12), (pos >> 4) & 0xFF);
   }
   const int16_t out = wrap16((sample * env) >> 11);
   v->voiceOut = out;
@@ -372,8 +375,7 @@ static inline __attribute__((always_inline)) void runVoice(Dsp *dsp, int index, 
   }
   if (!v->keyOnDelay) runEnvelope(dsp, v, vr);
   if (pos >= 0x4000) {
-    const uint16_t loop = read16(dsp->ram, static_cast<uint16_t>(dirEntry + 2));
-    if (decodeFour(dsp, v, header, loop)) dsp->regs[0x7C] |= bit;
+    if (decodeFour(dsp, v, header, dirEntry)) dsp->regs[0x7C] |= bit;
     pos &= 0x3FFF;
   }
   pos += pitch;
@@ -548,7 +550,7 @@ void dsp_cycle(Dsp *dsp) {
   echoWriteStep(dsp);
 }
 
-void dsp_clock(Dsp *dsp, uint32_t phase) {
+void dsp_runGroup(Dsp *dsp, uint32_t phase) {
   switch (phase) {
     case kDspPhaseVoices: dsp_runVoices(dsp); return;
     case kDspPhaseFir: firStep(dsp); return;
@@ -556,16 +558,6 @@ void dsp_clock(Dsp *dsp, uint32_t phase) {
     case kDspPhaseEchoWrite: echoWriteStep(dsp); return;
     default: return;
   }
-}
-
-uint32_t dsp_cyclesToNextGroup(uint32_t phase) {
-  static const uint8_t kPhases[4] = {kDspPhaseOutput, kDspPhaseEchoWrite, kDspPhaseVoices, kDspPhaseFir};
-  uint32_t best = 32;
-  for (uint8_t p : kPhases) {
-    const uint32_t d = (p - phase - 1) & 31;
-    if (d + 1 < best) best = d + 1;
-  }
-  return best;
 }
 
 void dsp_sanitize(Dsp *dsp) {

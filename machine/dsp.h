@@ -156,9 +156,27 @@ enum : uint32_t {
   kDspPhaseVoices = (kDspChipVoices + kDspApuOffset) & 31,
 };
 // Runs the group of the schedule that falls on APU cycle `phase` (0..31), if any.
-void dsp_clock(Dsp *dsp, uint32_t phase);
-// APU cycles from `phase` to the next cycle with a group (1..32).
-uint32_t dsp_cyclesToNextGroup(uint32_t phase);
+void dsp_runGroup(Dsp *dsp, uint32_t phase);
+inline constexpr bool dsp_isGroup(uint32_t phase) {
+  return phase == kDspPhaseFir || phase == kDspPhaseOutput || phase == kDspPhaseEchoWrite ||
+         phase == kDspPhaseVoices;
+}
+inline void dsp_clock(Dsp *dsp, uint32_t phase) {
+  if (dsp_isGroup(phase)) dsp_runGroup(dsp, phase);
+}
+// APU cycles from `phase` (0..31) to the next cycle with a group (1..32).
+struct DspGroupDistances {
+  uint8_t next[32];
+  constexpr DspGroupDistances() : next{} {
+    for (uint32_t p = 0; p < 32; p++) {
+      uint32_t d = 1;
+      while (!dsp_isGroup((p + d) & 31)) d++;
+      next[p] = static_cast<uint8_t>(d);
+    }
+  }
+};
+inline constexpr DspGroupDistances kDspGroupDistances{};
+inline uint32_t dsp_cyclesToNextGroup(uint32_t phase) { return kDspGroupDistances.next[phase & 31]; }
 // One whole sample: the voices, the FIR, the output and the buffer write, in the chip's order.
 void dsp_cycle(Dsp *dsp);
 // The groups one by one (dsp_cycle runs them in this order).
@@ -174,9 +192,9 @@ void dsp_write(Dsp *dsp, uint8_t adr, uint8_t val);
 int16_t dsp_getSample(Dsp *dsp, int voice, int blockPos, int interpPos);
 // The ring slot of the sample `k` places past a voice's oldest (k 0..14).
 inline int dsp_ringSlot(const DspVoice *v, int k) {
-  int i = v->bufferPos + k;
-  while (i >= 12) i -= 12;
-  return i;
+  static constexpr uint8_t kMod12[32] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3,
+                                         4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
+  return kMod12[(v->bufferPos + k) & 31];
 }
 void dsp_handleEcho(Dsp *dsp, int32_t *left, int32_t *right);
 
