@@ -561,6 +561,7 @@ void dsp_runGroup(Dsp *dsp, uint32_t phase) {
 }
 
 void dsp_sanitize(Dsp *dsp) {
+  memset(dsp->pad3, 0, sizeof(dsp->pad3));
   for (DspVoice &v : dsp->voices) {
     v.bufferPos = static_cast<uint8_t>(v.bufferPos % 12);
     if (v.brrOffset < 1 || v.brrOffset > 7 || !(v.brrOffset & 1)) v.brrOffset = 1;

@@ -90,7 +90,7 @@ struct Dsp {
   int8_t echoFeedback;
   uint16_t echoStart;   // ESA x 256 as latched for the next buffer read
   uint16_t echoLength;  // in 4-byte stereo samples, latched from EDL at position 0 (0 = one sample)
-  int16_t firOutRight;  // the FIR's right result, in flight like firOutLeft
+  uint8_t pad3[2];      // zero (older states kept a pass countdown here)
   uint16_t echoPosition;
   uint8_t firIndex;
   int8_t firCoefficients[8];
@@ -101,14 +101,14 @@ struct Dsp {
   // The chip's one rate counter: counts down once per sample from 30,719 to 0 and wraps. Every
   // envelope and noise rate steps on the samples where (counter + offset) % period == 0.
   uint16_t rateCounter;
-  uint8_t pad2[2];
+  int16_t firOutRight;  // the FIR's right result, in flight like firOutLeft
 };
 enum : size_t { kDspSaveBlockSize = 33664, kDspRingBytes = kDspRingFrames * sizeof(DspFrame) };
 static_assert(offsetof(Dsp, voices) - offsetof(Dsp, regs) == 128, "S-DSP block layout");
 static_assert(offsetof(Dsp, directoryAddress) - offsetof(Dsp, regs) == 816, "S-DSP block layout");
 static_assert(offsetof(Dsp, noiseSample) - offsetof(Dsp, regs) == 824, "S-DSP block layout");
 static_assert(offsetof(Dsp, firOutLeft) - offsetof(Dsp, regs) == 828, "S-DSP block layout");
-static_assert(offsetof(Dsp, firOutRight) - offsetof(Dsp, regs) == 838, "S-DSP block layout");
+static_assert(offsetof(Dsp, firOutRight) - offsetof(Dsp, regs) == 33662, "S-DSP block layout");
 static_assert(offsetof(Dsp, echoWrites) - offsetof(Dsp, regs) == 830, "S-DSP block layout");
 static_assert(offsetof(Dsp, echoStart) - offsetof(Dsp, regs) == 834, "S-DSP block layout");
 static_assert(offsetof(Dsp, firIndex) - offsetof(Dsp, regs) == 842, "S-DSP block layout");

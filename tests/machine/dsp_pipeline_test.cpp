@@ -299,6 +299,36 @@ TEST(DspPipeline, EchoLengthIsLatchedOnTheSampleAtPositionZero) {
   EXPECT_EQ(box.dsp->echoPosition, 0);
 }
 
+// ---- older states ----
+
+// A block saved by the earlier whole-block decoder has other bytes where the ring's position, the
+// decoder's offset and the in-flight echo values now lie; loaded, they are brought into range.
+TEST(DspPipeline, OlderStateBytesLoadIntoRange) {
+  std::vector<uint8_t> block(kDspSaveBlockSize, 0);
+  for (int v = 0; v < 8; v++) {
+    uint8_t *voice = &block[128 + 86 * v];
+    for (int k = 6; k < 44; k++) voice[k] = static_cast<uint8_t>(0x91 + 7 * k);  // old 19-sample buffer
+    voice[2] = 0xFF;  // a 16-bit position
+    voice[3] = 0xF0;
+    voice[5] = 9;  // a key-on delay past the chip's five
+  }
+  block[838] = 0x34;  // the old pass countdown
+  block[839] = 0x12;
+  DspBox box;
+  MemoryStateStream ms;
+  state_stream_memory_init(&ms, block.data(), block.size(), false);
+  dsp_saveload(box.dsp, &ms.base);
+  ASSERT_FALSE(ms.failed);
+  for (const DspVoice &v : box.dsp->voices) {
+    EXPECT_LT(v.bufferPos, 12);
+    EXPECT_TRUE(v.brrOffset >= 1 && v.brrOffset <= 7 && (v.brrOffset & 1)) << int(v.brrOffset);
+    EXPECT_LE(v.pitchCounter, 0x7FFF);
+    EXPECT_LE(v.keyOnDelay, kDspKeyOnDelay);
+  }
+  EXPECT_EQ(box.dsp->pad3[0] | box.dsp->pad3[1], 0);
+  box.run(200);
+}
+
 // ---- the phases as the SPC700 sees them ----
 
 // An SPC700 program whose instruction `at` starts at APU cycle `cycle` after reset: `head` runs
