@@ -25,6 +25,8 @@ uint64_t g_apu_timer0_total_ticks;
 
 // Stage-1 periods: timers 0 and 1 run at 8 kHz, timer 2 at 64 kHz.
 static const uint8_t kTimerPeriod[3] = {128, 128, 16};
+// APU cycle (mod 128) of the 8 kHz tick: chip cycle 0 of the sample after a key-latching one.
+enum : uint8_t { kTimerPhase128 = kDspApuOffset + 32 };
 
 Apu *apu_init(void) {
   Apu *apu = static_cast<Apu *>(calloc(1, sizeof(Apu)));
@@ -57,6 +59,10 @@ void apu_reset(Apu *apu) {
   memset(apu->inputPorts, 0, sizeof(apu->inputPorts));
   memset(apu->outputPorts, 0, sizeof(apu->outputPorts));
   memset(apu->timers, 0, sizeof(apu->timers));
+  // The timers' stage-1 clocks come from the S-DSP's divider: 8 kHz ticks at chip cycle 0 of every
+  // fourth sample, 64 kHz ticks every half sample from the same point.
+  apu->timers[0].countdown = apu->timers[1].countdown = kTimerPhase128;
+  apu->timers[2].countdown = kTimerPhase128 & 15;
   apu->cyclesLeft = 7;  // the first instruction runs on the eighth cycle
   memset(apu->pad1, 0, sizeof(apu->pad1));
   apu->queueRead = apu->queueWrite = 0;
@@ -108,6 +114,12 @@ static inline void timerElapse(ApuTimer *t, int index, uint32_t cycles) {
   if (t->enabled) timerStageTwoMany(t, index, 1 + rest / kPeriod);
 }
 
+// Counter steps a timer makes in its next `cycles` APU cycles (fewer than its stage-1 period): a
+// stage-1 tick falls in them when the countdown is below `cycles`.
+static inline uint8_t timerStepsWithin(const ApuTimer *t, uint32_t cycles) {
+  return t->enabled && t->countdown < cycles && static_cast<uint8_t>(t->divider + 1) == t->target;
+}
+
 // Brings the timers up to the APU clock inside a run.
 static inline void timersCatchUp(Apu *apu) {
   const uint32_t lag = apu->timerLag;
@@ -129,10 +141,14 @@ uint8_t apu_cpuRead(Apu *apu, uint16_t adr) {
       case 0xF8: return apu->inputPorts[4];
       case 0xF9: return apu->inputPorts[5];
       default: {  // $FD-$FF: the 4-bit counter, cleared by the read
+        // The read lands kApuTimerReadDelay cycles into the instruction, which acts at its first
+        // cycle: a counter step in those cycles is seen (and cleared) now, one after them is not.
         timersCatchUp(apu);
-        ApuTimer *t = &apu->timers[adr - 0xFD];
-        uint8_t v = t->counter;
-        t->counter = 0;
+        const int i = adr - 0xFD;
+        ApuTimer *t = &apu->timers[i];
+        const uint8_t pending = timerStepsWithin(t, kApuTimerReadDelay);
+        const uint8_t v = static_cast<uint8_t>((t->counter + pending) & 15);
+        t->counter = static_cast<uint8_t>(-pending & 15);  // the step to come brings it to 0
         return v;
       }
     }
@@ -202,7 +218,7 @@ void apu_cycle(Apu *apu) {
   applyDueWrites(apu);
   if (apu->cyclesLeft == 0) apu->cyclesLeft = static_cast<uint8_t>(spc_runOpcode(apu->spc));
   apu->cyclesLeft--;
-  if ((apu->cycles & 31) == 0) dsp_cycle(apu->dsp);
+  dsp_clock(apu->dsp, apu->cycles & 31);
   for (int i = 0; i < 3; i++) {
     ApuTimer *t = &apu->timers[i];
     if (t->countdown == 0) {
@@ -220,13 +236,18 @@ void apu_runCycles(Apu *apu, int32_t n) { apu_runCycles_native(apu, n); }
 // Whether the S-DSP's echo writes, as its registers stand, can land on any of `length` bytes at
 // `adr`. Positions run from echoPosition to the wrap, then from 0 to echoLength - 1.
 static bool echoMayWrite(const Dsp *dsp, uint16_t adr, uint32_t length) {
-  const uint32_t rest = static_cast<uint32_t>(dsp->echoPosition) + dsp->echoRemaining;
-  const uint32_t positions = rest > dsp->echoLength ? rest : dsp->echoLength;
+  // The latched start and length, and the ones the registers will latch next.
+  uint32_t positions = dsp->echoLength;
+  const uint32_t next = (dsp->regs[0x7D] & 15) * 512u;
+  if (next > positions) positions = next;
+  if (dsp->echoPosition + 1u > positions) positions = dsp->echoPosition + 1u;
   if (4 * positions > 0xFFFF) return true;
-  for (uint32_t k = 0; k < length; k++) {
-    const uint16_t offset = static_cast<uint16_t>(adr + k - dsp->echoStart);
-    if (offset / 4u < positions) return true;
-  }
+  const uint16_t starts[2] = {dsp->echoStart, static_cast<uint16_t>(dsp->regs[0x6D] << 8)};
+  for (uint16_t start : starts)
+    for (uint32_t k = 0; k < length; k++) {
+      const uint16_t offset = static_cast<uint16_t>(adr + k - start);
+      if (offset / 4u < positions) return true;
+    }
   return false;
 }
 
@@ -305,7 +326,8 @@ static uint32_t spinPasses(Apu *apu, uint32_t left, SpinReads *reads) {
   Spc *spc = apu->spc;
   SpcSpin spin;
   if (!spc_spinLoop(spc, &spin) || left < spin.cycles) return 0;
-  if (apu->dsp->echoWrites && echoMayWrite(apu->dsp, spin.start, spin.length)) return 0;
+  if ((apu->dsp->echoWrites || !(apu->dsp->regs[0x6C] & 0x20)) && echoMayWrite(apu->dsp, spin.start, spin.length))
+    return 0;
   uint32_t passes = left / spin.cycles;
   uint32_t readsBeforeWrite = UINT32_MAX;  // of a port loop
   uint8_t value;
@@ -329,7 +351,9 @@ static uint32_t spinPasses(Apu *apu, uint32_t left, SpinReads *reads) {
       // The counter steps during the cycle of the match's stage-1 tick; a read sees it after.
       const uint32_t period = kTimerPeriod[spin.adr - 0xFD];
       const uint32_t stepAt = t->countdown + (toMatch - 1) * period;
-      const uint32_t reads = stepAt >= spin.readAt ? (stepAt - spin.readAt) / spin.cycles + 1 : 0;
+      // A read kApuTimerReadDelay cycles into its instruction sees a step made before then.
+      const uint32_t readAt = spin.readAt + kApuTimerReadDelay;
+      const uint32_t reads = stepAt >= readAt ? (stepAt - readAt) / spin.cycles + 1 : 0;
       if (reads < passes) passes = reads;
     }
   } else {
@@ -382,8 +406,8 @@ void apu_runCycles_native(Apu *apu, int32_t n) {
     }
     if (busy && busy < span) span = busy;
     const uint32_t phase = apu->cycles & 31;
-    if (phase == 0) dsp_cycle(dsp);
-    const uint32_t toDsp = 32 - phase;
+    dsp_clock(dsp, phase);
+    const uint32_t toDsp = dsp_cyclesToNextGroup(phase);
     if (toDsp < span) span = toDsp;
     if (pending && apu->queueWrite != apu->queueRead) {
       uint64_t due = apu->portQueue[apu->queueRead % kApuPortQueueSize].due;

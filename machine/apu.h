@@ -31,6 +31,8 @@ struct ApuPortWrite {
 static_assert(sizeof(ApuPortWrite) == 16, "saved raw in the port schedule");
 
 enum : uint32_t { kApuPortQueueSize = 1024 };
+// Cycles from the start of an instruction to its read of a timer counter ($FD-$FF).
+enum : uint32_t { kApuTimerReadDelay = 2 };
 
 struct Apu {
   Spc *spc;
@@ -40,7 +42,7 @@ struct Apu {
   uint8_t iplRomEnabled;  // $F1 bit 7: $FFC0-$FFFF read the IPL ROM
   uint8_t dspAddress;     // $F2
   uint8_t pad0[2];
-  uint32_t cycles;         // the S-DSP runs a sample whenever cycles % 32 == 0
+  uint32_t cycles;         // cycles % 32 places the S-DSP's schedule (dsp_clock)
   uint8_t inputPorts[6];   // $F4-$F7 from the CPU, then the plain registers $F8, $F9
   uint8_t outputPorts[4];  // $F4-$F7 as written by the SPC700; the CPU reads them at $2140-$2143
   ApuTimer timers[3];

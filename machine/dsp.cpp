@@ -104,18 +104,19 @@ void dsp_reset(Dsp *dsp) {
     v.useGain = 1;
     v.directGain = 1;
   }
-  // Key-on and key-off are taken on the samples that start a 64-cycle window of the APU clock,
-  // the first of which is the first sample after reset.
+  // Keys are latched on every other sample; the first voice pass after reset toggles this to 0, so
+  // the latching samples are those that see even rate-counter values.
   dsp->evenSample = 1;
   // Silent until the program writes FLG, although FLG itself reads 0.
   dsp->mute = 1;
   dsp->softReset = 1;
   dsp->noiseSample = -16384;  // the 15-bit value $4000
-  dsp->echoLength = 1;
-  dsp->echoRemaining = 1;
 }
 
-void dsp_saveload(Dsp *dsp, StateStream *ss) { state_stream_transfer(ss, dsp->regs, kDspSaveBlockSize); }
+void dsp_saveload(Dsp *dsp, StateStream *ss) {
+  state_stream_transfer(ss, dsp->regs, kDspSaveBlockSize);
+  dsp_sanitize(dsp);
+}
 
 uint8_t dsp_read(Dsp *dsp, uint8_t adr) { return dsp->regs[adr & 0x7F]; }
 
@@ -164,7 +165,6 @@ void dsp_write(Dsp *dsp, uint8_t adr, uint8_t val) {
         case 0x6C:
           dsp->softReset = val >> 7;
           dsp->mute = (val >> 6) & 1;
-          dsp->echoWrites = !(val & 0x20);
           dsp->noisePeriod = kDspRateValues[val & 31];
           return;
         default: return;  // $7C ENDX: cleared above
@@ -182,12 +182,7 @@ void dsp_write(Dsp *dsp, uint8_t adr, uint8_t val) {
           for (int i = 0; i < 8; i++) dsp->voices[i].echoEnabled = (val >> i) & 1;
           return;
         case 0x5D: dsp->directoryAddress = static_cast<uint16_t>(val << 8); return;
-        case 0x6D: dsp->echoStart = static_cast<uint16_t>(val << 8); return;
-        case 0x7D: {
-          uint16_t len = static_cast<uint16_t>((val & 15) * 512);
-          dsp->echoLength = len ? len : 1;
-          return;
-        }
+        // ESA, EDL and FLG's echo-enable are read by the echo unit at its own cycles.
         default: return;
       }
     default: return;  // ENVX, OUTX and unused addresses only store
@@ -198,35 +193,22 @@ static inline uint16_t read16(const uint8_t *ram, uint16_t adr) {
   return static_cast<uint16_t>(ram[adr] | (ram[static_cast<uint16_t>(adr + 1)] << 8));
 }
 
-// Decodes the next 16-sample BRR block of a voice.
-static void decodeBrr(Dsp *dsp, int index) {
-  DspVoice *v = &dsp->voices[index];
+// Decodes the next four samples of a voice's BRR block (two data bytes) into the ring over its
+// four oldest, and moves the decoder on; at the end of a block it follows the end flag to the loop
+// address (the directory entry's second word) and returns true (the voice's ENDX bit).
+static bool decodeFour(Dsp *dsp, DspVoice *v, uint8_t header, uint16_t dirEntry) {
   const uint8_t *ram = dsp->ram;
-  v->decodeBuffer[0] = v->decodeBuffer[16];
-  v->decodeBuffer[1] = v->decodeBuffer[17];
-  v->decodeBuffer[2] = v->decodeBuffer[18];
-  if (v->blockFlags & 1) {
-    v->brrAddress = read16(ram, static_cast<uint16_t>(dsp->directoryAddress + 4 * v->sourceNumber + 2));
-    if (v->blockFlags == 1) {  // end without loop: the voice falls silent at once
-      v->envelopeState = kDspEnvRelease;
-      v->envelope = 0;
-    }
-    dsp->regs[0x7C] |= static_cast<uint8_t>(1 << index);
-  }
-  uint8_t header = ram[v->brrAddress++];
-  v->blockFlags = header & 3;
   const int shift = header >> 4;
   const int filter = (header >> 2) & 3;
-  int32_t p1 = v->previous1, p2 = v->previous2;
-  uint8_t byte = 0;
-  for (int k = 0; k < 16; k++) {
-    int nibble;
-    if ((k & 1) == 0) {
-      byte = ram[v->brrAddress++];
-      nibble = byte >> 4;
-    } else {
-      nibble = byte & 15;
-    }
+  const uint16_t at = static_cast<uint16_t>(v->brrAddress + v->brrOffset);
+  const uint8_t bytes[2] = {ram[at], ram[static_cast<uint16_t>(at + 1)]};
+  int16_t *ring = v->decodeBuffer;
+  int pos = v->bufferPos;
+  // The filter's history is the ring itself: the two samples before the slots being filled.
+  int32_t p1 = ring[pos ? pos - 1 : 11];
+  int32_t p2 = ring[pos >= 2 ? pos - 2 : pos + 10];
+  for (int k = 0; k < 4; k++) {
+    int nibble = k & 1 ? bytes[k >> 1] & 15 : bytes[k >> 1] >> 4;
     nibble = (nibble ^ 8) - 8;
     int32_t s = shift <= 12 ? (nibble * (1 << shift)) >> 1 : (nibble < 0 ? -2048 : 0);
     switch (filter) {
@@ -235,28 +217,43 @@ static void decodeBrr(Dsp *dsp, int index) {
       case 3: s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4); break;
       default: break;
     }
-    int16_t sample = keep15(clamp16(s));
-    v->decodeBuffer[3 + k] = sample;
+    const int16_t sample = keep15(clamp16(s));
+    ring[pos + k] = sample;
     p2 = p1;
     p1 = sample;
   }
   v->previous1 = static_cast<int16_t>(p1);
   v->previous2 = static_cast<int16_t>(p2);
+  v->bufferPos = static_cast<uint8_t>(pos + 4 >= 12 ? 0 : pos + 4);
+  v->brrOffset = static_cast<uint8_t>(v->brrOffset + 2);
+  if (v->brrOffset < 9) return false;
+  // Past the block's eight data bytes: the next block, or the loop address after an end block.
+  v->brrOffset = 1;
+  if (header & 1) {
+    v->brrAddress = read16(ram, static_cast<uint16_t>(dirEntry + 2));
+    return true;
+  }
+  v->brrAddress = static_cast<uint16_t>(v->brrAddress + 9);
+  return false;
+}
+
+static inline int32_t gauss4(int16_t d0, int16_t d1, int16_t d2, int16_t d3, int i) {
+  const int16_t *g = kDspGaussValues;
+  int32_t out = ((g[255 - i] * d0) >> 10) + ((g[511 - i] * d1) >> 10) + ((g[256 + i] * d2) >> 10);
+  out = wrap16(out);
+  out += (g[i] * d3) >> 10;
+  return clamp16(out) >> 1;
+}
+
+static inline int32_t interpolate(const DspVoice *v, int blockPos, int interpPos) {
+  const int16_t *r = v->decodeBuffer;
+  const int k = blockPos & 7;
+  return gauss4(r[dsp_ringSlot(v, k)], r[dsp_ringSlot(v, k + 1)], r[dsp_ringSlot(v, k + 2)], r[dsp_ringSlot(v, k + 3)],
+                interpPos & 0xFF);
 }
 
 int16_t dsp_getSample(Dsp *dsp, int voice, int blockPos, int interpPos) {
-  const int16_t *d = &dsp->voices[voice].decodeBuffer[blockPos & 15];
-  const int i = interpPos & 0xFF;
-  const int16_t *g = kDspGaussValues;
-  int32_t out = ((g[255 - i] * d[0]) >> 10) + ((g[511 - i] * d[1]) >> 10) + ((g[256 + i] * d[2]) >> 10);
-  out = wrap16(out);
-  out += (g[i] * d[3]) >> 10;
-  return static_cast<int16_t>(clamp16(out) >> 1);
-}
-
-static inline void adsrTransitions(DspVoice *v) {
-  if (v->envelopeState == kDspEnvAttack && v->envelope >= 2016) v->envelopeState = kDspEnvDecay;
-  else if (v->envelopeState == kDspEnvDecay && v->envelope < v->sustainLevel) v->envelopeState = kDspEnvSustain;
+  return static_cast<int16_t>(interpolate(&dsp->voices[voice], blockPos, interpPos));
 }
 
 // The chip steps rates whose period has a factor 3 or 5 at an offset from the powers of two.
@@ -268,88 +265,58 @@ bool dsp_rateStep(const Dsp *dsp, uint16_t period) {
   return (dsp->rateCounter + offset) % period == 0;
 }
 
-// Takes a latched key-on or key-off (only on samples that start a 64-cycle window).
-static void takeKeys(Dsp *dsp, DspVoice *v, int index) {
-  if (v->keyOff) {
-    // A key-on written under key-off is dropped, not kept until key-off is cleared.
-    v->keyOn = 0;
-    v->envelopeState = kDspEnvRelease;
-  } else if (v->keyOn) {
-    v->keyOn = 0;
-    v->keyOnDelay = kDspKeyOnDelay;
-    v->blockFlags = 0;
-    v->brrAddress = read16(dsp->ram, static_cast<uint16_t>(dsp->directoryAddress + 4 * v->sourceNumber));
-    memset(v->decodeBuffer, 0, sizeof(v->decodeBuffer));
-    v->pitchCounter = 0;  // the sample restarts from its first block, whatever the voice played before
-    v->envelope = 0;
-    v->envelopeState = kDspEnvAttack;
-    // The chip clears a voice's ENDX bit when it takes the key-on, so a driver that polls ENDX
-    // after KON sees the new sample as running.
-    dsp->regs[0x7C] &= static_cast<uint8_t>(~(1 << index));
-  }
-}
-
-// One sample's envelope work: release, ADSR or GAIN, stepped by the chip's one rate counter.
-static inline void stepEnvelope(Dsp *dsp, DspVoice *v) {
-  if (dsp->softReset) {
-    v->envelopeState = kDspEnvRelease;
-    v->envelope = 0;
-    return;
-  }
-  if (v->envelopeState == kDspEnvRelease) {
-    v->envelope = v->envelope > 8 ? static_cast<uint16_t>(v->envelope - 8) : 0;
-    return;
-  }
-  if (v->useGain && v->directGain) {
-    v->envelope = v->directGainValue;
-    return;
-  }
-  uint16_t period;
-  if (v->useGain) period = v->gainPeriod;
-  else if (v->envelopeState == kDspEnvAttack) period = v->attackPeriod;
-  else if (v->envelopeState == kDspEnvDecay) period = v->decayPeriod;
-  else period = v->sustainPeriod;
-  if (!dsp_rateStep(dsp, period)) return;
+// One sample of a voice's envelope. The chip computes the next level every sample from ADSR1,
+// ADSR2 or GAIN as they read now, moves the mode on that computed level at once, and stores the
+// level only on the samples where the mode's rate fires. `data` is the register whose top three
+// bits the sustain check compares against: ADSR2 in ADSR mode, GAIN itself in GAIN mode.
+static inline void runEnvelope(Dsp *dsp, DspVoice *v, const uint8_t *vr) {
   int32_t env = v->envelope;
-  if (!v->useGain) {
+  if (v->envelopeState == kDspEnvRelease) {
+    env -= 8;
+    v->envelope = static_cast<uint16_t>(env < 0 ? 0 : env);
+    return;
+  }
+  const uint8_t adsr1 = vr[5];
+  uint8_t data = vr[6];
+  uint32_t rate;
+  if (adsr1 & 0x80) {
     if (v->envelopeState == kDspEnvAttack) {
-      env += v->attackPeriod == 1 ? 1024 : 32;
-      if (env > 2047) env = 2047;
-    } else if (env > 0) {
+      rate = (adsr1 & 15) * 2 + 1;
+      env += rate < 31 ? 32 : 1024;
+    } else {
       env -= ((env - 1) >> 8) + 1;
+      rate = v->envelopeState == kDspEnvDecay ? 16 + ((adsr1 >> 3) & 0x0E) : (data & 31);
     }
   } else {
-    switch (v->gainMode) {
-      case 0: env -= 32; if (env < 0) env = 0; break;
-      case 1: if (env > 0) env -= ((env - 1) >> 8) + 1; break;
-      case 2: env += 32; if (env > 2047) env = 2047; break;
-      default: env += env < 1536 ? 32 : 8; if (env > 2047) env = 2047; break;
+    data = vr[7];
+    if (!(data & 0x80)) {
+      env = data * 16;
+      rate = 31;
+    } else {
+      rate = data & 31;
+      switch ((data >> 5) & 3) {
+        case 0: env -= 32; break;
+        case 1: env -= ((env - 1) >> 8) + 1; break;
+        case 2: env += 32; break;
+        default: env += v->hiddenEnvelope < 0x600 ? 32 : 8; break;  // the bend reads the unstored level
+      }
     }
   }
-  v->envelope = static_cast<uint16_t>(env);
-  adsrTransitions(v);
+  if (v->envelopeState == kDspEnvDecay && (env >> 8) == (data >> 5)) v->envelopeState = kDspEnvSustain;
+  v->hiddenEnvelope = static_cast<int16_t>(env);
+  if (env < 0 || env > 0x7FF) {
+    env = env < 0 ? 0 : 0x7FF;
+    if (v->envelopeState == kDspEnvAttack) v->envelopeState = kDspEnvDecay;
+  }
+  if (dsp_rateStep(dsp, kDspRateValues[rate])) v->envelope = static_cast<uint16_t>(env);
 }
 
-// The chip decodes about 12 samples ahead of what it plays: it reaches a block's header, and
-// mutes a voice whose next block ends without a loop, when the playback is 4 samples into the
-// block before it. Such a last block is never heard.
-static inline void checkEndAhead(Dsp *dsp, DspVoice *v, int index) {
-  if ((v->pitchCounter >> 12) < 4) return;
-  uint16_t next = v->brrAddress;
-  if (v->blockFlags & 1)
-    next = read16(dsp->ram, static_cast<uint16_t>(dsp->directoryAddress + 4 * v->sourceNumber + 2));
-  if ((dsp->ram[next] & 3) != 1) return;
-  v->envelopeState = kDspEnvRelease;
-  v->envelope = 0;
-  dsp->regs[0x7C] |= static_cast<uint8_t>(1 << index);
-}
-
-// A voice released to silence and not moving through its sample (at `pitch`), with no key to take
-// this sample (`even`: it starts a 64-cycle window, where a latched key is taken) and no first
-// block to fetch: nothing in runVoice changes it, and its output, ENVX and OUTX are 0.
-static inline bool voiceSilent(const DspVoice *v, uint32_t pitch, bool even) {
+// A voice released to silence, not moving through its sample (pitch 0 and no decode due), with no
+// key to take this sample and no key-on in progress: nothing in runVoice changes it, and its
+// output, ENVX and OUTX are 0.
+static inline bool voiceSilent(const DspVoice *v, uint32_t pitch, bool latch) {
   return v->envelope == 0 && pitch == 0 && v->envelopeState == kDspEnvRelease && !v->keyOnDelay &&
-         !(even && (v->keyOn | v->keyOff));
+         v->pitchCounter < 0x4000 && !(latch && (v->keyOn | v->keyOff));
 }
 static inline void silence(Dsp *dsp, int index) {
   dsp->voices[index].voiceOut = 0;
@@ -357,53 +324,64 @@ static inline void silence(Dsp *dsp, int index) {
   dsp->regs[16 * index + 9] = 0;
 }
 
-// Runs one voice for this sample and returns its output (already stored in voiceOut).
-static inline __attribute__((always_inline)) int16_t runVoice(Dsp *dsp, int index, uint32_t pitch, bool even) {
+// One voice's work for a sample, in the chip's order: interpolate at the current position,
+// envelope and keys, then decode four samples when the position has reached $4000, then step.
+static inline __attribute__((always_inline)) void runVoice(Dsp *dsp, int index, uint32_t pitch, bool latch) {
   DspVoice *v = &dsp->voices[index];
-  // dsp_cycle has already taken the silent voices whose pitch register is 0: this is for a pitch
-  // modulated down to 0.
-  if (voiceSilent(v, pitch, even)) {
-    silence(dsp, index);
-    return 0;
-  }
-  if (even && (v->keyOn | v->keyOff)) takeKeys(dsp, v, index);
+  const uint8_t *vr = &dsp->regs[16 * index];
+  const uint8_t bit = static_cast<uint8_t>(1 << index);
+  const uint16_t dirEntry = static_cast<uint16_t>(dsp->directoryAddress + 4 * v->sourceNumber);
+  uint8_t header = dsp->ram[static_cast<uint16_t>(v->brrAddress)];
+  uint32_t pos = v->pitchCounter;
   if (v->keyOnDelay) {
-    // Silent while the first block is fetched; it is decoded on the last of these samples, and
-    // the next sample plays from the sample's start.
-    if (--v->keyOnDelay == 0) {
-      decodeBrr(dsp, index);
-      if ((v->blockFlags & 3) == 1) {  // a one-block sample without loop: never heard
-        v->envelopeState = kDspEnvRelease;
-        dsp->regs[0x7C] |= static_cast<uint8_t>(1 << index);
-      }
+    // Five silent samples: the first points the decoder at the sample's start, the next three
+    // decode four samples each without stepping, and the fifth leaves the position at 0.
+    if (v->keyOnDelay == kDspKeyOnDelay) {
+      v->brrAddress = read16(dsp->ram, dirEntry);
+      v->brrOffset = 1;
+      v->bufferPos = 0;
+      header = 0;  // the old block's header counts no more
     }
     v->envelope = 0;
-    if (dsp->softReset) v->envelopeState = kDspEnvRelease;
-    v->voiceOut = 0;
-    dsp->regs[16 * index + 8] = 0;
-    dsp->regs[16 * index + 9] = 0;
-    return 0;
+    v->hiddenEnvelope = 0;
+    v->keyOnDelay--;
+    pos = v->keyOnDelay & 3 ? 0x4000 : 0;
+    pitch = 0;
   }
-  if (v->pitchCounter + pitch > 65535) decodeBrr(dsp, index);
-  v->pitchCounter = static_cast<uint16_t>(v->pitchCounter + pitch);
-  if (v->envelopeState != kDspEnvRelease) checkEndAhead(dsp, v, index);
-  // The envelope does not depend on the sample, so it goes first: at level 0 the voice's output,
-  // ENVX and OUTX are 0 whatever the interpolation would give.
-  stepEnvelope(dsp, v);
+  int32_t sample = 0;
   const int32_t env = v->envelope;
-  if (env == 0) {
-    v->voiceOut = 0;
-    dsp->regs[16 * index + 8] = 0;
-    dsp->regs[16 * index + 9] = 0;
-    return 0;
+  if (env) {
+    sample = v->noiseEnabled ? dsp->noiseSample : interpolate(v, static_cast<int>(pos >> 12), (pos >> 4) & 0xFF);
   }
-  int32_t sample = v->noiseEnabled ? dsp->noiseSample
-                                   : dsp_getSample(dsp, index, v->pitchCounter >> 12, (v->pitchCounter >> 4) & 0xFF);
   const int16_t out = wrap16((sample * env) >> 11);
   v->voiceOut = out;
   dsp->regs[16 * index + 8] = static_cast<uint8_t>(env >> 4);
-  dsp->regs[16 * index + 9] = static_cast<uint8_t>((sample * env) >> 18);
-  return out;
+  dsp->regs[16 * index + 9] = static_cast<uint8_t>(out >> 7);
+  // FLG's soft reset, and a block with the end flag and no loop reached by the decoder, silence
+  // the voice at once.
+  if (dsp->softReset || (header & 3) == 1) {
+    v->envelopeState = kDspEnvRelease;
+    v->envelope = 0;
+  }
+  if (latch) {
+    if (v->keyOff) v->envelopeState = kDspEnvRelease;
+    if (v->keyOn) {
+      // Taken even under key-off: the level stays 0 through the delay, and key-off then puts the
+      // voice back to release at that level.
+      v->keyOn = 0;
+      v->keyOnDelay = kDspKeyOnDelay;
+      v->envelopeState = kDspEnvAttack;
+    }
+  }
+  if (!v->keyOnDelay) runEnvelope(dsp, v, vr);
+  if (pos >= 0x4000) {
+    if (decodeFour(dsp, v, header, dirEntry)) dsp->regs[0x7C] |= bit;
+    pos &= 0x3FFF;
+  }
+  pos += pitch;
+  v->pitchCounter = static_cast<uint16_t>(pos > 0x7FFF ? 0x7FFF : pos);
+  // The chip clears ENDX for a voice on the sample that takes its key-on.
+  if (v->keyOnDelay == kDspKeyOnDelay) dsp->regs[0x7C] &= static_cast<uint8_t>(~bit);
 }
 
 static inline void mixVoice(int32_t *left, int32_t *right, const DspVoice *v) {
@@ -420,11 +398,48 @@ static inline void masterVolume(const Dsp *dsp, int32_t *left, int32_t *right) {
   if (*right > 32767) *right = 32767;
 }
 
-static inline void echoMix(Dsp *dsp, int32_t *left, int32_t *right, uint16_t a, uint8_t idx) {
-  uint8_t *ram = dsp->ram;
-  int32_t echo[2];
+// Chip cycle 30: the every-other-sample key latch, the rate counter, the noise generator (on the
+// counter value the envelopes see) and the eight voices.
+void dsp_runVoices(Dsp *dsp) {
+  dsp->evenSample ^= 1;
+  const bool latch = dsp->evenSample != 0;
+  dsp->rateCounter = dsp->rateCounter ? static_cast<uint16_t>(dsp->rateCounter - 1) : kDspRateCounterRange - 1;
+  if (dsp_rateStep(dsp, dsp->noisePeriod)) {
+    int32_t n = dsp->noiseSample;
+    int32_t next = ((n ^ (n >> 1)) << 14) | ((n >> 1) & 0x3FFF);
+    dsp->noiseSample = static_cast<int16_t>(static_cast<int16_t>(static_cast<uint16_t>(next << 1)) >> 1);
+  }
+  // Voice 0 has no predecessor to modulate its pitch; a silent voice whose pitch register is 0 is
+  // silent after any modulation too.
+  if (voiceSilent(&dsp->voices[0], dsp->voices[0].pitch, latch)) silence(dsp, 0);
+  else runVoice(dsp, 0, dsp->voices[0].pitch, latch);
+  for (int i = 1; i < 8; i++) {
+    DspVoice *v = &dsp->voices[i];
+    if (voiceSilent(v, v->pitch, latch)) {
+      silence(dsp, i);
+      continue;
+    }
+    uint32_t pitch = v->pitch;
+    if (v->pitchModulation) {
+      // The modulated step is not limited to 14 bits: it reaches $7FFE.
+      int32_t p = ((((dsp->voices[i - 1].voiceOut >> 4) + 1024) * static_cast<int32_t>(pitch)) >> 10);
+      pitch = p < 0 ? 0 : static_cast<uint32_t>(p);
+    }
+    runVoice(dsp, i, pitch, latch);
+  }
+}
+
+// Chip cycles 22-25: the buffer read at the latched ESA and position into the FIR histories, and
+// the eight taps.
+static void firStep(Dsp *dsp) {
+  const uint16_t a = static_cast<uint16_t>(dsp->echoStart + 4 * dsp->echoPosition);
+  const uint8_t idx = dsp->firIndex & 7;
+  dsp->firLeft[idx] = static_cast<int16_t>(static_cast<int16_t>(read16(dsp->ram, a)) >> 1);
+  dsp->firRight[idx] = static_cast<int16_t>(static_cast<int16_t>(read16(dsp->ram, static_cast<uint16_t>(a + 2))) >> 1);
+  dsp->firIndex = (idx + 1) & 7;
   const int16_t *hist[2] = {dsp->firLeft, dsp->firRight};
   const int8_t *coef = dsp->firCoefficients;
+  int16_t result[2];
   for (int side = 0; side < 2; side++) {
     // The history twice over, so that the eight taps from the oldest sample (idx + 1) to the
     // newest (idx) are one run h[0..7] without wrapping.
@@ -436,44 +451,48 @@ static inline void echoMix(Dsp *dsp, int32_t *left, int32_t *right, uint16_t a, 
     for (int k = 0; k < 7; k++) sum += (coef[k] * h[k]) >> 6;
     sum = wrap16(sum);
     sum += wrap16((coef[7] * h[7]) >> 6);
-    echo[side] = clamp16(sum) & ~1;
+    result[side] = static_cast<int16_t>(clamp16(sum) & ~1);
   }
-  *left = clamp16(*left + ((echo[0] * dsp->echoVolumeLeft) >> 7));
-  *right = clamp16(*right + ((echo[1] * dsp->echoVolumeRight) >> 7));
-  if (dsp->echoWrites) {
-    int32_t inL = 0, inR = 0;
-    for (int i = 0; i < 8; i++)
-      if (dsp->voices[i].echoEnabled) mixVoice(&inL, &inR, &dsp->voices[i]);
-    inL = clamp16(inL + ((echo[0] * dsp->echoFeedback) >> 7)) & ~1;
-    inR = clamp16(inR + ((echo[1] * dsp->echoFeedback) >> 7)) & ~1;
-    ram[a] = static_cast<uint8_t>(inL);
-    ram[static_cast<uint16_t>(a + 1)] = static_cast<uint8_t>(inL >> 8);
-    ram[static_cast<uint16_t>(a + 2)] = static_cast<uint8_t>(inR);
-    ram[static_cast<uint16_t>(a + 3)] = static_cast<uint8_t>(inR >> 8);
-  }
+  dsp->firOutLeft = result[0];
+  dsp->firOutRight = result[1];
 }
 
-// One sample of the echo unit. The FIR history and the buffer position always advance; the FIR
-// sums are needed only when the sample is heard (FLG mute clear) or written back (echo writes on).
-static inline void echoUnit(Dsp *dsp, int32_t *left, int32_t *right, bool heard) {
-  uint8_t *ram = dsp->ram;
+void dsp_runFir(Dsp *dsp) { firStep(dsp); }
+
+// Chip cycle 29: FLG's echo-enable, then ESA, and EDL when the position is 0, are latched; the
+// sample's buffer slot (at the ESA and position of the read) takes the echo-enabled voices plus the
+// feedback; the position steps and wraps at the latched length.
+static void echoWriteStep(Dsp *dsp) {
   const uint16_t a = static_cast<uint16_t>(dsp->echoStart + 4 * dsp->echoPosition);
-  const uint8_t idx = dsp->firIndex & 7;
-  dsp->firLeft[idx] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, a)) >> 1);
-  dsp->firRight[idx] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, static_cast<uint16_t>(a + 2))) >> 1);
-  if (heard || dsp->echoWrites) echoMix(dsp, left, right, a, idx);
+  // Reset leaves FLG's echo-disable set inside the chip although FLG reads 0: until the program
+  // writes FLG (which clears mute or leaves the register nonzero) the buffer is not written.
+  const uint8_t flg = dsp->regs[0x6C];
+  dsp->echoWrites = !(flg & 0x20) && !(flg == 0 && dsp->mute);
+  dsp->echoStart = static_cast<uint16_t>(dsp->regs[0x6D] << 8);
+  if (dsp->echoPosition == 0) dsp->echoLength = static_cast<uint16_t>((dsp->regs[0x7D] & 15) * 512);
   dsp->echoPosition++;
-  dsp->firIndex = (idx + 1) & 7;
-  if (dsp->echoRemaining <= 1) {  // a changed EDL takes effect only here, at the wrap
-    dsp->echoRemaining = dsp->echoLength;
-    dsp->echoPosition = 0;
-  } else {
-    dsp->echoRemaining--;
-  }
+  if (dsp->echoPosition >= dsp->echoLength) dsp->echoPosition = 0;
+  if (!dsp->echoWrites) return;
+  int32_t inL = 0, inR = 0;
+  for (int i = 0; i < 8; i++)
+    if (dsp->voices[i].echoEnabled) mixVoice(&inL, &inR, &dsp->voices[i]);
+  inL = clamp16(inL + ((dsp->firOutLeft * dsp->echoFeedback) >> 7)) & ~1;
+  inR = clamp16(inR + ((dsp->firOutRight * dsp->echoFeedback) >> 7)) & ~1;
+  uint8_t *ram = dsp->ram;
+  ram[a] = static_cast<uint8_t>(inL);
+  ram[static_cast<uint16_t>(a + 1)] = static_cast<uint8_t>(inL >> 8);
+  ram[static_cast<uint16_t>(a + 2)] = static_cast<uint8_t>(inR);
+  ram[static_cast<uint16_t>(a + 3)] = static_cast<uint8_t>(inR >> 8);
 }
 
-void dsp_handleEcho(Dsp *dsp, int32_t *left, int32_t *right) { echoUnit(dsp, left, right, true); }
+void dsp_runEchoWrite(Dsp *dsp) { echoWriteStep(dsp); }
 
+void dsp_handleEcho(Dsp *dsp, int32_t *left, int32_t *right) {
+  firStep(dsp);
+  *left = clamp16(*left + ((dsp->firOutLeft * dsp->echoVolumeLeft) >> 7));
+  *right = clamp16(*right + ((dsp->firOutRight * dsp->echoVolumeRight) >> 7));
+  echoWriteStep(dsp);
+}
 
 // The listening aid: mixes only the voices of the mask, with its own echo unit and RAM copy.
 static void filterOutput(Dsp *dsp, int32_t *left, int32_t *right) {
@@ -486,35 +505,15 @@ static void filterOutput(Dsp *dsp, int32_t *left, int32_t *right) {
     mixVoice(&l, &r, &shadow->voices[i]);
   }
   masterVolume(shadow, &l, &r);
-  echoUnit(shadow, &l, &r, !dsp->mute);
+  dsp_handleEcho(shadow, &l, &r);
   *left = l;
   *right = r;
 }
 
-void dsp_cycle(Dsp *dsp) {
-  dsp->rateCounter = dsp->rateCounter ? static_cast<uint16_t>(dsp->rateCounter - 1) : kDspRateCounterRange - 1;
+// Chip cycle 27: the main mix at MVOL plus the FIR's result at EVOL, muted by FLG, into the ring.
+void dsp_runOutput(Dsp *dsp) {
   int32_t left = 0, right = 0;
-  const bool even = dsp->evenSample != 0;
-  // Voice 0 has no predecessor to modulate its pitch.
-  // A silent voice with its pitch register 0 is silent after any modulation too.
-  if (!voiceSilent(&dsp->voices[0], dsp->voices[0].pitch, even)) {
-    if (runVoice(dsp, 0, dsp->voices[0].pitch, even)) mixVoice(&left, &right, &dsp->voices[0]);
-  } else {
-    silence(dsp, 0);
-  }
-  for (int i = 1; i < 8; i++) {
-    DspVoice *v = &dsp->voices[i];
-    if (voiceSilent(v, v->pitch, even)) {
-      silence(dsp, i);
-      continue;
-    }
-    uint32_t pitch = v->pitch;
-    if (v->pitchModulation) {
-      int32_t p = ((((dsp->voices[i - 1].voiceOut >> 4) + 1024) * static_cast<int32_t>(pitch)) >> 10);
-      pitch = p < 0 ? 0 : p > 0x3FFF ? 0x3FFF : static_cast<uint32_t>(p);
-    }
-    if (runVoice(dsp, i, pitch, even)) mixVoice(&left, &right, v);
-  }
+  for (int i = 0; i < 8; i++) mixVoice(&left, &right, &dsp->voices[i]);
   masterVolume(dsp, &left, &right);
   if (dsp->shadow) {
     int32_t l = left, r = right;
@@ -523,20 +522,13 @@ void dsp_cycle(Dsp *dsp) {
     right = r;
   }
   const bool filtered = dsp->voiceFilter && dsp->voiceFilter->mask != 0xFF && !dsp->voiceFilter->suspended;
-  int32_t filtL = 0, filtR = 0;
-  if (filtered) filterOutput(dsp, &filtL, &filtR);
-  // Muted, the echo's share of the output is never heard; the listening aid's mix is muted too.
-  echoUnit(dsp, &left, &right, !dsp->mute);
   if (filtered) {
-    left = filtL;
-    right = filtR;
+    filterOutput(dsp, &left, &right);
+  } else {
+    left = clamp16(left + ((dsp->firOutLeft * dsp->echoVolumeLeft) >> 7));
+    right = clamp16(right + ((dsp->firOutRight * dsp->echoVolumeRight) >> 7));
   }
   if (dsp->mute) left = right = 0;
-  if (dsp_rateStep(dsp, dsp->noisePeriod)) {
-    int32_t n = dsp->noiseSample;
-    int32_t next = ((n ^ (n >> 1)) << 14) | ((n >> 1) & 0x3FFF);
-    dsp->noiseSample = static_cast<int16_t>(static_cast<int16_t>(static_cast<uint16_t>(next << 1)) >> 1);
-  }
   if (!dsp->outputSuppressed) {
     uint32_t buffered = dsp->ringWrite - dsp->ringRead;
     int dropped = buffered >= kDspRingFrames;
@@ -549,7 +541,33 @@ void dsp_cycle(Dsp *dsp) {
     }
     audio_trace_on_sample(static_cast<int16_t>(left), static_cast<int16_t>(right), dropped, buffered);
   }
-  dsp->evenSample ^= 1;
+}
+
+void dsp_cycle(Dsp *dsp) {
+  dsp_runVoices(dsp);
+  firStep(dsp);
+  dsp_runOutput(dsp);
+  echoWriteStep(dsp);
+}
+
+void dsp_runGroup(Dsp *dsp, uint32_t phase) {
+  switch (phase) {
+    case kDspPhaseVoices: dsp_runVoices(dsp); return;
+    case kDspPhaseFir: firStep(dsp); return;
+    case kDspPhaseOutput: dsp_runOutput(dsp); return;
+    case kDspPhaseEchoWrite: echoWriteStep(dsp); return;
+    default: return;
+  }
+}
+
+void dsp_sanitize(Dsp *dsp) {
+  memset(dsp->pad3, 0, sizeof(dsp->pad3));
+  for (DspVoice &v : dsp->voices) {
+    v.bufferPos = static_cast<uint8_t>(v.bufferPos % 12);
+    if (v.brrOffset < 1 || v.brrOffset > 7 || !(v.brrOffset & 1)) v.brrOffset = 1;
+    if (v.pitchCounter > 0x7FFF) v.pitchCounter = 0x7FFF;
+    if (v.keyOnDelay > kDspKeyOnDelay) v.keyOnDelay = kDspKeyOnDelay;
+  }
 }
 
 // ---- output ring ----

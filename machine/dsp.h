@@ -2,7 +2,9 @@
 // noise, pitch modulation and an echo unit with an 8-tap FIR, mixed once per 32 APU cycles into
 // an 8192-frame stereo ring that the host audio thread drains.
 //
-// The model works at half the chip's sample scale (15-bit samples) and a whole sample per call.
+// The model works at half the chip's sample scale (15-bit samples). The chip runs a fixed schedule
+// of 32 cycles per sample; the APU calls the four groups of it that the SPC700 can observe at their
+// cycles (dsp_clock), and dsp_cycle runs one whole sample for callers without an APU.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,16 +15,22 @@ struct DspVoiceFilter;
 
 struct DspVoice {
   uint16_t pitch;          // 14-bit
-  uint16_t pitchCounter;   // bits 12-15 sample in block, bits 4-11 interpolation position
+  // The 15-bit interpolation position: bits 12-14 the sample past `bufferPos`, bits 4-11 the
+  // gaussian weight index. Four more samples are decoded whenever it reaches $4000.
+  uint16_t pitchCounter;
   uint8_t pitchModulation;
   uint8_t keyOnDelay;  // samples left of the silent start after a key-on
-  int16_t decodeBuffer[19];  // 0..2 tail of the previous block, 3..18 the current block
+  int16_t decodeBuffer[12];  // ring of the last 12 decoded samples, 15-bit
+  int16_t hiddenEnvelope;    // the level computed this sample, stored or not (GAIN's bent line reads it)
+  uint8_t bufferPos;         // ring slot of the oldest sample: the next four decoded go there
+  uint8_t brrOffset;         // byte of the current BRR block the decoder reads next (1, 3, 5, 7)
+  uint8_t pad0[10];
   uint8_t sourceNumber;
   uint8_t pad1;
   uint16_t brrAddress;
   uint8_t blockFlags;  // end (bit 0), loop (bit 1) of the block last decoded
   uint8_t pad2;
-  int16_t previous1, previous2;
+  int16_t previous1, previous2;  // the last two decoded samples (the filter reads them from the ring)
   uint8_t noiseEnabled;
   uint8_t pad3;
   uint16_t attackPeriod, decayPeriod, sustainPeriod, gainPeriod;  // samples per step, 0 = never
@@ -75,13 +83,14 @@ struct Dsp {
   uint8_t pad0;
   int16_t noiseSample;
   uint16_t noisePeriod;
-  uint16_t noiseCounter;  // unused: noise steps come from the chip's one counter (rateCounter)
-  uint8_t echoWrites;
+  // The FIR's left result, in flight from the buffer read (~cycle 22) to the output and the write.
+  int16_t firOutLeft;
+  uint8_t echoWrites;  // FLG bit 5 clear as latched for the next buffer write
   int8_t echoVolumeLeft, echoVolumeRight;
   int8_t echoFeedback;
-  uint16_t echoStart;
-  uint16_t echoLength;  // in 4-byte stereo samples
-  uint16_t echoRemaining;
+  uint16_t echoStart;   // ESA x 256 as latched for the next buffer read
+  uint16_t echoLength;  // in 4-byte stereo samples, latched from EDL at position 0 (0 = one sample)
+  uint8_t pad3[2];      // zero (older states kept a pass countdown here)
   uint16_t echoPosition;
   uint8_t firIndex;
   int8_t firCoefficients[8];
@@ -92,12 +101,14 @@ struct Dsp {
   // The chip's one rate counter: counts down once per sample from 30,719 to 0 and wraps. Every
   // envelope and noise rate steps on the samples where (counter + offset) % period == 0.
   uint16_t rateCounter;
-  uint8_t pad2[2];
+  int16_t firOutRight;  // the FIR's right result, in flight like firOutLeft
 };
 enum : size_t { kDspSaveBlockSize = 33664, kDspRingBytes = kDspRingFrames * sizeof(DspFrame) };
 static_assert(offsetof(Dsp, voices) - offsetof(Dsp, regs) == 128, "S-DSP block layout");
 static_assert(offsetof(Dsp, directoryAddress) - offsetof(Dsp, regs) == 816, "S-DSP block layout");
 static_assert(offsetof(Dsp, noiseSample) - offsetof(Dsp, regs) == 824, "S-DSP block layout");
+static_assert(offsetof(Dsp, firOutLeft) - offsetof(Dsp, regs) == 828, "S-DSP block layout");
+static_assert(offsetof(Dsp, firOutRight) - offsetof(Dsp, regs) == 33662, "S-DSP block layout");
 static_assert(offsetof(Dsp, echoWrites) - offsetof(Dsp, regs) == 830, "S-DSP block layout");
 static_assert(offsetof(Dsp, echoStart) - offsetof(Dsp, regs) == 834, "S-DSP block layout");
 static_assert(offsetof(Dsp, firIndex) - offsetof(Dsp, regs) == 842, "S-DSP block layout");
@@ -106,6 +117,9 @@ static_assert(offsetof(Dsp, ring) - offsetof(Dsp, regs) == 884, "S-DSP block lay
 static_assert(offsetof(Dsp, ringWrite) - offsetof(Dsp, regs) == 33652, "S-DSP block layout");
 static_assert(offsetof(Dsp, rateCounter) - offsetof(Dsp, regs) == 33660, "S-DSP block layout");
 static_assert(offsetof(DspVoice, keyOnDelay) == 5, "voice layout");
+static_assert(offsetof(DspVoice, hiddenEnvelope) == 30 && offsetof(DspVoice, bufferPos) == 32 &&
+                  offsetof(DspVoice, brrOffset) == 33 && offsetof(DspVoice, sourceNumber) == 44,
+              "voice layout");
 static_assert(sizeof(Dsp) - offsetof(Dsp, regs) == kDspSaveBlockSize, "S-DSP block size");
 
 // The ring and its counters as set aside by a rollback load.
@@ -126,10 +140,62 @@ void dsp_free(Dsp *dsp);
 void dsp_reset(Dsp *dsp);
 void dsp_saveload(Dsp *dsp, StateStream *ss);
 
+// The chip's schedule as the APU clock sees it: the chip cycle of each group the SPC700 can observe
+// (buffer read and FIR at 22, output at 27, FLG/ESA/EDL latches and the buffer write at 29, the
+// key latch, rate counter, noise and the eight voices at 30), and the APU cycle (mod 32) at which
+// chip cycle 0 falls. The key latch (chip cycle 30 of every other sample) and the timers' 8 kHz
+// stage-1 tick (chip cycle 0 of every fourth sample) come from the same divider, two cycles apart;
+// the offset puts the latch at APU cycle 38 mod 64, so that a KON store whose instruction starts at
+// cycle 38 is taken there and one starting at 39 a pair later, and the tick at 40 mod 128.
+enum : uint32_t {
+  kDspChipFir = 22, kDspChipOutput = 27, kDspChipEchoWrite = 29, kDspChipVoices = 30,
+  kDspApuOffset = 8,
+  kDspPhaseFir = (kDspChipFir + kDspApuOffset) & 31,
+  kDspPhaseOutput = (kDspChipOutput + kDspApuOffset) & 31,
+  kDspPhaseEchoWrite = (kDspChipEchoWrite + kDspApuOffset) & 31,
+  kDspPhaseVoices = (kDspChipVoices + kDspApuOffset) & 31,
+};
+// Runs the group of the schedule that falls on APU cycle `phase` (0..31), if any.
+void dsp_runGroup(Dsp *dsp, uint32_t phase);
+inline constexpr bool dsp_isGroup(uint32_t phase) {
+  return phase == kDspPhaseFir || phase == kDspPhaseOutput || phase == kDspPhaseEchoWrite ||
+         phase == kDspPhaseVoices;
+}
+inline void dsp_clock(Dsp *dsp, uint32_t phase) {
+  if (dsp_isGroup(phase)) dsp_runGroup(dsp, phase);
+}
+// APU cycles from `phase` (0..31) to the next cycle with a group (1..32).
+struct DspGroupDistances {
+  uint8_t next[32];
+  constexpr DspGroupDistances() : next{} {
+    for (uint32_t p = 0; p < 32; p++) {
+      uint32_t d = 1;
+      while (!dsp_isGroup((p + d) & 31)) d++;
+      next[p] = static_cast<uint8_t>(d);
+    }
+  }
+};
+inline constexpr DspGroupDistances kDspGroupDistances{};
+inline uint32_t dsp_cyclesToNextGroup(uint32_t phase) { return kDspGroupDistances.next[phase & 31]; }
+// One whole sample: the voices, the FIR, the output and the buffer write, in the chip's order.
 void dsp_cycle(Dsp *dsp);
+// The groups one by one (dsp_cycle runs them in this order).
+void dsp_runVoices(Dsp *dsp);
+void dsp_runFir(Dsp *dsp);
+void dsp_runOutput(Dsp *dsp);
+void dsp_runEchoWrite(Dsp *dsp);
+// After a load: keeps the ring indices of a voice within range whatever the bytes were.
+void dsp_sanitize(Dsp *dsp);
 uint8_t dsp_read(Dsp *dsp, uint8_t adr);
 void dsp_write(Dsp *dsp, uint8_t adr, uint8_t val);
+// The gaussian interpolation of a voice at its current position (15-bit result).
 int16_t dsp_getSample(Dsp *dsp, int voice, int blockPos, int interpPos);
+// The ring slot of the sample `k` places past a voice's oldest (k 0..14).
+inline int dsp_ringSlot(const DspVoice *v, int k) {
+  static constexpr uint8_t kMod12[32] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3,
+                                         4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
+  return kMod12[(v->bufferPos + k) & 31];
+}
 void dsp_handleEcho(Dsp *dsp, int32_t *left, int32_t *right);
 
 // Output ring consumers (audio thread, under the audio mutex).

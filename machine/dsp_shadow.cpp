@@ -217,10 +217,12 @@ void dsp_shadow_process(DspShadow *shadow, Dsp *dsp, int32_t left, int32_t right
     if (v.noiseEnabled) {
       s = (float)dsp->noiseSample;
     } else {
+      // The chip's four-point window starts `k` samples past the ring's oldest.
       uint32_t p = v.pitchCounter;
-      uint32_t k = p >> 12;
+      int k = (int)((p >> 12) & 7);
       float t = (float)((p >> 4) & 0xFF) / 256.0f;
-      s = cubic(v.decodeBuffer[k + 1], v.decodeBuffer[k + 2], v.decodeBuffer[k + 3], t);
+      s = cubic(v.decodeBuffer[dsp_ringSlot(&v, k + 1)], v.decodeBuffer[dsp_ringSlot(&v, k + 2)],
+                v.decodeBuffer[dsp_ringSlot(&v, k + 3)], t);
     }
     float e = (float)v.envelope / 2048.0f * s;
     sumL += (float)v.volumeLeft / 64.0f * e;

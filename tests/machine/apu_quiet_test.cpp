@@ -117,8 +117,8 @@ TEST(DspQuiet, SilentVoicesKeepTheirPlace) {
 }
 
 // A key-on taken under soft reset is released at once and never heard, but the chip still spends
-// its five samples fetching the first block, at pitch 0 too: a one-block sample without loop then
-// sets ENDX, and the voice's BRR address has moved past that block.
+// its five samples fetching, at pitch 0 too: the decoder takes the block's first 12 samples (six
+// of its eight data bytes) and stops there, short of the block's end.
 TEST(DspQuiet, KeyOnUnderSoftResetStillFetchesTheFirstBlock) {
   DspBox box;
   box.source(0x1000, 0x1000);
@@ -127,16 +127,19 @@ TEST(DspQuiet, KeyOnUnderSoftResetStillFetchesTheFirstBlock) {
   dsp_write(box.dsp, 0x6C, 0xA0);  // soft reset, echo writes off
   dsp_write(box.dsp, 0x7C, 0x00);
   dsp_write(box.dsp, 0x07, 0x7F);
-  dsp_write(box.dsp, 0x4C, 0x01);  // pitch stays 0
-  box.run(4);
-  EXPECT_EQ(dsp_read(box.dsp, 0x7C) & 1, 0) << "still fetching";
-  EXPECT_EQ(box.voice(0).brrAddress, 0x1000);
+  dsp_write(box.dsp, 0x4C, 0x01);  // pitch stays 0; taken on sample 1
+  box.run(6);
+  EXPECT_EQ(box.voice(0).keyOnDelay, 1) << "still fetching";
+  EXPECT_EQ(box.voice(0).brrOffset, 7);
   box.run(1);
-  EXPECT_EQ(dsp_read(box.dsp, 0x7C) & 1, 1);
-  EXPECT_EQ(box.voice(0).brrAddress, 0x1009);
   EXPECT_EQ(box.voice(0).keyOnDelay, 0);
+  EXPECT_EQ(box.voice(0).brrAddress, 0x1000);
+  EXPECT_EQ(box.voice(0).brrOffset, 7);
+  for (int k = 0; k < 12; k++) EXPECT_EQ(box.voice(0).decodeBuffer[k], (7 << 12) >> 1) << k;
   EXPECT_EQ(box.voice(0).envelope, 0);
   EXPECT_EQ(box.voice(0).envelopeState, kDspEnvRelease);
+  box.run(50);
+  EXPECT_EQ(dsp_read(box.dsp, 0x7C) & 1, 0) << "the decoder never reached the block's end";
 }
 
 struct TimerCase {

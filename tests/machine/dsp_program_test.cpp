@@ -2,11 +2,13 @@
 // registers and key voices on and off; the table says on which sample each voice first sounds
 // and what ENVX, OUTX and ENDX read on given samples.
 //
-// Timing facts the expected values rest on: timer 0's stage 1 ticks every 128 APU cycles (every
-// 4 samples), so with target 1 its counter steps on samples 4k; KON and KOFF are taken once per
-// 64-cycle window, at the first sample of the window (sample 4k + 2 for a write made just after
-// the tick at sample 4k); the chip then spends 5 samples fetching the first block with the
-// envelope at 0, so the voice sounds from sample 4k + 7, starting at the beginning of its sample.
+// Timing facts the expected values rest on (sample n is the S-DSP's voice pass in APU cycles
+// 32n..32n+31): timer 0's stage 1 ticks every 128 APU cycles from cycle 40, so with target 1 its
+// counter steps on samples 4k + 1; keys are latched at cycle 38 of every 64, so a write made just
+// after the tick at sample 4k + 1 is taken on sample 4k + 3; the chip then spends 5 samples
+// fetching the first 12 samples with the envelope at 0, stepping the envelope for the first time
+// on the last of them, so the voice sounds from sample 4k + 9, at the start of its sample. ENVX
+// and OUTX show the level a sample was made with, before that sample's envelope step.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -74,13 +76,36 @@ const int kLevel = 7168;
 // ENVX of GAIN $7F in direct form: 127 x 16 >> 4.
 const int kGainEnvx = 0x7F;
 
-// ADSR decay from the top (2047) by ((env - 1) >> 8) + 1 per step until it falls below the
-// sustain level (SL + 1) x 256.
-int decayedTo(int sustainLevel) {
-  int env = 2047;
-  while (env >= (sustainLevel + 1) * 256) env -= ((env - 1) >> 8) + 1;
+// The chip's ADSR level after its steps on samples from..to: each sample computes the next level
+// (attack +32, or +1024 at rate 31; decay and sustain -(((env - 1) >> 8) + 1)), turns decay into
+// sustain when the computed level's top three bits equal SL and attack into decay above 2047, and
+// stores the level only when the mode's rate steps on that sample.
+int adsrLevel(int from, int to, uint8_t adsr1, uint8_t adsr2) {
+  int env = 0;
+  enum { kAttack, kDecay, kSustain } state = kAttack;
+  for (int n = from; n <= to; n++) {
+    int e = env, rate;
+    if (state == kAttack) {
+      rate = (adsr1 & 15) * 2 + 1;
+      e += rate == 31 ? 1024 : 32;
+    } else {
+      e -= ((e - 1) >> 8) + 1;
+      rate = state == kDecay ? 16 + ((adsr1 >> 4) & 7) * 2 : adsr2 & 31;
+    }
+    if (state == kDecay && (e >> 8) == (adsr2 >> 5)) state = kSustain;
+    if (e > 2047) {
+      e = 2047;
+      if (state == kAttack) state = kDecay;
+    }
+    if (rate && chipRateSteps(n, kDspRateValues[rate])) env = e;  // rate 0 never steps
+  }
   return env;
 }
+
+// ENVX held by ADSR1 $FF with ADSR2 never written (sustain level 0, sustain rate 0) once the decay
+// has reached sustain, for a key-on taken on sample 3 (first envelope step on sample 8); the row's
+// tick 1 comes on sample 1.
+const int kAdsrHeld = adsrLevel(8, 3000, 0xFF, 0x00) >> 4;
 
 // Rows other than the reset-state ones also write ADSR1 = 0 (GAIN mode), so that each shows its
 // own fault whatever the reset state is.
@@ -100,59 +125,65 @@ const ProgramCase kCases[] = {
     {"after reset a voice given GAIN $7F but no ADSR1 sounds at once",
      kCommon,
      {{1, 0, {{0x4C, 0x01}}}},
-     {{1, 7}, {0, 0}},
-     {{0, 1, 6, kEnvx, 0},
-      {0, 1, 7, kEnvx, kGainEnvx},
-      {0, 1, 7, kOutx, outxOf(0, 0, kLevel, kLevel, 0x7F0)},
-      {0, 1, 10, kOutx, outxOf(kLevel, kLevel, kLevel, kLevel, 0x7F0)}},
+     {{1, 8}, {0, 0}},
+     {{0, 1, 7, kEnvx, 0},
+      {0, 1, 8, kEnvx, kGainEnvx},
+      {0, 1, 8, kOutx, outxOf(kLevel, kLevel, kLevel, kLevel, 0x7F0)},
+      {0, 1, 11, kOutx, outxOf(kLevel, kLevel, kLevel, kLevel, 0x7F0)}},
      0},
     {"ADSR1 with ADSR2 never written decays to sustain level 0 and holds",
      with({{0x05, 0xFF}}),  // attack 15, decay 7 (a step every 2 samples)
      {{1, 0, {{0x4C, 0x01}}}},
-     {{1, 7}, {0, 0}},
-     {{0, 1, 7, kEnvx, 1024 >> 4},
-      {0, 1, 8, kEnvx, 2047 >> 4},
-      {0, 1, 3000, kEnvx, decayedTo(0) >> 4},
-      {0, 1, 5000, kEnvx, decayedTo(0) >> 4}},
+     {{1, 8}, {0, 0}},
+     {{0, 1, 7, kEnvx, 0},
+      {0, 1, 8, kEnvx, 1024 >> 4},
+      {0, 1, 9, kEnvx, 2047 >> 4},
+      {0, 1, 3000, kEnvx, kAdsrHeld},
+      {0, 1, 5000, kEnvx, kAdsrHeld}},
      0},
     {"a key-on late in its 64-cycle window starts on the same sample as an early one",
      with({{0x05, 0x00}, {0x15, 0x00}}),
      {{1, 0, {{0x4C, 0x01}}}, {3, 16, {{0x4C, 0x02}}}},
-     {{1, 7}, {3, 7}},
-     {{1, 3, 6, kSilent, 0}},
+     {{1, 8}, {3, 8}},
+     {{1, 3, 7, kSilent, 0}},
      0},
     {"voices with the same slow attack keyed at different times step on the same samples",
      with({{0x05, 0x8A}, {0x15, 0x8A}}),  // attack 10: a step every 20 samples
      {{1, 0, {{0x4C, 0x01}}}, {2, 0, {{0x4C, 0x02}}}},
-     {{1, 7}, {2, 7}},
+     {{1, 8}, {2, 8}},
      {},
      20},
-    {"a key-on written under key-off is dropped, not started when key-off clears",
+    {"a key-on written under key-off is taken at level 0 and released: silent after key-off clears",
      with({{0x05, 0x00}, {0x15, 0x00}, {0x5C, 0x01}}),
      {{1, 0, {{0x4C, 0x01}}}, {3, 0, {{0x5C, 0x00}}}, {6, 0, {{0x4C, 0x02}}}},
-     {{0, 0}, {6, 7}},
-     {{0, 5, 40, kEnvx, 0}},
+     {{0, 0}, {6, 8}},
+     {{0, 1, 1, kEndx, 1}, {0, 1, 3, kEndx, 0}, {0, 5, 40, kEnvx, 0}},
      0},
     {"a key-on restarts a slow sample from its start after the fixed delay",
      with({{0x05, 0x00}, {0x02, 0x00}, {0x03, 0x01}}),  // pitch $0100: 16 output samples per source sample
      {{1, 0, {{0x4C, 0x01}}}, {20, 0, {{0x4C, 0x01}}}},
-     {{1, 7}, {0, 0}},
-     {{0, 20, 1, kSounding, 0},
-      {0, 20, 2, kSilent, 0},
-      {0, 20, 6, kSilent, 0},
-      {0, 20, 7, kSounding, 0},
-      {0, 20, 7, kEnvx, kGainEnvx}},
+     {{1, 8}, {0, 0}},
+     // The latching sample still sounds; the five after it are silent.
+     {{0, 20, 2, kSounding, 0},
+      {0, 20, 3, kSilent, 0},
+      {0, 20, 7, kSilent, 0},
+      {0, 20, 8, kSounding, 0},
+      {0, 20, 8, kEnvx, kGainEnvx}},
      0},
-    {"a sample without loop falls silent 12 samples before its last block would start",
+    {"a sample without loop falls silent when the decoder reaches its last block",
      with({{0x05, 0x00}, {0x04, 0x01}}),  // source 1: one plain block, then a last block without loop
      {{1, 0, {{0x7C, 0x00}, {0x4C, 0x01}}}},
-     {{1, 7}, {0, 0}},
-     // First sound at block position 1; the last block would start 15 samples later.
+     {{1, 8}, {0, 0}},
+     // At pitch $1000 the decoder takes samples 12-15 on the fourth sample after the first sound
+     // (tick + 12), reads the last block's header on the next, which still sounds, and the voice is
+     // silent from tick + 14. It passes that block's end (ENDX) four groups later, at tick + 28.
      {{0, 1, 9, kSounding, 0},
       {0, 1, 9, kEndx, 0},
-      {0, 1, 7 + 15 - 12, kSilent, 0},
-      {0, 1, 7 + 15 - 12, kEnvx, 0},
-      {0, 1, 7 + 15 - 12, kEndx, 1},
+      {0, 1, 13, kSounding, 0},
+      {0, 1, 14, kSilent, 0},
+      {0, 1, 14, kEnvx, 0},
+      {0, 1, 27, kEndx, 0},
+      {0, 1, 28, kEndx, 1},
       {0, 1, 60, kSilent, 0}},
      0},
 };
@@ -236,7 +267,7 @@ TEST(DspPrograms, Table) {
     Trace t = runProgram(c, kSamples);
     ASSERT_GE(t.tickSample.size(), 21u);
     for (size_t m = 1; m < t.tickSample.size(); m++)
-      ASSERT_EQ(t.tickSample[m] % 4, 0) << "timer 0 ticks every 128 cycles";
+      ASSERT_EQ(t.tickSample[m] % 4, 1) << "timer 0 ticks every 128 cycles from cycle 40";
     auto at = [&](int tick, int offset) { return t.tickSample[tick] + offset; };
     for (int v = 0; v < 2; v++) {
       int first = -1;
@@ -247,8 +278,12 @@ TEST(DspPrograms, Table) {
         continue;
       }
       int want = at(c.firstSound[v].tick, c.firstSound[v].offset);
-      // A slow attack leaves the envelope at 0 until its first step.
-      while (c.attackPeriod && !chipRateSteps(want, c.attackPeriod)) want++;
+      // A slow attack leaves the envelope at 0 until its first step, which the next sample hears.
+      if (c.attackPeriod) {
+        want--;
+        while (!chipRateSteps(want, c.attackPeriod)) want++;
+        want++;
+      }
       EXPECT_EQ(first, want) << "voice " << v;
     }
     for (const Check &k : c.checks) {
@@ -267,9 +302,10 @@ TEST(DspPrograms, Table) {
         int start = at(c.firstSound[v].tick, c.firstSound[v].offset);
         int steps = 0;
         for (int n = start + 1; n < kSamples && t.envx[v][n] < 0x7E; n++) {
+          // ENVX shows the level before the sample's own step.
           bool stepped = t.envx[v][n] != t.envx[v][n - 1];
           steps += stepped;
-          if (stepped != chipRateSteps(n, c.attackPeriod)) {
+          if (stepped != chipRateSteps(n - 1, c.attackPeriod)) {
             ADD_FAILURE() << "voice " << v << " stepped " << stepped << " on sample " << n;
             break;
           }

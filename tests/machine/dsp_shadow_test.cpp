@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <memory>
 
 #include "machine/dsp.h"
@@ -211,6 +212,43 @@ TEST(ShadowMixer, CubicInterpolationBetweenTheMiddlePoints) {
     dsp_shadow_process(s.get(), dsp, 0, 0, &l, &r);
     EXPECT_EQ(l, (int32_t)want) << "t = " << t;
   }
+  dsp_free(dsp);
+}
+
+// dsp_cycle hands its mix to an armed shadow and outputs what an engaged one gives back: with a
+// calibration gain of 2 the ring holds twice the chip's level.
+TEST(ShadowMixer, TheSampleLoopOutputsTheEngagedShadowMix) {
+  unsetenv("KESTRIX_AUDIO_SHADOW");
+  std::unique_ptr<uint8_t[]> ram(new uint8_t[0x10000]());
+  Dsp *dsp = dsp_init(ram.get());
+  ASSERT_NE(dsp, nullptr);
+  dsp_reset(dsp);
+  DspShadow *s = static_cast<DspShadow *>(calloc(1, sizeof(DspShadow)));
+  ASSERT_NE(s, nullptr);
+  shadow_verifier_init(&s->verifier);
+  s->armed = 1;
+  s->verifier.engaged = 1;
+  s->verifier.gain = 2.0f;
+  dsp->shadow = s;  // freed with the S-DSP
+  dsp_write(dsp, 0x6C, 0x20 | 31);  // live, noise every sample
+  dsp_write(dsp, 0x0C, 0x40);
+  dsp_write(dsp, 0x00, 0x40);
+  dsp_write(dsp, 0x05, 0x00);
+  dsp_write(dsp, 0x07, 0x7F);
+  dsp_write(dsp, 0x3D, 0x01);
+  dsp_write(dsp, 0x4C, 0x01);
+  for (int n = 0; n < 20; n++) dsp_cycle(dsp);
+  int loud = 0;
+  for (int n = 0; n < 40; n++) {
+    const uint32_t w = dsp->ringWrite;
+    dsp_cycle(dsp);
+    // Noise x level / 2048 x volume 64/64 x master 64/128 x gain 2.
+    float e = (float)dsp->voices[0].envelope / 2048.0f * (float)dsp->noiseSample;
+    float want = 64.0f / 64.0f * e * 64.0f / 128.0f * 2.0f;
+    EXPECT_EQ(dsp->ring[w % kDspRingFrames].left, (int32_t)want) << "sample " << n;
+    loud += want > 1000.0f || want < -1000.0f;
+  }
+  EXPECT_GT(loud, 10);
   dsp_free(dsp);
 }
 

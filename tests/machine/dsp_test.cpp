@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "machine/dsp.h"
@@ -46,6 +47,7 @@ const BrrCase kBrrCases[] = {
     {"negative clamp wraps to zero", 0xC8, 0x80, -16384, 16383, 0, 16384 - 1024},
 };
 
+// Four samples are decoded at a time, the filter reading the two samples before them in the ring.
 TEST(DspBrr, ShiftsAndFilters) {
   for (const BrrCase &c : kBrrCases) {
     SCOPED_TRACE(c.name);
@@ -54,17 +56,19 @@ TEST(DspBrr, ShiftsAndFilters) {
     box.ram[0x1000] = c.header;
     box.ram[0x1001] = c.data0;
     v.brrAddress = 0x1000;
-    v.previous1 = c.p1;
-    v.previous2 = c.p2;
-    v.pitch = 0x1000;
-    v.pitchCounter = 0xF000;  // the next sample crosses into a new block
+    v.brrOffset = 1;
+    v.bufferPos = 4;
+    v.decodeBuffer[3] = c.p1;
+    v.decodeBuffer[2] = c.p2;
+    v.pitchCounter = 0x4000;  // the next sample decodes four more
     box.run(1);
-    EXPECT_EQ(v.decodeBuffer[3], c.want0);
+    EXPECT_EQ(v.decodeBuffer[4], c.want0);
     if (std::string(c.name) != "filter 3") {
-      EXPECT_EQ(v.decodeBuffer[4], c.want1);
+      EXPECT_EQ(v.decodeBuffer[5], c.want1);
     }
-    EXPECT_EQ(v.brrAddress, 0x1009);
-    EXPECT_EQ(v.blockFlags, c.header & 3);
+    EXPECT_EQ(v.bufferPos, 8);
+    EXPECT_EQ(v.brrAddress, 0x1000);
+    EXPECT_EQ(v.brrOffset, 3);
   }
 }
 
@@ -73,15 +77,16 @@ TEST(DspBrr, Filter3SecondSample) {
   DspVoice &v = box.voice(0);
   box.ram[0x1000] = 0x0C;
   v.brrAddress = 0x1000;
-  v.previous1 = 100;
-  v.previous2 = 50;
-  v.pitch = 0x1000;
-  v.pitchCounter = 0xF000;
+  v.brrOffset = 1;
+  v.bufferPos = 0;
+  v.decodeBuffer[11] = 100;  // the ring wraps: the two samples before slot 0
+  v.decodeBuffer[10] = 50;
+  v.pitchCounter = 0x4000;
   box.run(1);
   // 2*138 + (-13*138 >> 6) - 100 + (3*100 >> 4) = 276 - 29 - 100 + 18
-  EXPECT_EQ(v.decodeBuffer[4], 165);
-  EXPECT_EQ(v.previous1, v.decodeBuffer[18]);
-  EXPECT_EQ(v.previous2, v.decodeBuffer[17]);
+  EXPECT_EQ(v.decodeBuffer[1], 165);
+  EXPECT_EQ(v.previous1, v.decodeBuffer[3]);
+  EXPECT_EQ(v.previous2, v.decodeBuffer[2]);
 }
 
 // Puts voice 0 into a known envelope state and steps it one sample at a time.
@@ -100,6 +105,10 @@ const EnvCase kEnvCases[] = {
     {"GAIN exponential decrease near 0", 0x00, 0x00, 0xBF, kDspEnvSustain, 2, {1, 0, 0}},
     {"GAIN linear increase", 0x00, 0x00, 0xDF, kDspEnvSustain, 2000, {2032, 2047, 2047}},
     {"GAIN bent increase", 0x00, 0x00, 0xFF, kDspEnvSustain, 1500, {1532, 1564, 1572, 1580}},
+    // Rate 30 steps on the even counter values, the second sample after reset first. The level
+    // computed on the first sample (1552) is not stored but bends the line: the stored 1520 gains 8.
+    {"GAIN bent increase bends on the unstored level", 0x00, 0x00, 0xFE, kDspEnvSustain, 1520,
+     {1520, 1528, 1528, 1536}},
     {"GAIN rate 0 never steps", 0x00, 0x00, 0x80, kDspEnvSustain, 500, {500, 500}},
     {"ADSR sustain rate 31 decays exponentially", 0x80, 0x1F, 0x00, kDspEnvSustain, 1000, {996, 992, 988}},
     {"ADSR release subtracts 8", 0x80, 0x00, 0x00, kDspEnvRelease, 20, {12, 4, 0, 0}},
@@ -123,8 +132,9 @@ TEST(DspEnvelope, EachMode) {
   }
 }
 
-// A key-on is taken on the first sample after reset, and the voice is held silent for the five
-// samples the chip spends fetching its first block before the envelope starts.
+// A key-on is taken on the second sample after reset (the first that latches keys), and the voice
+// is held silent for the five samples the chip spends fetching its first 12 samples; the envelope
+// steps first on the last of them. ENVX shows the level each sample was made with.
 TEST(DspEnvelope, AttackRate15ReachesDecayInTwoSamples) {
   DspBox box;
   box.source(0x1000, 0x1000);
@@ -133,14 +143,16 @@ TEST(DspEnvelope, AttackRate15ReachesDecayInTwoSamples) {
   dsp_write(box.dsp, 0x05, 0x8F);  // ADSR, attack 15, decay 0
   dsp_write(box.dsp, 0x06, 0xE0);  // sustain level 7
   dsp_write(box.dsp, 0x4C, 0x01);
-  box.run(kDspKeyOnDelay);
+  box.run(1 + kDspKeyOnDelay + 1);
   EXPECT_EQ(dsp_read(box.dsp, 0x08), 0);  // ENVX
+  EXPECT_EQ(box.voice(0).envelope, 1024);
   box.run(1);
   EXPECT_EQ(dsp_read(box.dsp, 0x08), 1024 >> 4);
-  EXPECT_EQ(box.voice(0).envelopeState, kDspEnvAttack);
+  EXPECT_EQ(box.voice(0).envelopeState, kDspEnvDecay);
   box.run(1);
   EXPECT_EQ(dsp_read(box.dsp, 0x08), 2047 >> 4);
-  EXPECT_EQ(box.voice(0).envelopeState, kDspEnvDecay);
+  // The first decay sample computes 2039, whose top three bits are the sustain level 7.
+  EXPECT_EQ(box.voice(0).envelopeState, kDspEnvSustain);
 }
 
 // The chip's one rate counter starts at 0, counts down once per sample (so it reads 30,719 - n on
@@ -158,21 +170,30 @@ TEST(DspEnvelope, SlowAttackThenDecayToSustain) {
   box.ram[0x1000] = 0x03;
   dsp_write(box.dsp, 0x6C, 0x20);
   dsp_write(box.dsp, 0x05, 0xFA);  // attack 10 (a step every 20 samples), decay 7 (every 2)
-  dsp_write(box.dsp, 0x06, 0x60);  // sustain level 3: leaves decay below 1024
-  dsp_write(box.dsp, 0x4C, 0x01);  // taken on sample 0; the envelope runs from sample 5
+  dsp_write(box.dsp, 0x06, 0x60);  // sustain level 3: leaves decay at a computed level of 768..1023
+  dsp_write(box.dsp, 0x4C, 0x01);  // taken on sample 1; the envelope runs from sample 6
   DspVoice &v = box.voice(0);
-  // The steps fall where the chip's counter says, not 20 samples after the key-on.
+  // The steps fall where the chip's counter says, not 20 samples after the key-on. Each sample
+  // computes the next level and moves the mode on it; the level is stored on the rate's samples.
   int env = 0, state = kDspEnvAttack;
   for (int n = 0; n < 4000; n++) {
     box.run(1);
-    if (n >= kDspKeyOnDelay) {
-      if (state == kDspEnvAttack && chipRateSteps(n, 20)) {
-        env += 32;
-        if (env >= 2016) state = kDspEnvDecay;
-      } else if (state == kDspEnvDecay && chipRateSteps(n, 2)) {
-        env -= ((env - 1) >> 8) + 1;
-        if (env < 1024) state = kDspEnvSustain;
+    if (n >= 1 + kDspKeyOnDelay) {
+      int e = env;
+      int period;
+      if (state == kDspEnvAttack) {
+        e += 32;
+        period = 20;
+      } else {
+        e -= ((e - 1) >> 8) + 1;
+        period = state == kDspEnvDecay ? 2 : 0;
       }
+      if (state == kDspEnvDecay && (e >> 8) == 3) state = kDspEnvSustain;
+      if (e > 2047) {
+        e = 2047;
+        if (state == kDspEnvAttack) state = kDspEnvDecay;
+      }
+      if (period && chipRateSteps(n, period)) env = e;
     }
     ASSERT_EQ(v.envelope, env) << "sample " << n;
     ASSERT_EQ(v.envelopeState, state) << "sample " << n;
@@ -217,31 +238,6 @@ TEST(DspNoise, StepsOnTheChipsRateCounter) {
   }
 }
 
-TEST(DspEcho, BufferWrapAndLengthChangeAtTheWrap) {
-  DspBox box;
-  dsp_write(box.dsp, 0x6C, 0x00);
-  dsp_write(box.dsp, 0x6D, 0x40);
-  dsp_write(box.dsp, 0x7D, 0x01);  // 512 samples, taken at the end of the 1-sample pass after reset
-  box.run(1);
-  EXPECT_EQ(box.dsp->echoPosition, 0);
-  box.run(100);
-  EXPECT_EQ(box.dsp->echoPosition, 100);
-  dsp_write(box.dsp, 0x7D, 0x02);  // not until this pass ends
-  box.run(411);
-  EXPECT_EQ(box.dsp->echoPosition, 511);
-  box.run(1);
-  EXPECT_EQ(box.dsp->echoPosition, 0);
-  box.run(1023);
-  EXPECT_EQ(box.dsp->echoPosition, 1023);
-  box.run(1);
-  EXPECT_EQ(box.dsp->echoPosition, 0);
-
-  DspBox zero;
-  dsp_write(zero.dsp, 0x7D, 0x00);
-  zero.run(10);
-  EXPECT_EQ(zero.dsp->echoPosition, 0);  // one 4-byte sample
-}
-
 TEST(DspEcho, WritesFeedbackIntoTheBufferAndWrapsAt16Bits) {
   DspBox box;
   dsp_write(box.dsp, 0x6C, 0x00);
@@ -249,9 +245,9 @@ TEST(DspEcho, WritesFeedbackIntoTheBufferAndWrapsAt16Bits) {
   dsp_write(box.dsp, 0x7D, 0x01);
   dsp_write(box.dsp, 0x0D, 0x40);  // feedback 64/128
   dsp_write(box.dsp, 0x7F, 0x40);  // C7 = 64: the FIR passes the newest (halved) sample at 64/64
-  box.run(1);
+  box.run(1);  // ESA and EDL are latched after this sample's buffer write, at position 0
   // Position 64 lies at $FF00 + 256 = $0000.
-  box.run(64);
+  box.run(63);
   ASSERT_EQ(box.dsp->echoPosition, 64);
   box.ram[0x0000] = 0x00;  // left 4096, right -4096 at the wrapped address
   box.ram[0x0001] = 0x10;
@@ -272,6 +268,7 @@ struct FirBox : DspBox {
     dsp_write(dsp, 0x6D, 0x20);  // buffer at $2000, one sample long (EDL 0)
     dsp_write(dsp, 0x2C, 0x80);  // echo volume -128: the output is exactly -E
     dsp_write(dsp, 0x3C, 0x80);
+    run(1);  // the echo unit latches ESA after its first buffer write
   }
   void coefficients(const int8_t (&c)[8]) {
     for (int k = 0; k < 8; k++) dsp_write(dsp, static_cast<uint8_t>(k << 4 | 0x0F), static_cast<uint8_t>(c[k]));
@@ -355,14 +352,14 @@ TEST(DspVoice, KeyOffRampsDownBy8PerSample) {
   box.run(100);
   ASSERT_EQ(box.voice(0).envelope, 0x7F * 16);
   dsp_write(box.dsp, 0x5C, 0x01);
-  box.run(1);  // taken on the next even sample at the latest
+  box.run(1);  // taken on the next key-latching sample at the latest
   if (box.voice(0).envelope == 0x7F * 16) box.run(1);
   uint16_t env = box.voice(0).envelope;
   EXPECT_EQ(env, 0x7F * 16 - 8);
   for (int k = 1; k < 10; k++) {
     box.run(1);
     EXPECT_EQ(box.voice(0).envelope, env - 8 * k);
-    EXPECT_EQ(box.dsp->regs[0x08], (env - 8 * k) >> 4);  // ENVX
+    EXPECT_EQ(box.dsp->regs[0x08], (env - 8 * (k - 1)) >> 4);  // ENVX: the level before the step
   }
   box.run(300);
   EXPECT_EQ(box.voice(0).envelope, 0);
@@ -380,11 +377,12 @@ TEST(DspVoice, PitchModulationFromThePreviousVoice) {
   for (int k = 0; k < 64; k++) {
     uint16_t before = box.voice(1).pitchCounter;
     box.run(1);
-    // The chip scales the pitch by the previous voice's full-scale output: P + ((out >> 5) x P >> 10).
+    // The chip scales the pitch by the previous voice's full-scale output: P + ((out >> 5) x P >> 10),
+    // after masking the position to 14 bits when it decoded four samples.
     int full = 2 * box.voice(0).voiceOut;
-    int want = 0x1000 + (((full >> 5) * 0x1000) >> 10);
-    if (want > 0x3FFF) want = 0x3FFF;
-    EXPECT_EQ(static_cast<uint16_t>(box.voice(1).pitchCounter - before), want) << "sample " << k;
+    int step = 0x1000 + (((full >> 5) * 0x1000) >> 10);
+    int want = (before >= 0x4000 ? before & 0x3FFF : before) + step;
+    EXPECT_EQ(box.voice(1).pitchCounter, want) << "sample " << k;
   }
 }
 
@@ -404,8 +402,8 @@ TEST(DspKeys, EndxAfterResetWriteAndKeyOn) {
   EXPECT_EQ(dsp_read(keyed.dsp, 0x7C), 0xFB);
 }
 
-// The chip decodes about 12 samples ahead of what it plays and mutes a voice as soon as it reaches
-// the header of a last block without loop: that block is never heard.
+// The chip decodes up to 12 samples ahead of what it plays and mutes a voice as soon as the decoder
+// reaches the header of a last block without loop; ENDX is set when the decoder passes its end.
 TEST(DspKeys, EndWithoutLoopSilencesAndSetsEndx) {
   DspBox box;
   box.source(0x1000, 0x1000);
@@ -418,15 +416,20 @@ TEST(DspKeys, EndWithoutLoopSilencesAndSetsEndx) {
   dsp_write(box.dsp, 0x03, 0x10);  // one source sample per output sample
   dsp_write(box.dsp, 0x07, 0x7F);
   dsp_write(box.dsp, 0x4C, 0x01);
-  // Key-on taken on sample 0, first sound on sample 5 at block position 1: the second block would
-  // start on sample 20, so the voice falls silent on sample 8.
-  box.run(8);
+  // Key-on taken on sample 1, first sound on sample 7 at position 0; samples 12-15 are decoded on
+  // sample 11, the second block's header is read on sample 12 (still heard), and its four groups
+  // are decoded on samples 15, 19, 23 and 27.
+  box.run(12);
   EXPECT_EQ(dsp_read(box.dsp, 0x7C) & 1, 0);
   EXPECT_GT(box.voice(0).envelope, 0);
   box.run(1);
-  EXPECT_EQ(dsp_read(box.dsp, 0x7C) & 1, 1);
+  EXPECT_NE(box.voice(0).voiceOut, 0);
   EXPECT_EQ(box.voice(0).envelope, 0);
   EXPECT_EQ(box.voice(0).envelopeState, kDspEnvRelease);
+  box.run(14);
+  EXPECT_EQ(dsp_read(box.dsp, 0x7C) & 1, 0);
+  box.run(1);
+  EXPECT_EQ(dsp_read(box.dsp, 0x7C) & 1, 1);
 
   // A sample of one block without loop is never heard at all.
   DspBox one;
@@ -457,7 +460,8 @@ TEST(DspKeys, KeyOnCancelledAndBlockedByKeyOff) {
   box.run(10);
   EXPECT_EQ(dsp_read(box.dsp, 0x08), 0);
 
-  // A key-on written under key-off is dropped: clearing key-off later does not start the voice.
+  // A key-on written under key-off is taken at level 0 and put back to release: clearing key-off
+  // later does not start the voice.
   dsp_write(box.dsp, 0x5C, 0x01);
   dsp_write(box.dsp, 0x4C, 0x01);
   box.run(10);
