@@ -1,9 +1,9 @@
 # Helpers shared by the folder libraries, the tests and the benchmarks.
 
-# A folder's static library: every .cpp file in the folder (entry.cpp of title/ is the program's own).
+# A folder's static library: every .cpp file in the folder (main.cpp of title/ is the program's own).
 function(kestrix_folder_library folder)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER _srcs EXCLUDE REGEX "/entry\\.cpp$")
+  list(FILTER _srcs EXCLUDE REGEX "/title/main\\.cpp$")
   if(NOT _srcs)
     set(_srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()

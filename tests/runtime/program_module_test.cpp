@@ -3,6 +3,7 @@
 
 #include "host/sha256.h"
 #include "runtime/bridge_fixture.h"
+#include "runtime/module_v2.h"
 #include "runtime/tier2_capture.h"
 
 namespace {
