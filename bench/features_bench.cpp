@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "features/mod_audio.h"
-#include "host/audio_lock.h"
+#include "machine/audio_lock.h"
 #include "title/quirn_menu.h"
 
 static void BM_Features_MenuDraw(benchmark::State &state) {

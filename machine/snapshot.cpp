@@ -13,13 +13,13 @@
 
 #include "coproc/cx4.h"
 
-#include "features/mod_audio.h"
-#include "host/audio_lock.h"
+#include "machine/audio_lock.h"
 #include "machine/cart.h"
 #include "machine/common_rtl.h"
 #include "machine/cpu.h"
 #include "machine/dma.h"
 #include "machine/dsp.h"
+#include "machine/machine_hooks.h"
 #include "machine/rtl_game_info.h"
 #include "machine/snes.h"
 #include "machine/spc.h"
@@ -285,7 +285,7 @@ static int load_blob(const uint8_t *buffer, size_t length, bool rollback) {
   g_snes->masterClock = g_cpu.master_clock;
   snes_beam_changed(g_snes);
   if (!rollback)
-    snes_mod_audio_stop_all();
+    machine_hook_mod_audio_stop_all();
   PpuResetWidescreenOamHistory(g_snes->ppu);
   if (g_rtl_game_info && g_rtl_game_info->after_load)
     g_rtl_game_info->after_load((int)version);

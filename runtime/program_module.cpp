@@ -5,13 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "host/sha256.h"
 #include "machine/cart.h"
 #include "machine/snes.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/recomp_hw.h"
-#include "title/quirn_hooks.h"
+#include "runtime/runtime_hooks.h"
 
 enum { kMaxModules = 16, kMaxGuardReports = 32 };
 
@@ -230,7 +229,7 @@ static bool ram_guard_blocks(CpuState *cpu, uint32_t pc24) {
 }
 
 RecompFunc _cpu_dispatch_lookup(CpuState *cpu, uint32_t pc24) {
-  if (quirn_keep_interpreted())
+  if (runtime_hook_keep_interpreted())
     return nullptr;
   const DispatchEntry *row = find_row(pc24 & 0xFFFFFF);
   if (!row)
@@ -450,7 +449,8 @@ int snes_program_module_rom_matches(const SnesProgramModule *module, const uint8
   if (module->rom_size != 0 && module->rom_size != size)
     return 0;
   uint8_t digest[32];
-  sha256_compute(data, size, digest);
+  if (!runtime_hook_sha256(data, size, digest))
+    return 0;
   return memcmp(digest, module->rom_sha256, 32) == 0;
 }
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/audio_lock.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
+#include "machine/audio_lock.h"
 #include "machine/beam_frame_driver.h"
 #include "machine/common_rtl.h"
 #include "machine/dsp.h"
