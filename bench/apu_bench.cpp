@@ -8,6 +8,10 @@
 #include "machine/apu.h"
 #include "machine/dsp.h"
 #include "machine/spc.h"
+#include "support/upper_hooks.h"
+
+// The program fills the hook records at start-up, before the machine runs; so does this benchmark.
+[[maybe_unused]] static const bool kUpperHooksInstalled = (install_machine_hooks_for_tests(), install_runtime_hooks_for_tests(), true);
 
 namespace {
 

@@ -13,6 +13,10 @@
 #include "runtime/interp_bridge.h"
 #include "runtime/recomp_stack.h"
 #include "support/rom_builder.h"
+#include "support/upper_hooks.h"
+
+// The program fills the hook records at start-up, before the machine runs; so does this benchmark.
+[[maybe_unused]] static const bool kUpperHooksInstalled = (install_machine_hooks_for_tests(), install_runtime_hooks_for_tests(), true);
 
 static const uint8_t kProgram[] = {
     // $8000: 200 passes of a call into a subroutine, then RTS

@@ -5,8 +5,12 @@
 #include <vector>
 
 #include "features/mod_audio.h"
-#include "host/audio_lock.h"
+#include "machine/audio_lock.h"
 #include "title/quirn_menu.h"
+#include "support/upper_hooks.h"
+
+// The program fills the hook records at start-up, before the machine runs; so does this benchmark.
+[[maybe_unused]] static const bool kUpperHooksInstalled = (install_machine_hooks_for_tests(), install_runtime_hooks_for_tests(), true);
 
 static void BM_Features_MenuDraw(benchmark::State &state) {
   quirn_menu_init(nullptr);

@@ -4,6 +4,10 @@
 #include "machine/common_rtl.h"
 #include "machine/snes.h"
 #include "ppu/ppu.h"
+#include "support/upper_hooks.h"
+
+// The program fills the hook records at start-up, before the machine runs; so does this benchmark.
+[[maybe_unused]] static const bool kUpperHooksInstalled = (install_machine_hooks_for_tests(), install_runtime_hooks_for_tests(), true);
 
 static Snes *machine(void) {
   static Snes *s_snes;

@@ -1,9 +1,14 @@
 # Helpers shared by the folder libraries, the tests and the benchmarks.
 
-# A folder's static library: every .cpp file in the folder (entry.cpp of title/ is the program's own).
+# A folder's static library: every .cpp file in the folder (main.cpp of title/ is the program's own).
+#   kestrix_folder_library(folder [MAY_INCLUDE lower folders...] [LINKS lower libraries...])
+# MAY_INCLUDE names the folders whose headers the folder's files may include (see the layers in the
+# top-level CMakeLists.txt); the build checks every include of the folder before it compiles the
+# library and fails on one that runs up. LINKS are the libraries of the folders below it.
 function(kestrix_folder_library folder)
+  cmake_parse_arguments(F "" "" "MAY_INCLUDE;LINKS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER _srcs EXCLUDE REGEX "/entry\\.cpp$")
+  list(FILTER _srcs EXCLUDE REGEX "/title/main\\.cpp$")
   if(NOT _srcs)
     set(_srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
@@ -14,7 +19,27 @@ function(kestrix_folder_library folder)
     target_link_libraries(kx_${folder} PUBLIC SDL3::SDL3)
     target_compile_definitions(kx_${folder} PUBLIC KESTRIX_HAVE_SDL3=1)
   endif()
-  target_link_libraries(kx_${folder} PUBLIC Threads::Threads)
+  target_link_libraries(kx_${folder} PUBLIC Threads::Threads ${F_LINKS})
+  kestrix_check_layers(${folder} kx_${folder} ${F_MAY_INCLUDE})
+endfunction()
+
+# The include check of one folder, run by the build whenever one of its files changes; `target`
+# is built only after it passes.
+function(kestrix_check_layers folder target)
+  file(GLOB _files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp ${PROJECT_SOURCE_DIR}/${folder}/*.c
+                                     ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+  set(_stamp ${CMAKE_CURRENT_BINARY_DIR}/${folder}_layers.stamp)
+  list(JOIN ARGN "," _may)
+  list(JOIN KESTRIX_FOLDERS "," _all)
+  add_custom_command(
+    OUTPUT ${_stamp}
+    COMMAND ${CMAKE_COMMAND} -DFOLDER=${folder} "-DMAY_INCLUDE=${_may}" "-DFOLDERS=${_all}"
+            -DROOT=${PROJECT_SOURCE_DIR} -DSTAMP=${_stamp} -P ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake
+    DEPENDS ${_files} ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake
+    COMMENT "Checking the includes of ${folder}/ against the layers"
+    VERBATIM)
+  add_custom_target(${target}_layers DEPENDS ${_stamp})
+  add_dependencies(${target} ${target}_layers)
 endfunction()
 
 # Assembles a 65816 program with ca65/ld65 into OUTPUT (a ROM image).

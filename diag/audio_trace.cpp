@@ -19,7 +19,8 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "host/audio_lock.h"
+#include "machine/audio_lock.h"
+#include "machine/machine_hooks.h"
 #include "machine/snes.h"
 #include "platform/clock.h"
 
@@ -464,4 +465,24 @@ uint64_t audio_trace_wall_ns(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+void audio_trace_install_machine_hooks(void) {
+  SnesMachineHooks &h = g_machine_hooks;
+  h.audio_cpu_port_write = audio_trace_on_cpu_port_write;
+  h.audio_cpu_port_apply = audio_trace_on_cpu_port_apply;
+  h.audio_cpu_port_read = audio_trace_on_cpu_port_read;
+  h.audio_spc_port_read = audio_trace_on_spc_port_read;
+  h.audio_spc_port_write = audio_trace_on_spc_port_write;
+  h.audio_reg_write = audio_trace_on_reg_write;
+  h.audio_sample = audio_trace_on_sample;
+  h.audio_consume = audio_trace_on_consume;
+  h.audio_output_underflow = audio_trace_on_output_underflow;
+  h.audio_output_priming = audio_trace_on_output_priming;
+  h.audio_fast_forward_discard = audio_trace_on_fast_forward_discard;
+  h.audio_pace = audio_trace_on_pace;
+  h.audio_guest_sync = audio_trace_on_guest_sync;
+  h.audio_port_sync = audio_trace_on_port_sync;
+  h.audio_set_producer = audio_trace_set_producer;
+  h.audio_set_beam_probe = audio_trace_set_beam_probe;
 }

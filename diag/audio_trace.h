@@ -118,3 +118,7 @@ uint32_t audio_trace_consume_quantum(void);
 // milliseconds as its wall clock.
 uint64_t audio_trace_wall_ms(void);
 uint64_t audio_trace_wall_ns(void);
+
+// Fills the audio-trace slots of the machine's hook record (machine/machine_hooks.h), through which
+// the machine reports to the functions above; the host calls it at start-up.
+void audio_trace_install_machine_hooks(void);

@@ -13,7 +13,6 @@
 #include "machine/apu_timeline.h"
 #include "ppu/ppu.h"
 
-FrameDumpCallback *g_framedump_callback = nullptr;
 int32_t g_framedump_pixels;
 uint32_t g_framedump_start = 0, g_framedump_end = 0xFFFFFFFFu;
 char g_framedump_dir[512];

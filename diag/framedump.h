@@ -4,10 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "machine/machine_hooks.h"  // g_framedump_callback, which FrameDump_Init sets
+
 struct Ppu;
 
-typedef void FrameDumpCallback(uint32_t frame, const uint8_t *wram);
-extern FrameDumpCallback *g_framedump_callback;
 extern int32_t g_framedump_pixels;
 extern uint32_t g_framedump_start, g_framedump_end;
 extern char g_framedump_dir[512];

@@ -26,11 +26,11 @@
 #endif
 
 #include "diag/post_mortem.h"
+#include "machine/machine_hooks.h"
 #include "platform/clock.h"
 #include "platform/crash.h"
 #include "platform/env.h"
 
-[[noreturn]] void Die(const char *message);
 
 namespace {
 
@@ -504,6 +504,11 @@ const char *host_report_preserve_crash_copy(const char *path) {
 
 // ---- the crash drill ----
 
+// The host's fatal-error exit, which the "die" drill takes; the host hands it over at start-up.
+static HostReportFatal *s_fatal;
+
+void host_report_set_fatal(HostReportFatal *fatal) { s_fatal = fatal; }
+
 void host_report_crash_test_tick(void) {
   if (s_drill_armed < 0) {
     s_drill_value = platform_getenv("KESTRIX_CRASH_TEST");
@@ -513,8 +518,10 @@ void host_report_crash_test_tick(void) {
   if (++s_drill_ticks < 120) return;
   s_drill_armed = 0;
   host_report_breadcrumb("KESTRIX_CRASH_TEST firing (mode=%s)", s_drill_value);
-  if (!strcmp(s_drill_value, "die")) Die("KESTRIX_CRASH_TEST=die drill");
+  if (!strcmp(s_drill_value, "die") && s_fatal) s_fatal("KESTRIX_CRASH_TEST=die drill");
   // A write to address 0, rehearsed: the fault handler runs as after a real one, then the process
   // ends by the signal; no invalid access takes place.
   platform_crash_rehearse(SIGSEGV, 0, kFaultAccessWrite);
 }
+
+void host_report_install_machine_hooks(void) { g_machine_hooks.breadcrumb = host_report_breadcrumb; }

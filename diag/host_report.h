@@ -23,6 +23,9 @@ const char *host_report_write_minidump(const void *fault);
 // path, or null (after a message) when it could not be read or written completely.
 const char *host_report_preserve_crash_copy(const char *path);
 void host_report_crash_test_tick(void);
+// The fatal-error exit of the "die" drill (the host's Die); without one that drill faults instead.
+typedef void HostReportFatal(const char *message);
+void host_report_set_fatal(HostReportFatal *fatal);
 void host_report_set_output_directory(const char *directory);
 
 // JSON string escaping shared by the diagnostics: \\ \" \n \r \t, \u00xx below 0x20, well-formed
@@ -41,3 +44,6 @@ bool host_report_in_crash_context(void);
 
 // For drills and tests: holds the report's lock for ms milliseconds on the calling thread.
 void host_report_hold_lock_for(uint32_t ms);
+
+// Lets the machine leave breadcrumbs (its save-slot requests) through its hook record.
+void host_report_install_machine_hooks(void);

@@ -2,6 +2,8 @@
 // queries answer that there is nothing.
 #include "diag/ppu_dma_trace.h"
 
+#include "machine/machine_hooks.h"
+
 void ppudma_record_dma(int, uint8_t, uint8_t, uint16_t, uint8_t, uint32_t) {}
 void ppudma_frame_snapshot(uint32_t) {}
 void ppudma_note_interrupt(uint8_t) {}
@@ -22,4 +24,10 @@ void ppudma_dump_json(FILE *file) {
         "  \"wram_probes\": {\"disabled\":true},\n"
         "  \"dma_events\": {\"disabled\":true,\"events\":[]},\n",
         file);
+}
+
+void ppu_dma_trace_install_machine_hooks(void) {
+  g_machine_hooks.dma_record = ppudma_record_dma;
+  g_machine_hooks.dma_note_interrupt = ppudma_note_interrupt;
+  g_machine_hooks.dma_frame_snapshot = ppudma_frame_snapshot;
 }

@@ -37,3 +37,7 @@ uint32_t ppudma_dma_count(void);
 size_t ppudma_dma_collect(uint32_t frame, PpuDmaEvent *destination, size_t capacity, int *evicted);
 // The post-mortem report's members of the trace.
 void ppudma_dump_json(FILE *file);
+
+// Lets the machine and the bridge report DMAs, interrupts and frame ends through the machine's hook
+// record; the host calls it at start-up.
+void ppu_dma_trace_install_machine_hooks(void);

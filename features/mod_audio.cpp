@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/audio_lock.h"
+#include "machine/audio_lock.h"
+#include "machine/machine_hooks.h"
 
 struct ModClip {
   int16_t *data;  // owned; null = slot free
@@ -238,4 +239,9 @@ void snes_mod_audio_mix(int16_t *out, int32_t frames, int32_t outputRate, int32_
     frame[0] = (int16_t)Clamp(left, -32768, 32767);
     if (channels == 2) frame[1] = (int16_t)Clamp(right, -32768, 32767);
   }
+}
+
+void snes_mod_audio_install_machine_hooks(void) {
+  g_machine_hooks.mod_audio_mix = snes_mod_audio_mix;
+  g_machine_hooks.mod_audio_stop_all = snes_mod_audio_stop_all;
 }

@@ -36,3 +36,7 @@ uint32_t snes_mod_audio_reset_generation(void);
 // Adds every playing voice into an interleaved signed 16-bit block, saturating (audio thread,
 // audio lock held).
 void snes_mod_audio_mix(int16_t *out, int32_t frames, int32_t outputRate, int32_t channels);
+
+// Lets the machine mix the voices into each rendered block and silence them at resets and loads,
+// through its hook record; the host calls it at start-up.
+void snes_mod_audio_install_machine_hooks(void);

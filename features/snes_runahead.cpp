@@ -6,6 +6,7 @@
 
 #include "machine/apu_timeline.h"
 #include "machine/common_rtl.h"
+#include "machine/machine_hooks.h"
 #include "machine/rtl_game_info.h"
 #include "machine/snapshot.h"
 #include "machine/snes.h"
@@ -136,3 +137,5 @@ void snes_runahead_shutdown(void) {
   s_blob = nullptr;
   s_cap = 0;
 }
+
+void snes_runahead_install_machine_hooks(void) { g_machine_hooks.runahead_active = snes_runahead_active; }

@@ -19,3 +19,7 @@ bool snes_runahead_active(void);
 int snes_runahead_run_frame(uint32_t input);
 // Frees the rollback buffer.
 void snes_runahead_shutdown(void);
+
+// Tells the machine's APU pacing whether run-ahead is on, through its hook record; the host calls
+// it at start-up.
+void snes_runahead_install_machine_hooks(void);

@@ -8,10 +8,10 @@
 
 #include "diag/audio_trace.h"
 #include "diag/host_report.h"
-#include "host/audio_lock.h"
 #include "host/host_main.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
+#include "machine/audio_lock.h"
 #include "machine/dsp.h"
 #include "machine/snes.h"
 
@@ -106,11 +106,6 @@ void AudioStreamCallback(void *, SDL_AudioStream *stream, int additional, int) {
   // Whatever could not be filled (no block buffer) goes out as silence rather than stale bytes.
   if (remaining > 0) memset(dst, 0, (size_t)remaining);
   SDL_PutAudioStreamData(stream, g_audio_stream_buffer, additional);
-}
-
-uint32_t HostAudioRingFill(void) {
-  const Dsp *dsp = RingOwner();
-  return dsp ? dsp_available(dsp) : UINT32_MAX;
 }
 
 void HostWaitForAudioProducer(void) {

@@ -16,8 +16,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "diag/audio_trace.h"
 #include "diag/host_report.h"
-#include "host/audio_lock.h"
+#include "diag/ppu_dma_trace.h"
+#include "features/mod_audio.h"
+#include "features/snes_runahead.h"
 #include "host/brv_config.h"
 #include "host/crc32.h"
 #include "host/host_args.h"
@@ -31,6 +34,7 @@
 #include "host/launcher_cache.h"
 #include "host/rom_identity.h"
 #include "machine/apu_timeline.h"
+#include "machine/audio_lock.h"
 #include "machine/common_rtl.h"
 #include "machine/joypad.h"
 #include "machine/rtl_game_info.h"
@@ -1003,6 +1007,13 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
     return 2;
   }
   g_game = game;
+  // The machine reports to the diagnostics and mixes the add-on voices through its hook record.
+  audio_trace_install_machine_hooks();
+  ppu_dma_trace_install_machine_hooks();
+  host_report_install_machine_hooks();
+  host_report_set_fatal(Die);
+  snes_mod_audio_install_machine_hooks();
+  snes_runahead_install_machine_hooks();
   host_compose_window_title(game, g_window_title, sizeof(g_window_title));
   g_simulation_hz = game->simulation_hz > 0 ? game->simulation_hz : kSnesDefaultSimulationHz;
   g_snes_width = game->frame_width > 0 ? game->frame_width : 256;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/audio_trace.h"
 #include "machine/dsp.h"
+#include "machine/machine_hooks.h"
 #include "machine/spc.h"
 #include "machine/state_stream.h"
 
@@ -178,7 +178,7 @@ void apu_cpuWrite(Apu *apu, uint16_t adr, uint8_t val) {
         if (apu->dspAddress < 0x80) dsp_write(apu->dsp, apu->dspAddress, val);
         break;
       case 0xF4: case 0xF5: case 0xF6: case 0xF7:
-        audio_trace_on_spc_port_write(adr - 0xF4, val);
+        machine_hook_audio_spc_port_write(adr - 0xF4, val);
         apu->outputPorts[adr - 0xF4] = val;
         break;
       case 0xF8: apu->inputPorts[4] = val; break;
@@ -199,7 +199,7 @@ static inline void applyDueWrites(Apu *apu) {
     const ApuPortWrite &w = apu->portQueue[apu->queueRead % kApuPortQueueSize];
     if (w.due > apu->apuClock) break;
     apu->inputPorts[w.port & 3] = w.value;
-    audio_trace_on_cpu_port_apply(w.port & 3, w.value);
+    machine_hook_audio_cpu_port_apply(w.port & 3, w.value);
     apu->queueRead++;
   }
 }
@@ -275,7 +275,7 @@ struct SpinReads {
 
 static inline void reportSpinReads(SpinReads *r, uint64_t before) {
   while (r->count && r->next < before) {
-    audio_trace_on_spc_port_read(r->port, r->value);
+    machine_hook_audio_spc_port_read(r->port, r->value);
     r->next += r->period;
     r->count--;
   }
@@ -458,7 +458,7 @@ bool apu_schedulePortWrite(Apu *apu, uint8_t port, uint8_t value, uint64_t guest
 
 void apu_writePortNow(Apu *apu, uint8_t port, uint8_t value) {
   apu->inputPorts[port & 3] = value;
-  audio_trace_on_cpu_port_apply(port & 3, value);
+  machine_hook_audio_cpu_port_apply(port & 3, value);
 }
 
 void apu_clearPortQueue(Apu *apu) {

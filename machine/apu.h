@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/audio_trace.h"
+#include "machine/machine_hooks.h"
 
 struct Spc;
 struct Dsp;
@@ -141,6 +141,6 @@ inline uint8_t apu_plain_read(const Apu *apu, uint16_t adr) {
 // the audio trace.
 inline uint8_t apu_spc_port_read(const Apu *apu, uint32_t port) {
   const uint8_t v = apu->inputPorts[port];
-  audio_trace_on_spc_port_read(static_cast<int>(port), v);
+  machine_hook_audio_spc_port_read(static_cast<int>(port), v);
   return v;
 }

@@ -11,16 +11,15 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/audio_trace.h"
-#include "features/mod_audio.h"
-#include "features/snes_runahead.h"
-#include "host/audio_lock.h"
 #include "machine/apu.h"
+#include "machine/audio_lock.h"
 #include "machine/cart.h"
 #include "machine/dsp.h"
+#include "machine/machine_hooks.h"
 #include "machine/msu1.h"
 #include "machine/snes.h"
 #include "machine/spc.h"
+#include "platform/clock.h"
 #include "runtime/cpu_state.h"
 #include "runtime/recomp_hw.h"
 
@@ -126,11 +125,11 @@ void rtl_accumulate_apu_catchup(void) {
   g_apu_last_sync_master = g_cpu.master_clock;
 
   // With no one draining the ring, the wall clock drives the APU so that it does not stall.
-  uint64_t now = audio_trace_wall_ms();
+  uint64_t now = platform_now_ms();
   Dsp *dsp = machine_dsp();
   uint32_t readCounter = dsp ? dsp->ringRead : 0;
   bool consumed = false;
-  if (snes_runahead_active()) {
+  if (machine_hook_runahead_active()) {
     consumed = true;
   } else if (readCounter != last_sample_read) {
     last_sample_read = readCounter;
@@ -149,7 +148,7 @@ void rtl_accumulate_apu_catchup(void) {
     if (g_snes) g_snes->apuCatchUp += wallCycles;
   }
   wall_last_ms = now;
-  audio_trace_on_pace(consumed ? 1 : 0, wallCycles);
+  machine_hook_audio_pace(consumed ? 1 : 0, wallCycles);
 }
 
 // ---- CPU port write and read ----
@@ -164,7 +163,7 @@ void RtlApuWrite(uint16_t adr, uint8_t val) {
       if (!g_interp_apu_driving) rtl_accumulate_apu_catchup();
       snes_catchupApu(g_snes);
     }
-    audio_trace_on_cpu_port_write(port, val);
+    machine_hook_audio_cpu_port_write(port, val);
     if (g_apu_frame_time_valid) {
       const uint64_t t = rtl_apu_guest_time(g_cpu.master_clock);
       // A full queue never loses a write: let the SPC700 take one first.
@@ -179,7 +178,7 @@ void RtlApuWrite(uint16_t adr, uint8_t val) {
 // Runs the APU to the guest time in frame-sized chunks, releasing the lock between chunks so that
 // the audio thread can drain the ring.
 [[gnu::noinline]] static void sync_apu_run(Apu *apu, uint64_t target) {
-  audio_trace_set_producer(1);
+  machine_hook_audio_set_producer(1);
   const uint64_t before = apu->apuClock;
   int32_t budget = 1048576;
   bool reached = false;
@@ -193,8 +192,8 @@ void RtlApuWrite(uint16_t adr, uint8_t val) {
     apu = machine_apu();
     if (!apu) return;
   }
-  audio_trace_on_port_sync(apu->apuClock - before);
-  audio_trace_set_producer(0);
+  machine_hook_audio_port_sync(apu->apuClock - before);
+  machine_hook_audio_set_producer(0);
   if (!reached) fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
 }
 
@@ -217,7 +216,7 @@ void RtlApuWrite(uint16_t adr, uint8_t val) {
   if (apu_at_guest_cycle(apu, target)) {
     // Nothing runs, so the sync adds no cycles to the trace; the producer ends as the full path
     // leaves it.
-    audio_trace_set_producer(0);
+    machine_hook_audio_set_producer(0);
     return true;
   }
   // The usual catch-up (the CPU polls a port, or its pending time is flushed): the clock is mapped,
@@ -227,10 +226,10 @@ void RtlApuWrite(uint16_t adr, uint8_t val) {
   if (apu->clockMapped && target >= apu->guestBase && apu->queueWrite == apu->queueRead) {
     const uint64_t owed = apu_guest_target(apu, target) - apu->apuClock;  // > 0: not at the target
     if (owed <= kApuCyclesPerFrame) {
-      audio_trace_set_producer(1);
+      machine_hook_audio_set_producer(1);
       apu_runCycles_native(apu, static_cast<int32_t>(owed));
-      audio_trace_on_port_sync(owed);
-      audio_trace_set_producer(0);
+      machine_hook_audio_port_sync(owed);
+      machine_hook_audio_set_producer(0);
       // The queue stays empty (only the CPU queues writes) and the APU stands at the target.
       return true;
     }
@@ -246,7 +245,7 @@ uint8_t rtl_apu_cpu_port_read(Snes *snes, uint8_t low) {
   sync_to_present();
   uint8_t v = snes->apu ? snes->apu->outputPorts[low & 3] : 0;
   v = rtl_apu_port_observers_read(static_cast<uint16_t>(0x2100 | low), v);
-  audio_trace_on_cpu_port_read(low & 3, v);
+  machine_hook_audio_cpu_port_read(low & 3, v);
   RtlApuUnlock();
   return v;
 }
@@ -421,7 +420,7 @@ static bool upload_spc_image(CpuState *cpu, bool setRegisters, bool live) {
   }
 
   if (iplMapped) {
-    audio_trace_on_spc_port_read(1, port1);
+    machine_hook_audio_spc_port_read(1, port1);
     memset(apu->inputPorts, 0, 4);
     memset(apu->outputPorts, 0, 4);
     apu->iplRomEnabled = 0;
@@ -512,7 +511,7 @@ void RtlAudioSetFastForward(bool on) {
     uint32_t before = dsp_available(dsp);
     uint32_t dropped = dsp_trimSamples(dsp, kTargetFill);
     if (dropped) {
-      audio_trace_on_fast_forward_discard(dropped, before - dropped);
+      machine_hook_audio_fast_forward_discard(dropped, before - dropped);
       arm_recovery();
     } else if (g_audio_recovery_frames > 0) {
       g_audio_recovery_frames--;
@@ -578,7 +577,7 @@ static void render_from_ring(int16_t *stereo, int32_t frames) {
   if (s_render_priming) {
     if (avail < kTargetFill || s_render_fade_out != 0) {
       write_fade_out(stereo, 0, frames);
-      audio_trace_on_output_priming(avail);
+      machine_hook_audio_output_priming(avail);
       return;
     }
     s_render_priming = 0;
@@ -639,7 +638,7 @@ static void render_from_ring(int16_t *stereo, int32_t frames) {
     s_render_fade_pos = 0;
     s_render_phase = 0.0;
     s_render_fade_out = kFadeFrames;
-    audio_trace_on_output_underflow(avail, static_cast<uint32_t>(frames - n));
+    machine_hook_audio_output_underflow(avail, static_cast<uint32_t>(frames - n));
     write_fade_out(stereo, n, frames);
   }
 }
@@ -649,7 +648,7 @@ void RtlRenderAudio(int16_t *out, int32_t frames, int32_t channels) {
   const int32_t rate = static_cast<int32_t>(s_render_output_rate + 0.5);
   if (frames <= 0) {
     msu1_mix(out, frames);
-    snes_mod_audio_mix(out, frames, rate, channels);
+    machine_hook_mod_audio_mix(out, frames, rate, channels);
     RtlApuUnlock();
     return;
   }
@@ -663,7 +662,7 @@ void RtlRenderAudio(int16_t *out, int32_t frames, int32_t channels) {
   }
   render_from_ring(stereo, frames);
   msu1_mix(stereo, frames);
-  if (!mono) snes_mod_audio_mix(stereo, frames, rate, channels);
+  if (!mono) machine_hook_mod_audio_mix(stereo, frames, rate, channels);
   // Recovery cross-fade after leaving fast-forward: from the anchor towards the live sound.
   for (int32_t i = 0; i < frames && g_audio_recovery_remaining > 0; i++) {
     const int32_t r = --g_audio_recovery_remaining;
@@ -674,7 +673,7 @@ void RtlRenderAudio(int16_t *out, int32_t frames, int32_t channels) {
   g_audio_last_output_r = stereo[2 * (frames - 1) + 1];
   if (mono) {
     for (int32_t i = 0; i < frames; i++) out[i] = static_cast<int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2);
-    snes_mod_audio_mix(out, frames, rate, channels);
+    machine_hook_mod_audio_mix(out, frames, rate, channels);
   }
   RtlApuUnlock();
 }

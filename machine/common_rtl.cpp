@@ -8,19 +8,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "diag/audio_trace.h"
-#include "diag/framedump.h"
-#include "diag/ppu_dma_trace.h"
-#include "features/mod_audio.h"
-#include "host/audio_lock.h"
-#include "host/sha256.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
+#include "machine/audio_lock.h"
 #include "machine/cart.h"
 #include "machine/cpu.h"
 #include "machine/dma.h"
 #include "machine/dsp.h"
 #include "machine/joypad.h"
+#include "machine/machine_hooks.h"
 #include "machine/rtl_game_info.h"
 #include "machine/snes.h"
 #include "machine/snes_other.h"
@@ -30,6 +26,7 @@
 #include "runtime/program_module.h"
 #include "runtime/recomp_hw.h"
 #include "runtime/recomp_stack.h"
+#include "runtime/runtime_hooks.h"
 #include "runtime/tier2_capture.h"
 
 uint8_t g_ram[0x20000];
@@ -85,7 +82,7 @@ void SnesEnterNativeMode(void) {
 void rtl_reset_host_pacing(void) {
   rtl_apu_timeline_reset(g_cpu.master_clock);
   snes_frame_counter = 0;
-  snes_mod_audio_stop_all();
+  machine_hook_mod_audio_stop_all();
   snes_refresh_state_set(0, g_cpu.master_clock);
 }
 
@@ -121,7 +118,7 @@ Snes *SnesInit(const uint8_t *rom, int32_t size) {
   g_snes_cpu = snes->cpu;
   g_dma = snes->dma;
   g_ppu = snes->ppu;
-  audio_trace_set_beam_probe(snes_beam_probe_for_audio_trace);
+  machine_hook_audio_set_beam_probe(snes_beam_probe_for_audio_trace);
 
   if (size <= 0 || !rom) {
     if (!cart_load(snes->cart, kCartUnknown, nullptr, 0, 2048))
@@ -145,7 +142,7 @@ Snes *SnesInit(const uint8_t *rom, int32_t size) {
 
     uint8_t digest[32];
     char sha[65];
-    sha256_compute(snes->cart->rom, snes->cart->romSize, digest);
+    runtime_hook_sha256(snes->cart->rom, snes->cart->romSize, digest);
     hex_digest(digest, sha);
     const SnesProgramModule *module = snes_program_module_active();
     if (!module)
@@ -362,7 +359,7 @@ static void apu_frame_boundary_sync(void) {
   bool timed = phase && *phase;
   uint64_t t0 = timed ? kestrix_host_now_ns() : 0;
   RtlApuLock();
-  audio_trace_set_producer(1);
+  machine_hook_audio_set_producer(1);
   uint64_t target = rtl_apu_close_frame(g_cpu.master_clock);
   Apu *apu = g_snes->apu;
   uint64_t before = apu->apuClock;
@@ -381,8 +378,8 @@ static void apu_frame_boundary_sync(void) {
       break;
     apu = g_snes->apu;
   }
-  audio_trace_on_guest_sync(1, apu->apuClock - before);
-  audio_trace_set_producer(0);
+  machine_hook_audio_guest_sync(1, apu->apuClock - before);
+  machine_hook_audio_set_producer(0);
   if (!reached)
     fprintf(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
   RtlApuUnlock();
@@ -455,7 +452,7 @@ int RtlRunFrame(uint32_t input) {
   if (!speculative) {
     if (g_framedump_callback)
       g_framedump_callback(snes_frame_counter, g_ram);
-    ppudma_frame_snapshot(snes_frame_counter);
+    machine_hook_dma_frame_snapshot(snes_frame_counter);
     mem_trace_frame(&s_wram_trace, g_ram, 0x2000);
     mem_trace_frame(&s_apuram_trace, g_snes && g_snes->apu ? g_snes->apu->ram : nullptr, 0x10000);
     mem_trace_frame(&s_dspreg_trace, g_snes && g_snes->apu && g_snes->apu->dsp ? g_snes->apu->dsp->regs : nullptr,

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/audio_trace.h"
 #include "machine/dsp_shadow.h"
+#include "machine/machine_hooks.h"
 #include "machine/state_stream.h"
 
 // The chip's gaussian interpolation table: weight g[i] for the newest of four samples at
@@ -122,7 +122,7 @@ uint8_t dsp_read(Dsp *dsp, uint8_t adr) { return dsp->regs[adr & 0x7F]; }
 
 void dsp_write(Dsp *dsp, uint8_t adr, uint8_t val) {
   adr &= 0x7F;
-  audio_trace_on_reg_write(adr, val);
+  machine_hook_audio_reg_write(adr, val);
   dsp->regs[adr] = adr == 0x7C ? 0 : val;
   DspVoice *v = &dsp->voices[adr >> 4];
   switch (adr & 0x0F) {
@@ -539,7 +539,7 @@ void dsp_runOutput(Dsp *dsp) {
       dsp->ringWrite++;
       buffered++;
     }
-    audio_trace_on_sample(static_cast<int16_t>(left), static_cast<int16_t>(right), dropped, buffered);
+    machine_hook_audio_sample(static_cast<int16_t>(left), static_cast<int16_t>(right), dropped, buffered);
   }
 }
 
@@ -585,7 +585,7 @@ void dsp_advance(Dsp *dsp, uint32_t n) {
   if (!take) return;
   uint32_t before = dsp->ringRead;
   dsp->ringRead += take;
-  audio_trace_on_consume(before, take, avail - take);
+  machine_hook_audio_consume(before, take, avail - take);
 }
 
 int dsp_getSamples(Dsp *dsp, int16_t *stereoOut, int count) {
@@ -599,7 +599,7 @@ int dsp_getSamples(Dsp *dsp, int16_t *stereoOut, int count) {
   }
   uint32_t before = dsp->ringRead;
   dsp->ringRead += take;
-  audio_trace_on_consume(before, take, avail - take);
+  machine_hook_audio_consume(before, take, avail - take);
   return static_cast<int>(take);
 }
 

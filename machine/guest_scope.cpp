@@ -7,9 +7,9 @@
 #include <new>
 #include <vector>
 
-#include "host/audio_lock.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
+#include "machine/audio_lock.h"
 #include "machine/common_rtl.h"
 #include "machine/cpu.h"
 #include "machine/dma.h"

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diag/host_report.h"
 #include "machine/common_rtl.h"
+#include "machine/machine_hooks.h"
 #include "machine/rtl_game_info.h"
 #include "machine/snapshot.h"
 #include "platform/fs.h"
@@ -80,11 +80,13 @@ int RtlSaveLoad(int save, int slot) {
     // The title keeps state outside the machine: say so rather than name a file that never comes.
     printf("*** %s slot %d: %s is not available for this title\n", save == 1 ? "Saving" : "Loading", slot,
            save == 1 ? "saving" : "loading");
-    host_report_breadcrumb("savestate %s refused by the title: %s", save == 1 ? "save" : "load", path);
+    if (g_machine_hooks.breadcrumb)
+      g_machine_hooks.breadcrumb("savestate %s refused by the title: %s", save == 1 ? "save" : "load", path);
     return 0;
   }
   printf("*** %s slot %d: %s\n", save == 1 ? "Saving" : "Loading", slot, path);
-  host_report_breadcrumb("savestate %s: %s", save == 1 ? "save" : "load", path);
+  if (g_machine_hooks.breadcrumb)
+    g_machine_hooks.breadcrumb("savestate %s: %s", save == 1 ? "save" : "load", path);
   return save == 1 ? RtlSaveSnapshot(path) : RtlLoadSnapshot(path);
 }
 

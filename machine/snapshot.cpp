@@ -13,13 +13,13 @@
 
 #include "coproc/cx4.h"
 
-#include "features/mod_audio.h"
-#include "host/audio_lock.h"
+#include "machine/audio_lock.h"
 #include "machine/cart.h"
 #include "machine/common_rtl.h"
 #include "machine/cpu.h"
 #include "machine/dma.h"
 #include "machine/dsp.h"
+#include "machine/machine_hooks.h"
 #include "machine/rtl_game_info.h"
 #include "machine/snes.h"
 #include "machine/spc.h"
@@ -39,7 +39,6 @@ static bool s_pending_exec_short;
 // The machine as it was before a load, kept so that a load failing part-way can put it back.
 static std::vector<uint8_t> s_backup;
 
-static const uint8_t kGuardMagic[8] = {'R', 'S', 'G', 'U', 'A', 'R', 'D', 0x01};
 static const uint8_t kPpuHead[8] = {'P', 'P', 'U', '0', 0x60, 0x04, 0x01, 0x00};
 
 // ---- small helpers ----
@@ -51,31 +50,6 @@ static void put32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; i++)
     p[i] = (uint8_t)(v >> (8 * i));
 }
-static uint64_t get64(const uint8_t *p) { return (uint64_t)get32(p) | (uint64_t)get32(p + 4) << 32; }
-static void put64(uint8_t *p, uint64_t v) {
-  put32(p, (uint32_t)v);
-  put32(p + 4, (uint32_t)(v >> 32));
-}
-
-// The standard CRC-32 (reflected, polynomial $EDB88320).
-static uint32_t crc32_of(const uint8_t *data, size_t length) {
-  static uint32_t table[256];
-  static bool built;
-  if (!built) {
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; k++)
-        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
-    }
-    built = true;
-  }
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < length; i++)
-    c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
 static int gate(const void *target, size_t length) {
   if (!g_rtl_game_info || !g_rtl_game_info->snapshot_gate)
     return 1;
@@ -100,61 +74,6 @@ static void save_machine(StateStream *ss, uint32_t version) {
   snes_saveload(g_snes, ss);
   snes_saveload_set_version(before);
   g_snes->cpu->e = e;
-}
-
-// ---- guard envelope ----
-
-bool snes_snapshot_guard_identity_valid(const char *identity) {
-  if (!identity)
-    return false;
-  size_t n = strnlen(identity, 32);
-  return n >= 1 && n <= 31;
-}
-
-size_t snes_snapshot_guard_finish(uint8_t *buffer, size_t capacity, size_t payloadLength,
-                                  const char *identity) {
-  if (!snes_snapshot_guard_identity_valid(identity) || payloadLength > SIZE_MAX - kSnapshotGuardOverhead)
-    return 0;
-  size_t total = payloadLength + kSnapshotGuardOverhead;
-  if (!buffer)
-    return total;
-  if (capacity < total)
-    return 0;
-  memcpy(buffer, kGuardMagic, 8);
-  put64(buffer + 8, payloadLength);
-  memset(buffer + 16, 0, 32);
-  memcpy(buffer + 16, identity, strlen(identity));
-  put32(buffer + kSnapshotGuardHeaderBytes + payloadLength,
-        crc32_of(buffer, kSnapshotGuardHeaderBytes + payloadLength));
-  return total;
-}
-
-bool snes_snapshot_guard_open(const uint8_t *buffer, size_t length, const char *identity,
-                              const uint8_t **payload, size_t *payloadLength) {
-  if (!buffer || !payload || !payloadLength)
-    return false;
-  if (length > 7 && memcmp(buffer, kGuardMagic, 8) == 0) {
-    if (!snes_snapshot_guard_identity_valid(identity) || length <= 51)
-      return false;
-    uint64_t stored = get64(buffer + 8);
-    if (stored > length || stored + kSnapshotGuardOverhead != length)
-      return false;
-    uint8_t field[32] = {0};
-    memcpy(field, identity, strlen(identity));
-    if (memcmp(buffer + 16, field, 32) != 0)
-      return false;
-    if (get32(buffer + kSnapshotGuardHeaderBytes + stored) !=
-        crc32_of(buffer, kSnapshotGuardHeaderBytes + stored))
-      return false;
-    *payload = buffer + kSnapshotGuardHeaderBytes;
-    *payloadLength = (size_t)stored;
-    return true;
-  }
-  if (identity)
-    return false;  // the title expects its identity on every blob
-  *payload = buffer;
-  *payloadLength = length;
-  return true;
 }
 
 // ---- saving ----
@@ -366,7 +285,7 @@ static int load_blob(const uint8_t *buffer, size_t length, bool rollback) {
   g_snes->masterClock = g_cpu.master_clock;
   snes_beam_changed(g_snes);
   if (!rollback)
-    snes_mod_audio_stop_all();
+    machine_hook_mod_audio_stop_all();
   PpuResetWidescreenOamHistory(g_snes->ppu);
   if (g_rtl_game_info && g_rtl_game_info->after_load)
     g_rtl_game_info->after_load((int)version);

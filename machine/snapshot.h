@@ -1,12 +1,13 @@
-// machine/snapshot.h: whole-machine snapshots in files and memory, the identity envelope around
-// them, rollback states that add the runtime's timing residue, execution-state records, and the
-// title's gate in front of all of it.
+// machine/snapshot.h: whole-machine snapshots in files and memory (wrapped in the identity envelope
+// of machine/snapshot_guard.h when the title names an identity), rollback states that add the
+// runtime's timing residue, execution-state records, and the title's gate in front of all of it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
+#include "machine/snapshot_guard.h"
 #include "ppu/ppu.h"
 #include "runtime/cpu_state.h"
 
@@ -19,8 +20,6 @@ enum : uint32_t {
   kSnapshotMagicDsp1 = 0x31504C53u,   // "SLP1": the cartridge carries a DSP-1
 };
 inline constexpr size_t kSnapshotMaxBytes = 16u << 20;  // the largest blob a load accepts
-inline constexpr size_t kSnapshotGuardHeaderBytes = 48;
-inline constexpr size_t kSnapshotGuardOverhead = 52;  // header and the trailing CRC-32
 
 // The runtime's timing residue that a rollback state carries beside the snapshot ("RBRS", version
 // 7), saved raw, little-endian, zero-filled before capture.
@@ -100,10 +99,3 @@ void rtl_rb_residue_apply(const RtlRbResidue *residue);
 void RtlSaveExecutionState(StateStream *ss);
 int RtlLoadExecutionState(StateStream *ss);
 void RtlApplyExecutionState(void);
-
-// The identity envelope: "RSGUARD" 0x01, payload length, 32-byte identity, payload, CRC-32.
-bool snes_snapshot_guard_identity_valid(const char *identity);
-size_t snes_snapshot_guard_finish(uint8_t *buffer, size_t capacity, size_t payloadLength,
-                                  const char *identity);
-bool snes_snapshot_guard_open(const uint8_t *buffer, size_t length, const char *identity,
-                              const uint8_t **payload, size_t *payloadLength);

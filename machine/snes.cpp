@@ -8,18 +8,17 @@
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
 #include "coproc/superfx.h"
-#include "diag/audio_trace.h"
-#include "diag/ppu_dma_trace.h"
-#include "host/audio_lock.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
+#include "machine/audio_lock.h"
 #include "machine/cart.h"
 #include "machine/cpu.h"
 #include "machine/dma.h"
 #include "machine/joypad.h"
+#include "machine/machine_hooks.h"
 #include "machine/state_stream.h"
 #include "ppu/ppu.h"
-#include "title/host_contract.h"
+#include "runtime/runtime_hooks.h"
 
 Snes *g_snes;
 uint32_t snes_frame_counter;
@@ -316,9 +315,9 @@ void snes_catchupApu(Snes *snes) {
   if (!(snes->apuCatchUp > 0.0))
     snes->apuCatchUp = 0.0;
   int32_t cycles = (int32_t)snes->apuCatchUp;
-  audio_trace_set_producer(1);
+  machine_hook_audio_set_producer(1);
   apu_runCycles(snes->apu, cycles);
-  audio_trace_set_producer(0);
+  machine_hook_audio_set_producer(0);
   snes->apuCatchUp -= cycles;
   if (snes->apuCatchUp < 0)
     snes->apuCatchUp = 0;
@@ -344,7 +343,7 @@ static void noteWramWrite(Snes *snes, uint32_t offset, uint8_t value, const char
   snes->wram[offset] = value;
   if (s_wram_write_log_hook)
     s_wram_write_log_hook(offset, value, tag);
-  debug_on_wram_write_byte(offset, old, value);
+  runtime_hook_wram_write_byte(offset, old, value);
 }
 
 uint8_t snes_read(Snes *snes, uint32_t addr) {
@@ -564,7 +563,7 @@ static void startGeneralDma(Snes *snes, uint8_t value) {
     if (!((value >> i) & 1))
       continue;
     const DmaChannel &ch = dma->channel[i];
-    ppudma_record_dma(i, dma_read(dma, (uint16_t)(0x4300 | i << 4)), ch.aBank, ch.aAdr, ch.bAdr, dmaBytes(ch));
+    machine_hook_dma_record(i, dma_read(dma, (uint16_t)(0x4300 | i << 4)), ch.aBank, ch.aAdr, ch.bAdr, dmaBytes(ch));
     // Eight master clocks per byte plus eight per channel.
     clocks += 8 * (dmaBytes(ch) + 1);
     if (ch.hdmaActive)

@@ -9,7 +9,7 @@
 
 #include "ppu/ppu.h"
 #include "ppu/ws_shadow.h"
-#include "title/quirn_hooks.h"
+#include "runtime/runtime_hooks.h"
 
 namespace {
 
@@ -290,7 +290,7 @@ void drawTiles8T(Ppu *ppu, uint16_t *row, int y, int layer, uint16_t keyHigh, ui
       uint32_t word = vram[mapAddr];
       if (special) {
         if (td.titleTiles && (x < 0 || x > 255)) {
-          int32_t t = quirn_display_tile(ppu, layer, x, v);
+          int32_t t = runtime_hook_tile(ppu, layer, x, v);
           if (t < 0) {
             x += n;
             continue;
@@ -443,7 +443,7 @@ void drawPlain(Ppu *ppu, uint16_t *row, int y, int screen, int layer, int bits, 
     if (!applyAnchors(ppu, layer, y, &sp, off))
       PpuApplyMarginGap(ppu, layer, &sp, off);
     if (ppu->extraLeft || ppu->extraRight) {
-      td.titleTiles = quirn_display_override_tile_layer(layer) != 0;
+      td.titleTiles = runtime_hook_tile_layer_override(layer) != 0;
       if (td.titleTiles) {
         // No span may cross the picture border: the title's tiles start at column 0 and 256.
         PpuWindowsSplit(&sp, off, 0);

@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "coproc/sdd1.h"
-#include "diag/ppu_dma_trace.h"
 #include "machine/apu_timeline.h"
 #include "machine/cart.h"
 #include "machine/common_rtl.h"
 #include "machine/dma.h"
 #include "machine/guest_scope.h"
+#include "machine/machine_hooks.h"
 #include "machine/snes.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp816.h"
@@ -21,8 +21,8 @@
 #include "runtime/program_module.h"
 #include "runtime/recomp_hw.h"
 #include "runtime/recomp_stack.h"
+#include "runtime/runtime_hooks.h"
 #include "runtime/tier2_capture.h"
-#include "title/host_contract.h"
 
 uint64_t g_interp_bridge_steps;
 uint64_t g_interp_bridge_bounces;
@@ -1267,7 +1267,7 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       // 1-3 with no guest scope, and none of 4-9 applies.
       snes_refresh_charge_if_elapsed();
       pc = run_pc(r);
-      debug_on_block_enter(pc, r.ip.A, r.ip.X, r.ip.Y);
+      runtime_hook_block_enter(pc, r.ip.A, r.ip.X, r.ip.Y);
     } else {
       // 1-3: checkpoints, the title's block hook (which may change the registers).
       if (!Lean || scoped)
@@ -1275,12 +1275,12 @@ static int32_t run_core_t(CpuState *cpu, uint32_t pc24, uint16_t exitS, uint32_t
       snes_refresh_charge_if_elapsed();
       pc = run_pc(r);
       if (Lean) {
-        debug_on_block_enter(pc, r.ip.A, r.ip.X, r.ip.Y);
+        runtime_hook_block_enter(pc, r.ip.A, r.ip.X, r.ip.Y);
       } else {
         if (s_sw.pctrace > 0 && r.total % s_sw.pctrace == 0)
           fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc, peek_code(cpu, pc));
         sync_to_cpu(r);
-        debug_on_block_enter(pc, cpu->A, cpu->X, cpu->Y);
+        runtime_hook_block_enter(pc, cpu->A, cpu->X, cpu->Y);
         load_from_cpu(r);
       }
 
@@ -1732,7 +1732,7 @@ int32_t interp_bridge_run_until_quiescent(CpuState *cpu, uint32_t pc24) {
 }
 
 int32_t interp_bridge_run_interrupt(CpuState *cpu, uint32_t pc24) {
-  ppudma_note_interrupt(g_snes ? g_snes->inNmi : 0);
+  machine_hook_dma_note_interrupt(g_snes ? g_snes->inNmi : 0);
   return interp_bridge_run_ex2(cpu, pc24, cpu->S, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 1);
 }
 

@@ -5,10 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/audio_trace.h"
-#include "host/audio_lock.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
+#include "machine/audio_lock.h"
 #include "machine/cart.h"
 #include "machine/snes.h"
 #include "platform/env.h"
@@ -16,7 +15,7 @@
 #include "runtime/interp816_exec.h"
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/recomp_hw.h"
-#include "title/host_contract.h"
+#include "runtime/runtime_hooks.h"
 
 int32_t s_interp_bus_timing_active;
 uint32_t s_interp_bus_cycles;
@@ -240,7 +239,7 @@ static KX_INLINE void port_read_hold_begin(CpuState *cpu, Snes *snes, uint8_t ba
   // rtl_apu_cpu_port_read's value: the port as the SPC700 left it, the observers, the trace.
   uint8_t v = snes->apu->outputPorts[offset & 3];
   v = rtl_apu_port_observers_read((uint16_t)(0x2100 | (uint8_t)offset), v);
-  audio_trace_on_cpu_port_read(offset & 3, v);
+  machine_hook_audio_cpu_port_read(offset & 3, v);
   g_apu_lock_depth--;  // RtlApuUnlock: no real hold, no producer wait
   cpu->open_bus = v;
   dynamic_check(((uint32_t)bank << 16) | offset, v);
@@ -341,7 +340,7 @@ static KX_INLINE bool wram_write(CpuState *cpu, uint32_t address24, int32_t wram
     cpu->open_bus = value;
     uint8_t old = cpu->ram[wram];
     cpu->ram[wram] = value;
-    debug_on_wram_write_byte((uint32_t)wram, old, value);
+    runtime_hook_wram_write_byte((uint32_t)wram, old, value);
   } else {
     cpu_write8(cpu, (uint8_t)(address24 >> 16), (uint16_t)address24, value);
   }

@@ -5,13 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "host/sha256.h"
 #include "machine/cart.h"
 #include "machine/snes.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/recomp_hw.h"
-#include "title/quirn_hooks.h"
+#include "runtime/runtime_hooks.h"
 
 enum { kMaxModules = 16, kMaxGuardReports = 32 };
 
@@ -34,7 +33,6 @@ static uint32_t s_guard_report_count;
 static const SnesProgramModule *s_modules[kMaxModules];
 static uint32_t s_module_count;
 static const SnesProgramModule *s_active_module;
-SnesProgramModule g_program_module;
 
 // An empty table, so that the interpreted selection makes every lookup miss.
 static const DispatchEntry s_no_rows[1] = {};
@@ -231,7 +229,7 @@ static bool ram_guard_blocks(CpuState *cpu, uint32_t pc24) {
 }
 
 RecompFunc _cpu_dispatch_lookup(CpuState *cpu, uint32_t pc24) {
-  if (quirn_keep_interpreted())
+  if (runtime_hook_keep_interpreted())
     return nullptr;
   const DispatchEntry *row = find_row(pc24 & 0xFFFFFF);
   if (!row)
@@ -453,7 +451,8 @@ int snes_program_module_rom_matches(const SnesProgramModule *module, const uint8
   if (module->rom_size != 0 && module->rom_size != size)
     return 0;
   uint8_t digest[32];
-  sha256_compute(data, size, digest);
+  if (!runtime_hook_sha256(data, size, digest))
+    return 0;
   return memcmp(digest, module->rom_sha256, 32) == 0;
 }
 
@@ -476,28 +475,6 @@ void snes_program_module_check_cart(const SnesProgramModule *module) {
 }
 
 const SnesProgramModule *snes_program_module_active(void) { return s_active_module; }
-
-void snes_program_module_register_generated(void) {
-  g_program_module.id = "main";
-  g_program_module.label = "";
-  g_program_module.dispatch = g_dispatch_table;
-  g_program_module.dispatch_count = g_dispatch_table_count;
-  g_program_module.guards = g_ram_routine_guards;
-  g_program_module.guard_count = g_ram_routine_guard_count;
-  g_program_module.rom_size = 0x280000;
-  memcpy(g_program_module.rom_sha256, g_program_rom_sha256, 32);
-  g_program_module.program_digest = g_program_digest;
-  g_program_module.build_digest = g_build_digest;
-  g_program_module.rom_guards = g_rom_variant_guards;
-  g_program_module.rom_guard_count = g_rom_variant_guard_count;
-  g_program_module.rom_guard_ranges = g_rom_guard_ranges;
-  snes_program_module_register(&g_program_module);
-}
-
-// Registered before the main function, as the generated program always is.
-__attribute__((constructor)) static void register_generated_module(void) {
-  snes_program_module_register_generated();
-}
 
 void program_module_reset_for_tests(void) {
   s_module_count = 0;

@@ -1,6 +1,7 @@
 // runtime/program_module.h: the dispatch table of compiled routines (one variant per entry state
 // of the m and x flags), the guards of routines that live in work RAM, the entries into compiled
-// code, and the registry of generated program modules.
+// code, and the registry of generated program modules (the generated program's own module record
+// and its registration are in runtime/module_v2.h).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -66,7 +67,6 @@ extern const char g_build_digest[];
 extern const RomVariantGuard g_rom_variant_guards[];
 extern const uint32_t g_rom_variant_guard_count;
 extern const RomGuardRange g_rom_guard_ranges[];
-extern SnesProgramModule g_program_module;
 
 // The guard of the cartridge bytes: each variant whose bytes differ in the loaded image is refused,
 // so its callers (the dispatch rows and other compiled routines alike) run that routine in the
@@ -125,7 +125,6 @@ void snes_program_module_select(const SnesProgramModule *module);
 const SnesProgramModule *snes_program_module_active(void);
 // Refuses the module's variants whose bytes differ in the loaded cartridge.
 void snes_program_module_check_cart(const SnesProgramModule *module);
-void snes_program_module_register_generated(void);
 
 // For tests: empties the registry and the selection, and the counters.
 void program_module_reset_for_tests(void);

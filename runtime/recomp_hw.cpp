@@ -9,9 +9,9 @@
 #include "coproc/cx4.h"
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
-#include "host/audio_lock.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
+#include "machine/audio_lock.h"
 #include "machine/cart.h"
 #include "machine/common_rtl.h"
 #include "machine/dma.h"
@@ -22,7 +22,7 @@
 #include "runtime/interp816.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/recomp_stack.h"
-#include "title/host_contract.h"
+#include "runtime/runtime_hooks.h"
 
 uint8_t g_fail;
 CpuBusScriptHook *s_bus_script_hook;
@@ -200,7 +200,7 @@ void wram_store(CpuState *cpu, uint32_t offset, uint8_t value) {
   cpu->ram[offset] = value;
   if (s_stage_window_store_hook && offset >= 0x1E72 && offset <= 0x1E79)
     s_stage_window_store_hook(offset, g_interp816_cur_pc);
-  debug_on_wram_write_byte(offset, old, value);
+  runtime_hook_wram_write_byte(offset, old, value);
 }
 
 void cart_space_write8(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
@@ -429,7 +429,7 @@ void cpu_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t value) {
     cpu->ram[w + 1] = hi;
     if (s_stage_window_store_hook && w >= 0x1E71 && w <= 0x1E79)
       s_stage_window_store_hook(w == 0x1E74 || w == 0x1E78 ? w + 1 : w, g_interp816_cur_pc);
-    debug_on_wram_write_word(w, old, value);
+    runtime_hook_wram_write_word(w, old, value);
   } else if (io_bank(bank) && offset < 0x6000) {
     charge_io_access(offset);
     WriteRegWord(offset, value);

@@ -7,7 +7,6 @@
 #include <ctime>
 #include <thread>
 
-#include "host/sha256.h"
 #include "machine/rtl_game_info.h"
 #include "machine/snes.h"
 #include "platform/env.h"
@@ -15,6 +14,7 @@
 #include "platform/process.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp816.h"
+#include "runtime/runtime_hooks.h"
 
 uint32_t g_tier2_capture_active;
 Tier2Discovery *g_tier2_cov;
@@ -109,6 +109,15 @@ void store_clean(char *out, size_t maxChars, const char *text) {
   out[n] = 0;
 }
 
+void hex_digest(const uint8_t digest[32], char out[65]) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; i++) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  out[64] = 0;
+}
+
 void hash_executable() {
   char path[1024];
   if (!platform_executable_path(path, sizeof path))
@@ -124,8 +133,8 @@ void hash_executable() {
     data = (uint8_t *)malloc((size_t)size);
     if (data && fread(data, 1, (size_t)size, f) == (size_t)size) {
       uint8_t digest[32];
-      sha256_compute(data, (size_t)size, digest);
-      sha256_hex(digest, s_executable_digest);
+      if (runtime_hook_sha256(data, (size_t)size, digest))
+        hex_digest(digest, s_executable_digest);
     }
   }
   free(data);

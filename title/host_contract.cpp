@@ -1,7 +1,10 @@
 // title/host_contract.cpp: the title's answers to the runtime: the debug hooks and the
-// interpreted-only rule.
+// interpreted-only rule, and the record through which the runtime, the machine and the PPU reach
+// them.
 #include "title/host_contract.h"
+#include "host/sha256.h"
 #include "machine/common_rtl.h"
+#include "runtime/runtime_hooks.h"
 #include "title/quirn_hooks.h"
 #include "title/quirn_main.h"
 
@@ -15,4 +18,15 @@ int quirn_keep_interpreted(void) {
   int game = quirn_combo_game(g_ram, sizeof(g_ram));
   if (game == 8 || game == 10) return 1;
   return game == 0 && (g_ram[0x00E0] == 7 || g_ram[0x00E0] == 8);
+}
+
+void quirn_install_runtime_hooks(void) {
+  RuntimeHooks &h = g_runtime_hooks;
+  h.keep_interpreted = quirn_keep_interpreted;
+  h.block_enter = debug_on_block_enter;
+  h.wram_write_byte = debug_on_wram_write_byte;
+  h.wram_write_word = debug_on_wram_write_word;
+  h.tile_layer_override = quirn_display_override_tile_layer;
+  h.tile = quirn_display_tile;
+  h.sha256 = sha256_compute;
 }

@@ -12,6 +12,7 @@
 #include "machine/common_rtl.h"
 #include "machine/rtl_game_info.h"
 #include "runtime/interp_bridge.h"
+#include "title/host_contract.h"
 #include "title/quirn_hooks.h"
 
 // The expected dump's digests are build settings (KESTRIX_ROM_SHA256 / KESTRIX_ROM_CRC32); the
@@ -127,6 +128,7 @@ int quirn_verify_rom(const char *path) {
 }
 
 int quirn_entry_main(const SnesDesktopGame *g, int argc, char **argv) {
+  quirn_install_runtime_hooks();
   s_active = g ? g : &game;
   if (argc == 3 && !strcmp(argv[1], "--verify-rom")) return quirn_verify_rom(argv[2]) ? 0 : 65;
   if (argc == 3 && !strcmp(argv[1], "--prepare-rom")) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "features/mod_audio.h"
-#include "host/audio_lock.h"
+#include "machine/audio_lock.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "host/audio_lock.h"
 #include "host/audio_machine_fixture.h"
 #include "host/host_main.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
+#include "machine/audio_lock.h"
 #include "machine/dsp.h"
 #include "machine/snes.h"
 

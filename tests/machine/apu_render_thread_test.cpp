@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/audio_lock.h"
 #include "machine/apu_timeline.h"
+#include "machine/audio_lock.h"
 #include "tests/machine/apu_timeline_fixture.h"
 
 namespace {

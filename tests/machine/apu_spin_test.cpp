@@ -13,6 +13,10 @@
 #include "machine/dsp.h"
 #include "machine/spc.h"
 #include "tests/machine/apu_fixture.h"
+#include "support/upper_hooks.h"
+
+// The program fills the hook records at start-up, before the machine runs; so does this test.
+[[maybe_unused]] static const bool kUpperHooksInstalled = (install_machine_hooks_for_tests(), true);
 
 namespace {
 

@@ -6,13 +6,17 @@
 #include <vector>
 
 #include "diag/audio_trace.h"
-#include "host/audio_lock.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
+#include "machine/audio_lock.h"
 #include "machine/cart.h"
 #include "machine/dsp.h"
 #include "tests/machine/apu_fixture.h"
 #include "tests/machine/apu_timeline_fixture.h"
+#include "support/upper_hooks.h"
+
+// The program fills the hook records at start-up, before the machine runs; so does this test.
+[[maybe_unused]] static const bool kUpperHooksInstalled = (install_machine_hooks_for_tests(), true);
 
 namespace {
 

@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "diag/audio_trace.h"
-#include "host/audio_lock.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
+#include "machine/audio_lock.h"
 #include "machine/dsp.h"
 #include "machine/spc.h"
 #include "runtime/bridge_fixture.h"
+#include "support/upper_hooks.h"
+
+// The program fills the hook records at start-up, before the machine runs; so does this test.
+[[maybe_unused]] static const bool kUpperHooksInstalled = (install_machine_hooks_for_tests(), true);
 
 namespace {
 

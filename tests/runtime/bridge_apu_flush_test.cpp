@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "diag/audio_trace.h"
-#include "host/audio_lock.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
+#include "machine/audio_lock.h"
 #include "machine/dsp.h"
 #include "machine/spc.h"
 #include "runtime/bridge_fixture.h"

@@ -3,7 +3,9 @@
 
 #include "host/sha256.h"
 #include "runtime/bridge_fixture.h"
+#include "runtime/module_v2.h"
 #include "runtime/tier2_capture.h"
+#include "support/upper_hooks.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ uint32_t reference_fnv(const uint8_t *p, size_t n) {
 struct Dispatch : BridgeFixture {
   void SetUp() override {
     BridgeFixture::SetUp();
+    install_runtime_hooks_for_tests();  // the title's veto, as its entry point installs it
     g_entered = 0;
   }
 };
@@ -231,6 +234,7 @@ TEST(ProgramModules, RegistryRefusesBadDuplicateAndSurplusModules) {
 }
 
 TEST(ProgramModules, RomMatchComparesSizeAndDigest) {
+  install_runtime_hooks_for_tests();  // the SHA-256 comes through the runtime's hook record
   const uint8_t data[] = "some cartridge bytes";
   SnesProgramModule m{};
   m.id = "t";

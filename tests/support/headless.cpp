@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/audio_lock.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
+#include "machine/audio_lock.h"
 #include "machine/beam_frame_driver.h"
 #include "machine/common_rtl.h"
 #include "machine/dsp.h"
@@ -16,12 +16,17 @@
 #include "runtime/interp_bridge.h"
 #include "runtime/program_module.h"
 #include "runtime/recomp_stack.h"
+#include "support/upper_hooks.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+
+// Whole frames run as in the program, whose start-up fills the hook records before the machine
+// runs.
+[[maybe_unused]] static const bool kUpperHooksInstalled = (install_machine_hooks_for_tests(), install_runtime_hooks_for_tests(), true);
 
 static RtlGameInfo s_info;
 static uint32_t s_pixels[kHeadlessWidth * kHeadlessHeight];

@@ -8,6 +8,11 @@
 #include "ppu/ppu.h"
 #include "runtime/program_module.h"
 #include "support/headless.h"
+#include "support/upper_hooks.h"
+
+// Whole frames run as in the program, whose start-up fills the hook records before the machine
+// runs.
+[[maybe_unused]] static const bool kShellFrameHooksInstalled = (install_machine_hooks_for_tests(), install_runtime_hooks_for_tests(), true);
 
 namespace {
 

@@ -12,6 +12,10 @@
 #include "ppu/ppu.h"
 #include "ppu/ppu_widescreen.h"
 #include "title/quirn_display.h"
+#include "support/upper_hooks.h"
+
+// The program fills the hook records at start-up, before the machine runs; so does this test.
+[[maybe_unused]] static const bool kUpperHooksInstalled = (install_runtime_hooks_for_tests(), true);
 
 namespace {
 

@@ -1,9 +1,13 @@
-// host/audio_lock.cpp: the audio mutex and the APU lock.
-#include "host/audio_lock.h"
+// machine/audio_lock.cpp: the audio mutex and the APU lock.
+#include "machine/audio_lock.h"
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+
+#include "machine/apu.h"
+#include "machine/dsp.h"
+#include "machine/snes.h"
 
 static std::atomic<std::recursive_mutex *> s_mutex{nullptr};
 static std::atomic<HostConsumerWait *> s_consumer_wait{nullptr};
@@ -15,6 +19,11 @@ std::atomic<bool> g_audio_mutex_live{false};
 static thread_local int32_t s_real_plain_holds;
 
 static std::atomic<bool> s_warned_unbalanced{false};
+
+uint32_t HostAudioRingFill(void) {
+  const Dsp *dsp = g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr;
+  return dsp ? dsp_available(dsp) : UINT32_MAX;
+}
 
 bool host_audio_mutex_create(void) {
   if (s_mutex.load(std::memory_order_acquire)) return true;

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "host/audio_lock.h"
+#include "machine/audio_lock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// host/audio_lock.h: the audio mutex between the guest thread and the audio thread, and the APU
+// machine/audio_lock.h: the audio mutex between the guest thread and the audio thread, and the APU
 // lock that the machine model takes through it.
 //
 // One recursive mutex guards the APU, the S-DSP output ring, MSU-1 and the add-on mixer. The
@@ -46,7 +46,7 @@ void host_apu_lock_mutex(void);
 void host_apu_unlock_full(void);
 
 // The frames waiting in the S-DSP's output ring, UINT32_MAX when there is no ring; the caller holds
-// the audio mutex. Defined with the audio output (host/host_audio.cpp).
+// the audio mutex.
 uint32_t HostAudioRingFill(void);
 
 inline void RtlApuLock(void) {
