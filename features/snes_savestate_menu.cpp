@@ -73,7 +73,8 @@ bool snes_savestate_thumb_write(const char *path, const uint32_t *pixels) {
 }
 
 bool snes_savestate_thumb_read(const char *path, uint32_t *pixels) {
-  FILE *f = fopen(path, "rb");
+  // A pipe or a device under a thumbnail's name is no thumbnail, and must not stall the browser.
+  FILE *f = platform_fopen_regular(path);
   if (!f) return false;
   uint8_t header[12];
   bool ok = fread(header, 1, 12, f) == 12 && !memcmp(header, "STHB", 4) && GetLe32(header + 4) == kStateThumbW &&

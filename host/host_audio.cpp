@@ -33,9 +33,8 @@ void host_audio_set_volume(int32_t volume) {
   host_audio_mutex_unlock();
 }
 
-// The renderer starts only once this many frames wait in the ring, so that the first blocks do
-// not run it dry; below 4 frames left it goes back to waiting.
-enum { kPrimeThreshold = 2135, kUnprimeLevel = 3, kProducerLimit = 4096, kStallMs = 250 };
+enum { kPrimeThreshold = kHostAudioPrimeThreshold, kUnprimeLevel = kHostAudioUnprimeLevel, kProducerLimit = 4096,
+       kStallMs = 250 };
 
 int32_t host_audio_frames_per_block(int32_t rate) { return (int32_t)(((int64_t)rate * 534 + 16020) / 32040); }
 

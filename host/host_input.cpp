@@ -764,6 +764,7 @@ bool RunSaveStateBrowser(void) {
     pumps++;
   }
   ModalLeave();
+  host_state_generation_adopt();
   host_report_breadcrumb("save-state browser CLOSED after %u pumps - guest resuming", pumps);
   AfterStateChange();
   return true;
@@ -830,6 +831,7 @@ bool RunRewindFilmstrip(void) {
     pumps++;
   }
   ModalLeave();
+  host_state_generation_adopt();
   host_report_breadcrumb("rewind filmstrip CLOSED after %u pumps - guest resuming", pumps);
   AfterStateChange();
   return true;

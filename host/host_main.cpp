@@ -819,6 +819,26 @@ static void PumpEvents(void) {
   if (g_profile) host_profile_add(kStageEventPump, host_now() - t0);
 }
 
+void host_state_generation_check(void) {
+  uint64_t generation = RtlStateGeneration();
+  if (generation == g_state_generation) return;
+  host_present_hd_reset();
+  ResetAudioTimeline();
+  snes_rewind_shutdown();
+  snes_rewind_configure();
+  g_state_generation = generation;
+}
+
+void host_state_generation_adopt(void) {
+  uint64_t generation = RtlStateGeneration();
+  if (generation == g_state_generation) return;
+  // Loaded from the browser or the filmstrip: still a discontinuity for the HD path (the modal
+  // loop's end has thrown the queued audio away already), but rewind's ring goes on: after a
+  // rewind it holds the chosen snapshot as its newest.
+  host_present_hd_reset();
+  g_state_generation = generation;
+}
+
 static void RunLoop(LoopContext *ctx) {
   s_running = true;
   while (s_running) {
@@ -829,14 +849,7 @@ static void RunLoop(LoopContext *ctx) {
       s_profile_start = host_now();
     }
     // 2. A reset or a loaded state is a discontinuity for audio and rewind.
-    uint64_t generation = RtlStateGeneration();
-    if (generation != g_state_generation) {
-      host_present_hd_reset();
-      ResetAudioTimeline();
-      snes_rewind_shutdown();
-      snes_rewind_configure();
-      g_state_generation = generation;
-    }
+    host_state_generation_check();
     host_report_crash_test_tick();
     // In-game saves reach the disk a few seconds after the game makes them, not only at the end.
     RtlSramWatchTick(host_now());

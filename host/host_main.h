@@ -91,6 +91,12 @@ extern uint32_t g_present_frame;
 extern double g_present_alpha;
 extern uint8_t g_profile;
 
+// The machine's state generation as the main loop last saw it. A change seen by the loop (a reset,
+// a state loaded by a hotkey or a script) resets the HD path, the audio timeline and rewind;
+// host_state_generation_adopt, called when the save-state browser or the rewind filmstrip closes,
+// takes a change made there without resetting rewind.
+void host_state_generation_check(void);
+void host_state_generation_adopt(void);
 // Host time in seconds: the performance counter over its frequency.
 double host_now(void);
 // The loop's profile stages, in report order.
@@ -169,6 +175,10 @@ extern int32_t g_sdl_audio_mixer_volume;
 void host_audio_set_volume(int32_t volume);
 extern uint8_t g_audio_primed;
 
+// The callback starts rendering only once more than kHostAudioPrimeThreshold frames wait in the
+// ring, so that the first blocks do not run it dry; with kHostAudioUnprimeLevel frames or fewer
+// left after a block it goes back to waiting.
+enum { kHostAudioPrimeThreshold = 2135, kHostAudioUnprimeLevel = 3 };
 // Frames of one rendered block: the device rate / 60, rounded half up.
 int32_t host_audio_frames_per_block(int32_t rate);
 // Allocates the zeroed block buffer for the current channels and block size; false when it fails.

@@ -332,23 +332,28 @@ bool snes_variant_prepare(const char *id, int profile, const uint8_t *romData, s
   profile = clamp_profile(profile);
 
   // The save directory must fit the runtime's save root whole: a cut path would put this
-  // variant's saves into another directory.
-  if (!s_base_root[0]) {
+  // variant's saves into another directory. The run's first root is kept only once a variant is
+  // active, and the directory is made before anything is selected or registered, so that a
+  // failure leaves the program as it was.
+  char baseRoot[kBaseRootCapacity];
+  if (s_base_root[0]) {
+    copy_text(baseRoot, sizeof baseRoot, s_base_root);
+  } else {
     const char *root = RtlSaveRoot();
-    copy_text(s_base_root, sizeof s_base_root, root && *root ? root : "saves");
+    copy_text(baseRoot, sizeof baseRoot, root && *root ? root : "saves");
   }
   char dir[kBaseRootCapacity];
-  if (!snes_variant_save_root(v, profile, s_base_root, dir, sizeof dir))
+  if (!snes_variant_save_root(v, profile, baseRoot, dir, sizeof dir))
     return fail("variant save directory path too long");
+  if (!mkdir_p(dir))
+    return fail("cannot create the variant save directory");
 
+  copy_text(s_base_root, sizeof s_base_root, baseRoot);
   v->supported = 1;
   snes_program_module_select(v->module);
   snes_generic_frame_driver_set_boot_policy(nullptr);
   snes_generic_frame_driver_reset();
   RtlRegisterGame(snes_variant_game_info_for(v));
-
-  if (!mkdir_p(dir))
-    return fail("cannot create the variant save directory");
   RtlSetSaveRoot(dir);
   RtlEnsureSaveDir();
 

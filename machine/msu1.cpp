@@ -1,10 +1,11 @@
 // machine/msu1.cpp: the MSU-1 over a pack of files on the host.
 //
 // Locking: the device's state has its own mutex. The guest thread takes it for register accesses,
-// the audio thread for mixing (inside the audio mutex, which RtlRenderAudio holds), the loader
-// thread to publish a loaded track. No file is opened or read while it is held: a track is read
-// whole by the loader thread (status bit 6 reads busy meanwhile, as the device's does while it
-// prepares a track), and the data file belongs to the guest thread alone.
+// the audio thread for mixing (inside the audio mutex, which RtlRenderAudio holds). A track is read
+// whole into memory by the $2005 write itself, before the write returns, so that whatever the guest
+// reads next already shows the load's outcome: how the device answers never depends on the host's
+// disk or scheduler. The file is read with no lock held, so the audio thread mixes on meanwhile;
+// the data file belongs to the guest thread alone.
 #include "machine/msu1.h"
 
 #include <dirent.h>
@@ -13,13 +14,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "machine/apu_timeline.h"
@@ -44,7 +43,6 @@ struct Msu1 {
   uint8_t playing;
   uint8_t repeat;
   uint8_t trackMissing;
-  uint8_t audioBusy;  // a requested track is still being read
   uint8_t volume;
   uint16_t trackLow;
   uint16_t track;
@@ -59,7 +57,8 @@ static const uint8_t kMsuId[6] = {'S', '-', 'M', 'S', 'U', '1'};
 // The largest track read into memory: about 50 minutes of sound.
 static const uint64_t kMaxTrackBytes = 512ull << 20;
 
-// Allocated once and never destroyed, so that the loader thread may outlive static destruction.
+// Allocated once and never destroyed, so that the audio thread may still mix during static
+// destruction.
 static std::mutex &state_lock() {
   static std::mutex *m = new std::mutex;
   return *m;
@@ -73,7 +72,7 @@ static uint64_t s_mix_consumed;
 static double s_mix_phase;
 static Msu1TrackResolver *s_track_resolver;
 static void *s_track_context;
-// Bumped by every load, init and restore, so that a load finished too late is thrown away.
+// Bumped by every load, init and restore, so that a load overtaken by another is thrown away.
 static uint64_t s_load_generation;
 
 static void reset_mixer(void) {
@@ -135,7 +134,6 @@ static void publish_track(uint64_t generation, Msu1Track *t, uint32_t loop, uint
     return;
   }
   drop_track();
-  g.audioBusy = 0;
   if (!t) {
     g.trackMissing = 1;
     g.playing = 0;
@@ -146,67 +144,8 @@ static void publish_track(uint64_t generation, Msu1Track *t, uint32_t loop, uint
   g.dataOffset = offset;
 }
 
-struct Msu1Loader {
-  std::mutex m;
-  std::condition_variable wake;
-  bool pending = false;
-  uint64_t generation = 0;
-  std::string path;
-  bool started = false;
-  bool held = false;  // tests: requests wait
-};
-
-static Msu1Loader &loader() {
-  static Msu1Loader *l = new Msu1Loader;
-  return *l;
-}
-
-static void loader_main(void) {
-  Msu1Loader &l = loader();
-  for (;;) {
-    uint64_t generation;
-    std::string path;
-    {
-      std::unique_lock<std::mutex> hold(l.m);
-      l.wake.wait(hold, [&] { return l.pending && !l.held; });
-      l.pending = false;
-      generation = l.generation;
-      path = l.path;
-    }
-    uint32_t loop = 0, offset = 0;
-    Msu1Track *t = path.empty() ? nullptr : read_track(path.c_str(), &loop, &offset);
-    publish_track(generation, t, loop, offset);
-  }
-}
-
-void msu1_hold_loader(bool hold) {
-  Msu1Loader &l = loader();
-  std::lock_guard<std::mutex> lock(l.m);
-  l.held = hold;
-  l.wake.notify_one();
-}
-
-// Hands a track to the loader thread; only the newest request matters.
-static void request_load(uint64_t generation, const std::string &path) {
-  Msu1Loader &l = loader();
-  {
-    std::lock_guard<std::mutex> hold(l.m);
-    if (!l.started) {
-      try {
-        std::thread(loader_main).detach();
-        l.started = true;
-      } catch (...) {
-      }
-    }
-    if (l.started) {
-      l.generation = generation;
-      l.path = path;
-      l.pending = true;
-      l.wake.notify_one();
-      return;
-    }
-  }
-  // Without a thread the track is read here.
+// Reads track n's file and installs it, with no lock held while the file is read.
+static void load_now(uint64_t generation, const std::string &path) {
   uint32_t loop = 0, offset = 0;
   Msu1Track *t = path.empty() ? nullptr : read_track(path.c_str(), &loop, &offset);
   publish_track(generation, t, loop, offset);
@@ -227,8 +166,8 @@ static std::string track_path(uint16_t n) {
   return std::string(name);
 }
 
-// Starts loading track n: clears playing and missing, sets busy. Called with the state lock held;
-// returns the generation and file name the caller hands to the loader after unlocking.
+// Starts loading track n: clears playing and missing. Called with the state lock held; returns the
+// generation and file name with which the caller reads the track after unlocking.
 static uint64_t begin_load(uint16_t n, std::string *path) {
   drop_track();
   g.playing = 0;
@@ -236,7 +175,6 @@ static uint64_t begin_load(uint16_t n, std::string *path) {
   g.trackSelected = 1;
   g.track = n;
   reset_mixer();
-  g.audioBusy = 1;
   *path = track_path(n);
   return ++s_load_generation;
 }
@@ -363,8 +301,8 @@ uint8_t msu1_read(uint16_t address) {
   switch (address & 7) {
     case 0: {
       std::lock_guard<std::mutex> hold(state_lock());
-      return static_cast<uint8_t>(kMsu1Revision | g.trackMissing << 3 | g.playing << 4 | g.repeat << 5 |
-                                  g.audioBusy << 6);
+      // A track is ready (or known missing) once $2005 returns: both busy bits stay 0.
+      return static_cast<uint8_t>(kMsu1Revision | g.trackMissing << 3 | g.playing << 4 | g.repeat << 5);
     }
     case 1: {
       open_data_once();
@@ -404,7 +342,7 @@ void msu1_write(uint16_t address, uint8_t value) {
         std::lock_guard<std::mutex> hold(state_lock());
         generation = begin_load(static_cast<uint16_t>(value << 8 | (g.trackLow & 0xFF)), &path);
       }
-      request_load(generation, path);
+      load_now(generation, path);
       return;
     }
     case 6: {
@@ -415,9 +353,7 @@ void msu1_write(uint16_t address, uint8_t value) {
     default: {
       std::lock_guard<std::mutex> hold(state_lock());
       g.repeat = (value >> 1) & 1;
-      // A play request made while the track is still being read takes effect once it is there,
-      // unless it turns out missing.
-      if (value & 1) g.playing = (g.loaded || g.audioBusy) && !g.trackMissing;
+      if (value & 1) g.playing = g.loaded && !g.trackMissing;
       else g.playing = 0;
       return;
     }
@@ -542,7 +478,6 @@ bool msu1_restore_playback(const Msu1Playback *r) {
     g.track = 0;
     g.playing = 0;
     g.trackMissing = 0;
-    g.audioBusy = 0;
     reset_mixer();
     g.repeat = (r->flags >> 2) & 1;
     g.volume = r->volume;

@@ -5,8 +5,9 @@
 // the ROM path; any other value is the base itself, or a directory in which the pack with the
 // most tracks is found.
 //
-// A track is read whole into memory by a loader thread while status bit 6 (audio busy) is set, so
-// neither the guest nor the audio thread ever waits for the disk while holding a lock.
+// A track is read whole into memory by the $2005 write before it returns, so the status the guest
+// reads next is the load's outcome whatever the host's disk or scheduler do; no lock is held
+// while the file is read, so the audio thread never waits for the disk.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +56,5 @@ void msu1_capture_playback(Msu1Playback *out);
 bool msu1_playback_state_valid(const Msu1Playback *record);
 bool msu1_restore_playback(const Msu1Playback *record);
 bool msu1_seek_playback(uint64_t framePosition);
-// For tests: while held, the loader thread leaves requested tracks unread (status reads busy).
-void msu1_hold_loader(bool hold);
 // The pack base in use ("" when none).
 const char *msu1_base(void);

@@ -262,7 +262,7 @@ void RtlMigrateLegacySram(const char *title) {
   snprintf(old, sizeof(old), "saves/%s.srm", title);
   if (!strcmp(old, path) || !platform_file_exists(old))
     return;
-  FILE *in = fopen(old, "rb");
+  FILE *in = platform_fopen_regular(old);
   if (!in)
     return;
   std::string bytes;
@@ -286,9 +286,10 @@ void RtlMigrateLegacySram(const char *title) {
   fprintf(stderr, "[saves] migrated legacy %s -> %s\n", old, path);
 }
 
-// Reads exactly size bytes; the count that arrived, -1 when the file cannot be opened.
+// Reads exactly size bytes; the count that arrived, -1 when the file cannot be opened or is not a
+// regular file (a pipe under the name would hold start-up until a writer came).
 static long read_exact(const char *path, uint8_t *dst, size_t size) {
-  FILE *f = fopen(path, "rb");
+  FILE *f = platform_fopen_regular(path);
   if (!f)
     return -1;
   size_t n = fread(dst, 1, size, f);

@@ -302,7 +302,9 @@ int RtlLoadSnapshotFromMemory(const uint8_t *buffer, size_t length) {
 int RtlLoadSnapshot(const char *path) {
   if (!path || !gate(path, 0))
     return 0;
-  FILE *f = fopen(path, "rb");
+  // A pipe or a device under a slot's name would block the load (or never end); only a regular
+  // file is a slot file.
+  FILE *f = platform_fopen_regular(path);
   if (!f)
     return 0;
   long size = -1;
@@ -466,6 +468,72 @@ static bool residue_valid(const uint8_t *p, size_t length) {
   return (length == kRbResidueBytes && version == 7) || (length == kRbResidueShortBytes && version == 6);
 }
 
+// How far apart the residue's clocks may lie: sixteen frames. A running machine keeps them within
+// one frame of each other (a frame abandoned by the watchdog may run over); the limit bounds the
+// catch-up work that a damaged record can ask of the beam and the APU.
+static const uint64_t kResidueMasterSpan = 16ull * kMasterClocksPerFrame;
+static const uint64_t kResidueApuSpan = 16ull * kApuCyclesPerFrame;
+
+static bool residue_refused(const char *why) {
+  fprintf(stderr, "[snapshot] the rollback residue %s; nothing was loaded\n", why);
+  return false;
+}
+
+// The residue's values that the machine indexes or runs to, checked as the parts' own blocks are
+// checked on load: the port queue's counters within the queue and its writes in order, the CPU
+// state's flags, and the clocks consistent with each other and with the frame under way. A
+// short (version 6) record carries no frame clock; it takes the running one when applied.
+static bool residue_sane(const RtlRbResidue &r, bool hasFrameClock) {
+  const CpuState &cpu = r.cpu;
+  const uint8_t flags[] = {cpu.m, cpu.x, cpu.e, cpu.n, cpu.v, cpu.z, cpu.c, cpu.i, cpu.d};
+  for (uint8_t f : flags)
+    if (f > 1)
+      return residue_refused("holds a CPU flag byte that is not a flag");
+  if (cpu.host_return_valid != 0 && cpu.host_return_valid != 2 && cpu.host_return_valid != 3)
+    return residue_refused("holds a return frame size the CPU never pushes");
+
+  const ApuPortSchedule &q = r.portSchedule;
+  const uint32_t depth = q.queueWrite - q.queueRead;
+  if (depth > kApuPortQueueSize)
+    return residue_refused("claims more queued port writes than the queue holds");
+  uint64_t due = 0;
+  for (uint32_t k = 0; k < depth; k++) {
+    const ApuPortWrite &w = q.portQueue[(q.queueRead + k) % kApuPortQueueSize];
+    if (w.port > 3 || w.due < due || w.due > q.lastDue)
+      return residue_refused("holds queued port writes out of order");
+    due = w.due;
+  }
+  if (q.clockMapped > 1 || (q.clockMapped && q.apuBase > q.apuClock) || q.lastDue > q.apuClock + kResidueApuSpan)
+    return residue_refused("maps the APU clock where it never stood");
+
+  const uint64_t now = cpu.master_clock;
+  auto apart = [](uint64_t a, uint64_t b) { return a > b ? a - b : b - a; };
+  if (cpu.block_master_clock > now || apart(r.masterClock, now) > kResidueMasterSpan)
+    return residue_refused("holds master clocks that disagree");
+  if (r.apuFrameTimeValid) {
+    if (r.apuFrameStartMaster > now || now - r.apuFrameStartMaster > kResidueMasterSpan)
+      return residue_refused("places the frame's start away from the CPU's clock");
+    if (hasFrameClock) {
+      const ApuFrameClock &fc = r.frameClock;
+      // A frame's start sets both; a closed frame has target = base + period, an open one target = base.
+      if (fc.startMaster != r.apuFrameStartMaster || fc.targetCycle < fc.baseCycle ||
+          (fc.targetCycle != fc.baseCycle && fc.targetCycle - fc.baseCycle != fc.periodCycles) ||
+          fc.periodCycles > kResidueApuSpan)
+        return residue_refused("holds a frame clock that disagrees with the frame");
+      // Where the APU must run to for the CPU's present (the guest time of Algorithms 1, mapped
+      // as the port schedule maps it) lies no further than the span ahead of the APU.
+      if (q.clockMapped) {
+        const uint64_t guest = fc.baseCycle + (now - fc.startMaster) * kApuCyclesPerFrame / kMasterClocksPerFrame;
+        if (guest >= q.guestBase && guest - q.guestBase > q.apuClock + kResidueApuSpan - q.apuBase)
+          return residue_refused("asks the APU to run far beyond its clock");
+      }
+    }
+  }
+  if (!interp_bridge_rb_state_sane(r.bridge))
+    return residue_refused("owes the APU more time than a frame holds");
+  return true;
+}
+
 // ---- rollback ----
 
 bool RtlIsRollbackLoad(void) { return s_rollback_load; }
@@ -521,6 +589,10 @@ int RtlRollbackLoadFromMemory(const uint8_t *buffer, size_t length) {
   const uint8_t *residueBytes = buffer + length - kRbResidueBytes;
   if (!residue_valid(residueBytes, kRbResidueBytes))
     return 0;
+  RtlRbResidue residue;
+  memcpy(&residue, residueBytes, kRbResidueBytes);
+  if (!residue_sane(residue, true))
+    return 0;
   uint32_t c = get32(residueBytes - 4);
   if (c > length - kRbResidueBytes - 4)
     return 0;
@@ -568,8 +640,6 @@ int RtlRollbackLoadFromMemory(const uint8_t *buffer, size_t length) {
       return 0;
     }
   }
-  RtlRbResidue residue;
-  memcpy(&residue, residueBytes, kRbResidueBytes);
   RtlApuLock();
   rtl_rb_residue_apply(&residue);
   RtlApuUnlock();
@@ -623,6 +693,10 @@ int RtlLoadExecutionState(StateStream *ss) {
   if (g_snes && g_snes->cart && g_snes->cart->cx4)
     cx4_saveload_clock(g_snes->cart->cx4, ss);
   if (state_stream_failed(ss) || !residue_valid(s_pending_exec, n))
+    return 0;
+  RtlRbResidue residue;
+  memcpy(&residue, s_pending_exec, sizeof(residue));
+  if (!residue_sane(residue, n == kRbResidueBytes))
     return 0;
   s_pending_exec_short = n == kRbResidueShortBytes;
   s_pending_exec_valid = true;

@@ -69,6 +69,33 @@ bool platform_file_exists(const char *path) {
   return path && stat(path, &st) == 0;
 }
 
+FILE *platform_fopen_regular(const char *path) {
+  if (!path || !*path) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // Opened without blocking: a named pipe would otherwise hold the open until a writer appears.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int refusal = 0;
+  if (fstat(fd, &st) != 0) refusal = errno;
+  else if (S_ISDIR(st.st_mode)) refusal = EISDIR;
+  else if (!S_ISREG(st.st_mode)) refusal = ENODEV;
+  else {
+    // A regular file never blocks; the flag only mattered for the open.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refusal = errno;
+  }
+  FILE *f = refusal ? nullptr : fdopen(fd, "rb");
+  if (!f) {
+    if (!refusal) refusal = errno;
+    close(fd);
+    errno = refusal;
+  }
+  return f;
+}
+
 bool platform_dir_is_writable(const char *path) {
   return platform_is_dir(path) && access(path, W_OK | X_OK) == 0;
 }

@@ -1,6 +1,7 @@
 // platform/fs.h: paths, directories and files that must never be seen half-written.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 
 // The running executable's full path, and the directory holding it (no trailing slash, except
 // for "/"). False, with an empty text, when it cannot be found or does not fit.
@@ -12,6 +13,9 @@ bool platform_executable_dir(char *out, size_t capacity);
 bool platform_make_dirs(const char *path);
 bool platform_is_dir(const char *path);
 bool platform_file_exists(const char *path);
+// Opens a regular file for binary reading; null with errno set otherwise (EISDIR for a directory,
+// ENODEV for a pipe, a device or a socket, which are refused without waiting for a writer).
+FILE *platform_fopen_regular(const char *path);
 // True when the directory exists and this process may create files in it.
 bool platform_dir_is_writable(const char *path);
 bool platform_change_dir(const char *path);

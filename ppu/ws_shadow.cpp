@@ -728,13 +728,17 @@ void WsShadowFrame(Ppu *ppu) {
     L.wide64 = r.bgsc[layer] & 1;
     const int s = ((r.bgmode >> (4 + layer)) & 1) ? 4 : 3;
     L.tileShift = (uint8_t)s;
+    const uint16_t B = (uint16_t)((r.bgsc[layer] & 0xFC) << 8);
     if (L.periodicFold) {
       L.vramTilemap = ppu->vram;
       memset(L.rowPeriod, 0, sizeof L.rowPeriod);
+      // The fold reads rows relative to the tile map's base, which a layer without a world map
+      // learns nowhere else.
+      if (!L.tiles)
+        L.tilemapBase = B;
     }
     if (!L.tiles)
       continue;
-    const uint16_t B = (uint16_t)((r.bgsc[layer] & 0xFC) << 8);
     if (L.retainHistory) {
       if (!L.prevRetainHistory || B != L.prevTilemapBase) {
         memset(L.valid, 0, kCells / 8);

@@ -150,6 +150,9 @@ enum { kInterpBridgeRbStateSize = 584 };
 uint32_t interp_bridge_rb_state_size(void);
 void interp_bridge_rb_state_save(uint8_t *record);
 void interp_bridge_rb_state_load(const uint8_t *record);
+// False when loading the record would set values no running bridge holds (APU time owed beyond
+// sixteen frames); a record without the "SRBI" magic, which loading ignores, passes.
+bool interp_bridge_rb_state_sane(const uint8_t *record);
 
 // For tests: every bridge static back to its start, the rings emptied.
 void interp_bridge_reset_for_tests(void);

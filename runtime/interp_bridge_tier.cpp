@@ -658,6 +658,16 @@ void interp_bridge_rb_state_save(uint8_t *rec) {
   }
 }
 
+bool interp_bridge_rb_state_sane(const uint8_t *rec) {
+  if (!rec)
+    return false;
+  if (get32(rec) != 0x49425253u)
+    return true;  // not a record of ours: loading it changes nothing
+  // The master clocks still owed to the APU are run at the next flush; a running bridge never owes
+  // more than a slice's. Sixteen frames' worth (357,368 each) bounds what a damaged record costs.
+  return get64(rec + 8) <= 16ull * 357368u;
+}
+
 void interp_bridge_rb_state_load(const uint8_t *rec) {
   if (!rec || get32(rec) != 0x49425253u)
     return;

@@ -76,6 +76,7 @@ Tier2CostEntry *s_costs;
 uint64_t s_dropped_costs;
 
 int64_t s_last_flush = -1, s_last_checkpoint = -1;
+int64_t (*s_clock_for_test)(void);
 uint32_t s_captured_instructions;
 int s_verbose = -1;
 bool s_fail_replace;
@@ -680,6 +681,7 @@ int tier2_capture_replace(const char *tempPath, const char *finalPath) {
 }
 
 void tier2_capture_fail_replace_for_test(bool fail) { s_fail_replace = fail; }
+void tier2_capture_set_clock_for_test(int64_t (*seconds)(void)) { s_clock_for_test = seconds; }
 
 void tier2_capture_write_costs(FILE *f) {
   fprintf(f, "\"dropped_cost_samples\":%llu,\"costs\":[", (unsigned long long)s_dropped_costs);
@@ -759,7 +761,7 @@ void Tier2CoverageWriteDefaultManifest(const char *title) { checkpoint_default(t
 void Tier2CoverageTick(void) {
   if (!g_tier2_capture_active)
     return;
-  int64_t now = (int64_t)time(nullptr);
+  int64_t now = s_clock_for_test ? s_clock_for_test() : (int64_t)time(nullptr);
   if (s_last_checkpoint < 0)
     s_last_checkpoint = now;
   if (now != s_last_flush) {

@@ -119,3 +119,5 @@ void interp_tier2_stats(int32_t *count, uint64_t *completedTotal, uint64_t *bail
 
 // For tests: makes the next atomic replaces fail while set.
 void tier2_capture_fail_replace_for_test(bool fail);
+// For tests: the wall clock in seconds that the periodic tick reads (null: the real one).
+void tier2_capture_set_clock_for_test(int64_t (*seconds)(void));

@@ -85,12 +85,15 @@ TEST(StateDump, WritesEveryFileItHasTheDataFor) {
   ppu.regs.m7matrix[0] = -256;
   Ppu *saved = g_ppu;
   g_ppu = &ppu;
+  Snes *savedSnes = g_snes;  // a machine an earlier test built is not this test's
+  g_snes = nullptr;
   std::vector<uint32_t> pixels(256 * 224);
   for (int y = 0; y < 224; y++) pixels[y * 256] = (uint32_t)y;
   testing::internal::CaptureStderr();
   int rc = snes_state_dump(dir.c_str(), "x", pixels.data(), 256 * 4, 0, 224, 42);
   std::string err = testing::internal::GetCapturedStderr();
   g_ppu = saved;
+  g_snes = savedSnes;
   EXPECT_EQ(rc, 0) << err;
   EXPECT_EQ(fs::file_size(dir / "x.fb.bgrx"), 229376u);
   EXPECT_EQ(fs::file_size(dir / "x.fb.bmp"), 172086u);

@@ -22,6 +22,7 @@
 #include "machine/save_files.h"
 #include "machine/snapshot.h"
 #include "machine/state_stream.h"
+#include "support/fifo_guard.h"
 #include "support/frame_title.h"
 
 namespace {
@@ -292,6 +293,16 @@ TEST_F(Browser, BadThumbnailsAreRejected) {
   }
   EXPECT_FALSE(snes_savestate_thumb_read((dir + "/missing.thumb").c_str(), back.data()));
   EXPECT_FALSE(snes_savestate_thumb_write((dir + "/absent/x.thumb").c_str(), pixels.data()));
+}
+
+// A pipe under a thumbnail's name is no thumbnail: refused at once, without waiting for a writer.
+TEST_F(Browser, APipeNamedLikeAThumbnailIsRefusedWithoutWaiting) {
+  std::string path = dir + "/pipe.thumb";
+  ASSERT_TRUE(fifo_make(path));
+  std::vector<uint32_t> back(128 * 112);
+  bool read = true;
+  EXPECT_TRUE(fifo_reader_returns(path, [&] { read = snes_savestate_thumb_read(path.c_str(), back.data()); }));
+  EXPECT_FALSE(read);
 }
 
 TEST_F(Browser, RefusingGateShowsSaveFailedAndWritesNothing) {

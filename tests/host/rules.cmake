@@ -9,3 +9,10 @@ foreach(_t host_host_main_itest title_entry_itest host_input_e2e_itest)
                                              KESTRIX_SDL3_LIBDIR="${KESTRIX_SDL3_PREFIX}/lib")
   endif()
 endforeach()
+
+# The rewind commit test runs the machine tests' assembled frame program.
+if(TARGET host_rewind_commit_test AND TARGET machine_frame_programs_rom)
+  add_dependencies(host_rewind_commit_test machine_frame_programs_rom)
+  target_compile_definitions(host_rewind_commit_test PRIVATE
+    FRAME_PROGRAMS_ROM="${CMAKE_CURRENT_BINARY_DIR}/machine/frame_programs.sfc")
+endif()

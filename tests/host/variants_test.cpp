@@ -8,7 +8,9 @@
 #include <string>
 
 #include "host/variants.h"
+#include "machine/rtl_game_info.h"
 #include "machine/save_files.h"
+#include "runtime/program_module.h"
 
 namespace {
 
@@ -231,6 +233,43 @@ TEST_F(Variants, PrepareClampsProfileAndSetsSaveRoot) {
   EXPECT_EQ(snes_variant_active_profile(), 1);
   EXPECT_STREQ(RtlSaveRoot(), root.c_str()) << "a builtin variant's first profile saves in the plain root";
   EXPECT_EQ(slurp(root + "/variants/last-selection.txt"), "base\n1\n");
+}
+
+// A save directory that cannot be made (the save root is a file) fails the preparation before it
+// selects a module, registers a game or remembers the root: a later attempt starts afresh.
+TEST_F(Variants, FailedSaveDirectoryChangesNothing) {
+  std::string good = temp_dir();
+  std::string blocked = good + "/not-a-dir";
+  write_text(blocked, "x");
+  snes_variant_register_builtin("base", nullptr, nullptr, nullptr, 0, 0, 0, 0);
+  snes_variant_register_builtin("second", nullptr, nullptr, nullptr, 1, 0, 0, 0);
+  static const RtlGameInfo kEarlier = {};
+  RtlRegisterGame(&kEarlier);
+  snes_program_module_select(nullptr);
+  RtlSetSaveRoot(blocked.c_str());
+  static const uint8_t rom[16] = {1};
+  const uint8_t *data = nullptr;
+  size_t size = 0;
+  bool owned = true;
+  char msg[160] = "";
+
+  EXPECT_FALSE(snes_variant_prepare("second", 2, rom, sizeof rom, &data, &size, &owned, msg, sizeof msg));
+  EXPECT_STREQ(msg, "cannot create the variant save directory");
+  EXPECT_EQ(g_rtl_game_info, &kEarlier) << "no game registered";
+  EXPECT_EQ(snes_program_module_active(), nullptr) << "no program module selected";
+  EXPECT_STREQ(snes_variant_active()->id, "base") << "the first registered stays active";
+  EXPECT_EQ(snes_variant_active_profile(), 1);
+  EXPECT_STREQ(RtlSaveRoot(), blocked.c_str());
+  EXPECT_EQ(data, nullptr);
+
+  // The failed root was not kept as the run's root: with a usable one the variant saves under it.
+  RtlSetSaveRoot(good.c_str());
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(snes_variant_prepare("second", 2, rom, sizeof rom, &data, &size, &owned, msg, sizeof msg)) << msg;
+  testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(RtlSaveRoot(), (good + "/variants/second/p2").c_str());
+  EXPECT_NE(g_rtl_game_info, &kEarlier);
+  RtlRegisterGame(nullptr);
 }
 
 TEST_F(Variants, LastSelectionFile) {

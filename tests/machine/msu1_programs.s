@@ -7,6 +7,8 @@
 ;   $0108        status after starting track 2 with repeat
 ;   $0109        $5A once the program is done
 ;   $0110-$0113  four data bytes from offset $000105
+;   $0114-$0115  times the audio-busy bit was seen set after selecting track 3 (16-bit)
+;   $0116-$0117  the same after selecting track 2
 
 .p816
 .smart -
@@ -18,6 +20,10 @@ reset:
         clc
         xce
         sep #$30
+        stz $0114
+        stz $0115
+        stz $0116
+        stz $0117
         ldx #0
 @id:    lda $2002,x
         sta $0100,x
@@ -46,7 +52,12 @@ reset:
         sta $2004
         stz $2005
 @busy1: bit $2000           ; V: audio busy
-        bvs @busy1
+        bvc @ready1
+        inc $0114
+        bne @busy1
+        inc $0115
+        bra @busy1
+@ready1:
         lda $2000
         sta $0107
 
@@ -54,7 +65,12 @@ reset:
         sta $2004
         stz $2005
 @busy2: bit $2000
-        bvs @busy2
+        bvc @ready2
+        inc $0116
+        bne @busy2
+        inc $0117
+        bra @busy2
+@ready2:
         lda #$FF
         sta $2006
         lda #$03

@@ -6,12 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "machine/apu_timeline.h"
@@ -72,7 +70,6 @@ struct Msu1Box : ::testing::Test {
   void SetUp() override {
     base = dir.path + "/pack";
     RtlSetAudioOutputRate(44100);  // one track frame per output frame
-    msu1_hold_loader(false);
   }
   void TearDown() override {
     unsetenv("KESTRIX_MSU1");
@@ -83,20 +80,11 @@ struct Msu1Box : ::testing::Test {
     setenv("KESTRIX_MSU1", value.c_str(), 1);
     msu1_init();
   }
-  // What a game does after selecting a track: wait while status bit 6 (audio busy) is set.
-  uint8_t waitReady() {
-    for (int i = 0; i < 2000; i++) {
-      uint8_t s = msu1_read(0x2000);
-      if (!(s & kMsu1AudioBusy)) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "track never loaded";
-    return 0xFF;
-  }
+  // Selects a track and returns the status read right after, as a game's next instruction would.
   uint8_t select(uint16_t track) {
     msu1_write(0x2004, static_cast<uint8_t>(track));
     msu1_write(0x2005, static_cast<uint8_t>(track >> 8));
-    return waitReady();
+    return msu1_read(0x2000);
   }
   std::vector<int16_t> mix(int frames, int16_t fill = 0) {
     std::vector<int16_t> out(2 * static_cast<size_t>(frames), fill);
@@ -147,29 +135,42 @@ TEST_F(Msu1Box, MissingDataFileReadsZeros) {
   EXPECT_EQ(msu1_read(0x2001), 0);
 }
 
-TEST_F(Msu1Box, StatusBitsThroughLoadPlayRepeatAndMissing) {
+// What the guest reads right after the $2005 write is the load's outcome, with both busy bits 0:
+// how long a game polls never depends on the host's disk or scheduler.
+TEST_F(Msu1Box, StatusFollowsTheLoadAtOnce) {
   writeTrack(base + "-1.pcm", ramp(100), true, 0);
+  writeTrack(base + "-4.pcm", ramp(600000), false);  // 2.4 MB: a read that takes a while
   enable(base);
-  msu1_hold_loader(true);  // the track stays unread: the device reports busy
-  msu1_write(0x2004, 1);
-  msu1_write(0x2005, 0);
-  EXPECT_EQ(msu1_read(0x2000), kMsu1Revision | kMsu1AudioBusy);
-  msu1_write(0x2007, 0x03);  // play with repeat, requested while busy
-  EXPECT_EQ(msu1_read(0x2000), kMsu1Revision | kMsu1AudioBusy | kMsu1AudioPlaying | kMsu1AudioRepeat);
-  msu1_hold_loader(false);
-  EXPECT_EQ(waitReady(), kMsu1Revision | kMsu1AudioPlaying | kMsu1AudioRepeat);
-  msu1_write(0x2007, 0x00);
-  EXPECT_EQ(msu1_read(0x2000), kMsu1Revision);
-
-  // $2004 = $34 then $2005 = $12 selects track $1234, which is missing.
-  msu1_write(0x2004, 0x34);
-  msu1_write(0x2005, 0x12);
-  EXPECT_EQ(waitReady(), 0x09);
-  msu1_write(0x2007, 0x01);  // a missing track cannot start
-  EXPECT_EQ(msu1_read(0x2000), 0x09);
+  struct Case {
+    const char *name;
+    uint16_t track;
+    uint8_t control;  // written to $2007 after the selection
+    uint8_t wantSelected, wantAfterControl;
+  };
+  const Case cases[] = {
+      {"present track, played with repeat", 1, 0x03, 0x01, 0x31},
+      {"present track, played once", 1, 0x01, 0x01, 0x11},
+      {"large track, played", 4, 0x01, 0x01, 0x11},
+      {"$2004 = $34, $2005 = $12: missing, cannot start", 0x1234, 0x01, 0x09, 0x09},
+      {"missing, repeat bit still reads back", 0x1234, 0x02, 0x09, 0x29},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(select(c.track), c.wantSelected);
+    msu1_write(0x2007, c.control);
+    EXPECT_EQ(msu1_read(0x2000), c.wantAfterControl);
+    msu1_write(0x2007, 0x00);
+  }
+  EXPECT_EQ(msu1_read(0x2000), kMsu1Revision | kMsu1TrackMissing);
   Msu1Playback r;
   msu1_capture_playback(&r);
   EXPECT_EQ(r.track, 0x1234);
+  // The large track plays from its first frame in the very next block.
+  select(4);
+  msu1_write(0x2007, 0x01);
+  std::vector<int16_t> first = mix(2);
+  EXPECT_EQ(first[0], sampleAt(0).l);
+  EXPECT_EQ(first[3], sampleAt(1).r);
 
   // A file too short for a frame plays nothing; one shorter than a header is all samples.
   writeBytes(base + "-2.pcm", {'M', 'S', 'U'});
@@ -410,28 +411,50 @@ TEST_F(Msu1Box, TrackResolverNamesTheFiles) {
   msu1_set_track_resolver(nullptr, nullptr);
 }
 
-// The device as a cartridge program meets it through the bus, run by the frame runner.
+// The device as a cartridge program meets it through the bus, run by the frame runner: each
+// selection is complete before the program's next read (its busy polls never see bit 6), and the
+// started track reaches the program's sound output, rendered as the host renders it.
 TEST_F(Msu1Box, CartridgeProgramReadsDataAndStartsATrack) {
   std::vector<uint8_t> data;
   for (int i = 0; i < 300; i++) data.push_back(static_cast<uint8_t>(i * 7 + 3));
   writeBytes(base + ".msu", data);
-  writeTrack(base + "-2.pcm", ramp(500), true, 0);
+  const int trackFrames = 500;
+  writeTrack(base + "-2.pcm", ramp(trackFrames), true, 0);
   setenv("KESTRIX_MSU1", base.c_str(), 1);
   std::string error;
   ASSERT_TRUE(headless_load_file(MSU1_PROGRAMS_ROM, &error)) << error;
   HeadlessOptions o;
   o.frames = 1;
   o.drawEveryFrame = false;
-  for (int f = 0; f < 120 && g_ram[0x109] != 0x5A; f++) headless_run(o);
-  ASSERT_EQ(g_ram[0x109], 0x5A) << "the program did not finish";
+  o.audioSource = kHeadlessAudioOutput;
+  headless_run(o);
+  ASSERT_EQ(g_ram[0x109], 0x5A) << "the program did not finish in its first frame";
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(&g_ram[0x100]), 6), "S-MSU1");
   EXPECT_EQ(g_ram[0x106], 0x01);
   EXPECT_EQ(g_ram[0x107], 0x09);
   EXPECT_EQ(g_ram[0x108], 0x31);
   for (int k = 0; k < 4; k++) EXPECT_EQ(g_ram[0x110 + k], data[0x105 + k]) << k;
-  // The track plays from its start into the host's block.
-  std::vector<int16_t> out = mix(3);
-  for (int i = 0; i < 3; i++) EXPECT_EQ(out[2 * i], sampleAt(i).l) << i;
+  EXPECT_EQ(g_ram[0x114] | g_ram[0x115] << 8, 0) << "busy polls after the missing track";
+  EXPECT_EQ(g_ram[0x116] | g_ram[0x117] << 8, 0) << "busy polls after the present track";
+
+  // The program's S-DSP is silent, so once the host's path renders, its output is the track: at
+  // 44.1 kHz one output frame per track frame, from the track's first frame, repeating from its
+  // loop point 0.
+  o.frames = 12;
+  headless_run(o);
+  const std::vector<int16_t> &out = headless_audio();
+  const size_t block = 2 * 735;  // 44,100 / 60
+  ASSERT_EQ(out.size(), 13 * block);
+  size_t start = 0;
+  while (start < out.size() && out[start] == 0 && out[start + 1] == 0) start += 2;
+  ASSERT_LT(start, out.size()) << "the track never reached the output";
+  EXPECT_EQ(start % block, 0u) << "the track starts with a rendered block";
+  ASSERT_GE((out.size() - start) / 2, 3u * trackFrames) << "three turns of the track";
+  for (size_t i = 0; i < (out.size() - start) / 2; i++) {
+    Frame f = sampleAt(static_cast<int>(i % trackFrames));
+    ASSERT_EQ(out[start + 2 * i], f.l) << "output frame " << i;
+    ASSERT_EQ(out[start + 2 * i + 1], f.r) << "output frame " << i;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "machine/common_rtl.h"
 #include "machine/rtl_game_info.h"
+#include "support/fifo_guard.h"
 
 namespace {
 
@@ -170,6 +171,22 @@ TEST_F(SaveFiles, ReadsMissingShortAndLongFiles) {
   SetSram("........");
   RtlReadSram();
   EXPECT_EQ(Sram(), "backup!!");
+}
+
+// A pipe under the battery RAM's name (or the older name) is not read: start-up does not wait for
+// a writer, and the RAM stays as it was.
+TEST_F(SaveFiles, APipeNamedLikeTheBatteryRamIsNotRead) {
+  mkdir("saves", 0777);
+  ASSERT_TRUE(fifo_make("saves/save.srm"));
+  SetSram("kept....");
+  EXPECT_TRUE(fifo_reader_returns("saves/save.srm", [] { RtlReadSram(); }));
+  EXPECT_EQ(Sram(), "kept....");
+  // The older file name as a pipe is not migrated either.
+  ASSERT_EQ(unlink("saves/save.srm"), 0);
+  ASSERT_TRUE(fifo_make("saves/Quirn Test.srm"));
+  EXPECT_TRUE(fifo_reader_returns("saves/Quirn Test.srm", [] { RtlReadSram(); }));
+  EXPECT_EQ(Sram(), "kept....");
+  EXPECT_FALSE(Exists("saves/save.srm"));
 }
 
 TEST_F(SaveFiles, MigratesTheOlderFileNameOnce) {

@@ -25,6 +25,7 @@
 #include "machine/state_stream.h"
 #include "platform/fs.h"
 #include "runtime/cpu_state.h"
+#include "support/fifo_guard.h"
 #include "support/frame_title.h"
 
 namespace {
@@ -354,6 +355,19 @@ std::vector<uint8_t> withoutRing(std::vector<uint8_t> blob) {
   return blob;
 }
 
+// A pipe under a slot file's name is no slot file: the load is refused without waiting for a writer.
+TEST_F(Snapshots, APipeNamedLikeASlotFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  frames(2);
+  std::string path = dir.path() + "/slot.sav";
+  ASSERT_TRUE(fifo_make(path));
+  std::vector<uint8_t> before = state();
+  int loaded = -1;
+  EXPECT_TRUE(fifo_reader_returns(path, [&] { loaded = RtlLoadSnapshot(path.c_str()); }));
+  EXPECT_EQ(loaded, 0);
+  EXPECT_TRUE(state() == before);
+}
+
 TEST_F(Snapshots, RollbackRestoresAndAPlainLoadCountsAGeneration) {
   frames(15);
   g_titleCounter = 41;
@@ -473,6 +487,97 @@ TEST_F(Snapshots, LoadedRingCountersAreChecked) {
   EXPECT_EQ(RtlLoadSnapshotFromMemory(bad.data(), bad.size()), 0);
   EXPECT_TRUE(state() == before);
   EXPECT_LE(dsp_available(g_snes->apu->dsp), kDspRingFrames);
+}
+
+// Damage to the rollback residue, alone or as the execution-state record of a snapshot's title
+// data, that would send the next frame through billions of queued port writes or a far catch-up.
+struct ResidueCase {
+  const char *name;
+  void (*damage)(RtlRbResidue &r);
+};
+constexpr uint64_t kFrameMaster = 357368, kFrameApu = 17088;
+const ResidueCase kResidueCases[] = {
+    {"the queue's read index with one byte changed", [](RtlRbResidue &r) { r.portSchedule.queueRead ^= 0x01000000u; }},
+    {"the write index more than a queue ahead",
+     [](RtlRbResidue &r) { r.portSchedule.queueWrite = r.portSchedule.queueRead + kApuPortQueueSize + 1; }},
+    {"queued writes due out of order",
+     [](RtlRbResidue &r) {
+       ApuPortSchedule &q = r.portSchedule;
+       q.portQueue[q.queueWrite % kApuPortQueueSize] = {q.apuClock + 20, 0, 1, {}};
+       q.portQueue[(q.queueWrite + 1) % kApuPortQueueSize] = {q.apuClock + 10, 1, 2, {}};
+       q.queueWrite += 2;
+       q.lastDue = q.apuClock + 20;
+     }},
+    {"a queued write to a fifth port",
+     [](RtlRbResidue &r) {
+       ApuPortSchedule &q = r.portSchedule;
+       q.portQueue[q.queueWrite % kApuPortQueueSize] = {q.apuClock + 10, 4, 1, {}};
+       q.queueWrite += 1;
+       q.lastDue = q.apuClock + 10;
+     }},
+    {"the last write due seventeen frames ahead of the APU",
+     [](RtlRbResidue &r) { r.portSchedule.lastDue = r.portSchedule.apuClock + 17 * kFrameApu; }},
+    {"the frame's guest time seventeen frames ahead of the APU",
+     [](RtlRbResidue &r) {
+       r.frameClock.baseCycle += 17 * kFrameApu;
+       r.frameClock.targetCycle += 17 * kFrameApu;
+     }},
+    {"the CPU clock seventeen frames past the frame's start",
+     [](RtlRbResidue &r) { r.cpu.master_clock = r.cpu.block_master_clock = r.apuFrameStartMaster + 17 * kFrameMaster; }},
+    {"the frame's start after the CPU clock",
+     [](RtlRbResidue &r) { r.apuFrameStartMaster = r.frameClock.startMaster = r.cpu.master_clock + 1; }},
+    {"the beam seventeen frames behind the CPU", [](RtlRbResidue &r) { r.masterClock -= 17 * kFrameMaster; }},
+    {"the block's start after the CPU clock", [](RtlRbResidue &r) { r.cpu.block_master_clock = r.cpu.master_clock + 1; }},
+    {"the frame clock's start not the frame's", [](RtlRbResidue &r) { r.frameClock.startMaster -= 1; }},
+    {"a frame clock whose target is neither base nor base + period",
+     [](RtlRbResidue &r) { r.frameClock.targetCycle = r.frameClock.baseCycle + r.frameClock.periodCycles + 1; }},
+    {"seventeen frames of APU time owed by the bridge",
+     [](RtlRbResidue &r) {
+       uint64_t owed = 17 * kFrameMaster;
+       memcpy(r.bridge + 8, &owed, 8);
+     }},
+    {"a flag byte of 2", [](RtlRbResidue &r) { r.cpu.m = 2; }},
+    {"a return frame of 5 bytes", [](RtlRbResidue &r) { r.cpu.host_return_valid = 5; }},
+};
+
+TEST_F(Snapshots, DamagedResidueIsRefusedAndChangesNothing) {
+  frames(12);
+  std::vector<uint8_t> rb((size_t)RtlRollbackSnapshotBound());
+  rb.resize(RtlRollbackSaveToMemory(rb.data(), rb.size()));
+  ASSERT_GT(rb.size(), kRbResidueBytes);
+  std::vector<uint8_t> plain = save();
+  const size_t execAt = RtlSnapshotGuestSize(nullptr);  // the title data: length, then the record
+  ASSERT_LT(execAt + 4 + kRbResidueBytes, plain.size());
+  ASSERT_EQ(memcmp(plain.data() + execAt + 4, "RBRS", 4), 0);
+  RtlRbResidue saved;
+  memcpy(&saved, rb.data() + rb.size() - kRbResidueBytes, kRbResidueBytes);
+  ASSERT_EQ(saved.apuFrameTimeValid, 1);
+  ASSERT_EQ(saved.portSchedule.clockMapped, 1);
+  ASSERT_EQ(saved.portSchedule.queueWrite - saved.portSchedule.queueRead, 0u) << "between frames the queue is drained";
+  frames(3);
+
+  for (const ResidueCase &c : kResidueCases) {
+    SCOPED_TRACE(c.name);
+    RtlRbResidue bad = saved;
+    c.damage(bad);
+    std::vector<uint8_t> badRb = rb, badPlain = plain;
+    memcpy(badRb.data() + badRb.size() - kRbResidueBytes, &bad, kRbResidueBytes);
+    memcpy(badPlain.data() + execAt + 4, &bad, kRbResidueBytes);
+    CpuState cpu = g_cpu;
+    uint64_t beam = g_snes->masterClock;
+    std::vector<uint8_t> before = state();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RtlRollbackLoadFromMemory(badRb.data(), badRb.size()), 0);
+    EXPECT_EQ(RtlLoadSnapshotFromMemory(badPlain.data(), badPlain.size()), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[snapshot] the rollback residue "), std::string::npos) << err;
+    EXPECT_EQ(memcmp(&cpu, &g_cpu, sizeof cpu), 0);
+    EXPECT_EQ(g_snes->masterClock, beam);
+    EXPECT_TRUE(state() == before);
+  }
+  // The undamaged forms load.
+  EXPECT_EQ(RtlRollbackLoadFromMemory(rb.data(), rb.size()), 1);
+  EXPECT_EQ(RtlLoadSnapshotFromMemory(plain.data(), plain.size()), 1);
 }
 
 TEST_F(Snapshots, GuestLayoutFindsWorkRam) {

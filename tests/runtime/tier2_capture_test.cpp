@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -371,6 +372,206 @@ TEST(Tier2CaptureDeathTest, RamRoutineNondeterminism) {
         ram_routine_note(0x7F0000, 0x008000, 2);  // second hit: changed
         CHECK(g_ram_routines[1].nondeterministic);
         CHECK(g_cpu.open_bus == 0x5A);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The wall clock of the periodic tick, set by the tests below.
+int64_t s_now;
+int64_t fake_clock() { return s_now; }
+
+// The capture id of a manifest or journal line: the text of its "capture_id" member.
+std::string capture_id_of(const std::string &doc) {
+  size_t at = doc.find("\"capture_id\":\"");
+  if (at == std::string::npos) return "";
+  at += 14;
+  return doc.substr(at, doc.find('"', at) - at);
+}
+
+// After each frame (and every 16,384 captured instructions) the tick flushes the journal when the
+// second changes and rewrites the manifest once 5 seconds have passed since the last checkpoint.
+TEST(Tier2CaptureDeathTest, PeriodicTickFlushesAndCheckpoints) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string m = fresh_dir("m.json");
+        std::string j = m.substr(0, m.size() - 5) + ".jsonl";
+        start_capture(m);
+        tier2_capture_set_clock_for_test(fake_clock);
+        s_now = 100;
+        tier2_discover(0x008000, 0x009000, 3, kTier2CallGap, -1);
+        Tier2CoverageTick();  // the first tick: the checkpoint clock starts, the journal is flushed
+        CHECK(lines(slurp(j)).size() == 1);
+        CHECK(access(m.c_str(), F_OK) != 0);
+        tier2_discover(0x008004, 0x00A000, 3, kTier2CallGap, -1);
+        Tier2CoverageTick();  // the same second: the new line stays buffered
+        CHECK(lines(slurp(j)).size() == 1);
+        s_now = 101;
+        Tier2CoverageTick();
+        CHECK(lines(slurp(j)).size() == 2);
+        s_now = 104;
+        Tier2CoverageTick();  // 4 seconds: no checkpoint yet
+        CHECK(access(m.c_str(), F_OK) != 0);
+        s_now = 105;
+        Tier2CoverageTick();
+        std::string first = slurp(m);
+        CHECK(parses(first));
+        CHECK(first.find("\"distinct_sites\":2,") != std::string::npos);
+        // The next checkpoint is 5 seconds after that one, not after the first tick.
+        tier2_discover(0x008008, 0x00B000, 3, kTier2CallGap, -1);
+        s_now = 109;
+        Tier2CoverageTick();
+        CHECK(slurp(m) == first);
+        s_now = 110;
+        Tier2CoverageTick();
+        CHECK(slurp(m).find("\"distinct_sites\":3,") != std::string::npos);
+        // A long interpreted stretch ticks from the instruction count: at the 16,384th, not before.
+        s_now = 115;
+        for (int i = 0; i < 16383; i++) tier2_capture_instruction(0x00C000, 3, 0, 2);
+        CHECK(slurp(m).find("\"target_pc24\":\"0x00C000\"") == std::string::npos);
+        tier2_capture_instruction(0x00C000, 3, 0, 2);
+        std::string third = slurp(m);
+        CHECK(parses(third));
+        CHECK(third.find("\"interpreted_instructions\":16384,\"guest_cycles\":32768}") != std::string::npos);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The end of an identity writes its last manifest, then forgets the discoveries, the routines and
+// the counters; the cost table and the sequence carry on.
+TEST(Tier2CaptureDeathTest, EndOfIdentityWritesAndClears) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string m = fresh_dir("m.json");
+        start_capture(m);
+        tier2_discover(0x008000, 0x009000, 3, kTier2CallGap, -1);
+        tier2_discover(0x008004, 0x7E2000, 3, kTier2CallGap, -1);
+        ram_routine_note(0x7E2000, 0x008004, 3);
+        tier2_capture_instruction(0x009000, 3, 0, 6);
+        CHECK(g_tier2_cov_count == 2 && g_ram_routine_count == 1);
+        uint64_t sequence = tier2_capture_next_sequence();
+        Tier2CoverageReset();
+        std::string last = slurp(m);
+        CHECK(parses(last));
+        CHECK(last.find("\"distinct_sites\":2,") != std::string::npos);
+        CHECK(last.find("\"entry_pc24\":\"0x7E2000\"") != std::string::npos);
+        CHECK(g_tier2_cov_count == 0 && g_tier2_cov_capacity == 0);
+        CHECK(g_tier2_cov == nullptr && g_tier2_lookup == nullptr);
+        CHECK(g_ram_routine_count == 0 && g_ram_routine_overflow == 0);
+        CHECK(g_tier2_cov_overflow == 0 && g_tier2_journal_failures == 0);
+        CHECK(tier2_capture_next_sequence() == sequence + 2);  // the manifest took one
+        CHECK(tier2_discover(0x008010, 0x009100, 3, kTier2CallGap, -1) == 0);  // afresh
+        Tier2CoverageWriteManifest(m.c_str(), "t");
+        std::string next = slurp(m);
+        CHECK(next.find("\"distinct_sites\":1,") != std::string::npos);
+        CHECK(next.find("\"ram_routines\":[]") != std::string::npos);
+        CHECK(next.find("\"target_pc24\":\"0x009000\",\"entry_mx\":\"M1X1\",\"emulation\":0,"
+                        "\"interpreted_instructions\":1,\"guest_cycles\":6}") != std::string::npos);
+        // Off, the end of an identity writes nothing.
+        tier2_capture_configure(0, 0, -1);
+        remove(m.c_str());
+        Tier2CoverageReset();
+        CHECK(access(m.c_str(), F_OK) != 0);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// With an explicit manifest path, a new identity moves the previous identity's manifest aside as
+// "<path>.<capture id>.previous.json"; when that fails, the new identity writes beside it once.
+TEST(Tier2CaptureDeathTest, NewIdentityArchivesThePriorManifest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string m = fresh_dir("m.json");
+        start_capture(m);
+        Tier2CoverageWriteDefaultManifest("t");
+        std::string first = slurp(m);
+        std::string id1 = capture_id_of(first);
+        CHECK(!id1.empty());
+        tier2_capture_set_identity("11aa", "main", "pd", "lorom");
+        CHECK(access(m.c_str(), F_OK) != 0);
+        CHECK(slurp(m + "." + id1 + ".previous.json") == first);
+
+        // The second identity's manifest cannot be moved (a directory holds the archive's name).
+        Tier2CoverageWriteDefaultManifest("t");
+        std::string second = slurp(m);
+        std::string id2 = capture_id_of(second);
+        CHECK(!id2.empty() && id2 != id1);
+        CHECK(mkdir((m + "." + id2 + ".previous.json").c_str(), 0755) == 0);
+        tier2_capture_set_identity("22bb", "main", "pd", "lorom");
+        CHECK(slurp(m) == second);  // the unmoved manifest is kept
+        std::string beside = tier2_capture_manifest_path("t");
+        CHECK(beside.compare(0, m.size() + 1, m + ".") == 0);
+        CHECK(beside.size() > 5 && beside.compare(beside.size() - 5, 5, ".json") == 0);
+        CHECK(beside.find(".previous.") == std::string::npos);
+        Tier2CoverageWriteDefaultManifest("t");
+        CHECK(slurp(m) == second);
+        CHECK(slurp(beside).find("\"rom_sha256\":\"22bb\"") != std::string::npos);
+        // Only once: the identity after that writes to the path itself again.
+        CHECK(rename(beside.c_str(), (beside + ".kept").c_str()) == 0);
+        tier2_capture_set_identity("33cc", "main", "pd", "lorom");
+        CHECK(tier2_capture_manifest_path("t") == m);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "\\[coverage\\] could not archive prior checkpoint: .*m\\.json");
+}
+
+int s_hook_calls;
+void count_hook() { s_hook_calls++; }
+const int kRowStates[] = {5, 0, -2};  // observed, bail, pending
+
+// The cost-only checkpoint, the single journal row, and the checkpoint hook when the capture is
+// switched off.
+TEST(Tier2CaptureDeathTest, CostCheckpointRowAndSwitchOffHook) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string m = fresh_dir("m.json");
+        start_capture(m);
+        tier2_capture_instruction(0x008123, 2, 1, 5);
+        CHECK(tier2_capture_write_cost_checkpoint("t") == 1);
+        std::string costs = slurp(m);
+        CHECK(parses(costs));
+        CHECK(costs.find("\"schema\":\"kestrix tier2 coverage v2\"") != std::string::npos);
+        CHECK(costs.find("\"target_pc24\":\"0x008123\",\"entry_mx\":\"M1X0\",\"emulation\":1,"
+                         "\"interpreted_instructions\":1,\"guest_cycles\":5}") != std::string::npos);
+        const std::string tail =
+            "],\"capture_scope\":\"instruction_costs_only\",\"discoveries\":[],\"checkpoint_complete\":true}\n";
+        CHECK(costs.size() > tail.size() && costs.compare(costs.size() - tail.size(), tail.size(), tail) == 0);
+        tier2_capture_fail_replace_for_test(true);
+        uint64_t failures = g_tier2_journal_failures;
+        CHECK(tier2_capture_write_cost_checkpoint("t") == 0);
+        CHECK(g_tier2_journal_failures == failures + 1);
+        CHECK(slurp(m) == costs);
+        CHECK(access((m + ".tmp").c_str(), F_OK) != 0);
+        tier2_capture_fail_replace_for_test(false);
+
+        // One row per call, its counts from the state's sign.
+        for (int st : kRowStates) CHECK(tier2_capture_append_discovery("t", 0x008000, 0x009000, "M0X1", "goto_gap", st, 7) == 1);
+        tier2_capture_flush();
+        std::vector<std::string> ls = lines(slurp(m.substr(0, m.size() - 5) + ".jsonl"));
+        CHECK(ls.size() == 3);
+        for (const std::string &l : ls) CHECK(parses(l));
+        CHECK(ls[0].find("\"observed_hits\":1,\"bail_hits\":0,\"pending_hits\":0,\"first_frame\":7,\"last_frame\":7}}") != std::string::npos);
+        CHECK(ls[1].find("\"observed_hits\":0,\"bail_hits\":1,\"pending_hits\":0,") != std::string::npos);
+        CHECK(ls[2].find("\"observed_hits\":0,\"bail_hits\":0,\"pending_hits\":1,") != std::string::npos);
+
+        // Switching off calls the hook once (it writes the manifest); staying off does not.
+        tier2_capture_set_checkpoint_hook(count_hook);
+        tier2_capture_configure(0, 1, -1);
+        CHECK(s_hook_calls == 0);
+        tier2_capture_configure(0, 0, -1);
+        CHECK(s_hook_calls == 1);
+        tier2_capture_configure(0, 0, -1);
+        CHECK(s_hook_calls == 1);
+        // Off, the cost checkpoint succeeds without writing.
+        remove(m.c_str());
+        CHECK(tier2_capture_write_cost_checkpoint("t") == 1);
+        CHECK(access(m.c_str(), F_OK) != 0);
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/host_main.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
 #include "machine/audio_lock.h"
@@ -32,6 +33,7 @@ static RtlGameInfo s_info;
 static uint32_t s_pixels[kHeadlessWidth * kHeadlessHeight];
 static std::vector<int16_t> s_audio;
 static int s_frames;
+static bool s_output_primed;  // the output path renders (the host's callback has started)
 
 static const RtlGameInfo *headless_game_info(void) {
   memset(&s_info, 0, sizeof(s_info));
@@ -59,6 +61,7 @@ bool headless_load_image(const uint8_t *data, size_t size, std::string *error) {
   }
   memset(s_pixels, 0, sizeof(s_pixels));
   s_audio.clear();
+  s_output_primed = false;
   s_frames = 0;
   return true;
 }
@@ -97,6 +100,21 @@ static void drain_audio(bool keep) {
   RtlApuUnlock();
 }
 
+// One block of the host's output path, as the host's audio callback renders it.
+
+static void render_output_block(void) {
+  const Dsp *dsp = g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr;
+  const int32_t rate = (int32_t)(RtlAudioOutputRate() + 0.5);
+  std::vector<int16_t> block(2 * (size_t)host_audio_frames_per_block(rate), 0);
+  if (s_output_primed || (dsp && dsp_available(dsp) > kHostAudioPrimeThreshold)) {
+    s_output_primed = true;
+    RtlRenderAudio(block.data(), (int32_t)(block.size() / 2), 2);
+    if (!dsp || dsp_available(dsp) <= kHostAudioUnprimeLevel)
+      s_output_primed = false;
+  }
+  s_audio.insert(s_audio.end(), block.begin(), block.end());
+}
+
 void headless_run(const HeadlessOptions &o) {
   for (int i = 0; i < o.frames; i++) {
     if (i == o.resetAtFrame)
@@ -108,7 +126,10 @@ void headless_run(const HeadlessOptions &o) {
       PpuBeginDrawing(g_ppu, s_pixels, kHeadlessWidth * 4, kPpuRenderFlagLineRenderer);
       g_rtl_game_info->draw_frame();
     }
-    drain_audio(o.collectAudio);
+    if (o.collectAudio && o.audioSource == kHeadlessAudioOutput)
+      render_output_block();
+    else
+      drain_audio(o.collectAudio);
   }
 }
 

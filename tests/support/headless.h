@@ -10,6 +10,13 @@
 
 enum { kHeadlessWidth = 256, kHeadlessHeight = 224, kHeadlessSampleRate = 32040 };
 
+// Where the collected sound is taken. kHeadlessAudioDsp: the S-DSP's output ring as it is filled
+// (32,040 Hz). kHeadlessAudioOutput: the host's output path, RtlRenderAudio at the output rate set
+// with RtlSetAudioOutputRate, so MSU-1 tracks and the add-on mixer are in it: after each frame one
+// block of the host's size for that rate, rendered once the ring holds the host's start level and
+// silent before, as the host's audio callback renders its blocks.
+enum HeadlessAudioSource { kHeadlessAudioDsp, kHeadlessAudioOutput };
+
 // The frame input for frame index `frame` (0-based since load), pad 1 in bits 0-11.
 typedef uint32_t HeadlessInputFn(int frame, void *user);
 
@@ -21,6 +28,7 @@ struct HeadlessOptions {
   int resetFlags = 1;     // 1 keeps battery RAM
   bool drawEveryFrame = true;  // false draws only the last frame
   bool collectAudio = true;
+  HeadlessAudioSource audioSource = kHeadlessAudioDsp;
 };
 
 // Builds the machine around the image (replacing any earlier one); false with a reason.
@@ -33,7 +41,8 @@ int headless_frames_run(void);
 
 // 0x00RRGGBB pixels, kHeadlessWidth x kHeadlessHeight, row y = screen line y + 1.
 const uint32_t *headless_pixels(void);
-// Stereo 16-bit frames at 32,040 Hz, interleaved left/right.
+// Stereo 16-bit frames, interleaved left/right: at 32,040 Hz from the S-DSP, at the output rate
+// from the output path.
 const std::vector<int16_t> &headless_audio(void);
 
 bool headless_write_ppm(const std::string &path);

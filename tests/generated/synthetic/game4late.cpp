@@ -661,6 +661,7 @@ TEST_F(Game4late, TwoLevelReturnsFromInterpretedCallers) {
   const Case phase1 = {"phase 1 with wheel 2 ending", 0x2399D5, 3, 2, setupTwoLevels, 6};
   for (int run = 0; run < 6; run++) {
     SCOPED_TRACE(run);
+    mc.fresh();  // the machine that prepare writes into, whatever ran before
     prepare(phase1, 61, run);
     std::vector<uint8_t> s(g_ram, g_ram + 0x20000);
     Outcome interpreted = runCase(mc, phase1, Side::Interpreted, 61, run);
