@@ -136,3 +136,50 @@ void BM_SuperFx_PlotLoop(benchmark::State &state) {
 BENCHMARK(BM_SuperFx_PlotLoop)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 }  // namespace
+
+// The Cx4 alone, running an arithmetic loop from its program cache (ALU, multiply, data-ROM and
+// data-RAM accesses, a jump): one frame of master clocks per iteration. Items are Cx4 instructions.
+#include "coproc/cx4.h"
+
+namespace {
+
+void BM_Cx4_ArithmeticLoop(benchmark::State &state) {
+  std::vector<uint8_t> rom(0x20000, 0);
+  const uint16_t program[] = {
+      0x6401,  // LD A,#1
+      0x8403,  // loop: ADD A,#3
+      0x9860,  //       MUL R0
+      0x7000,  //       RDROM A
+      0xE800,  //       WRRAM 0,A
+      0x6D05,  //       RDRAM 1,DPR+5
+      0xA861,  //       XOR A,R1
+      0xC401,  //       SHR A,#1
+      0x0801,  //       JMP loop
+  };
+  for (size_t i = 0; i < sizeof program / sizeof program[0]; i++) {
+    rom[2 * i] = program[i] & 0xFF;
+    rom[2 * i + 1] = program[i] >> 8;
+  }
+  Cx4 *cx4 = cx4_create(rom.data(), (uint32_t)rom.size(), nullptr, 0);
+  cx4_synthesize_data_rom(cx4);
+  uint64_t clock = 0;
+  cx4_sync(cx4, clock);
+  cx4_write(cx4, 0x7F49, 0x00);
+  cx4_write(cx4, 0x7F4A, 0x80);
+  cx4_write(cx4, 0x7F4B, 0x00);  // cache base $008000: ROM offset 0
+  cx4_write(cx4, 0x7F4D, 0x00);
+  cx4_write(cx4, 0x7F4E, 0x00);
+  cx4_write(cx4, 0x7F4F, 0x00);  // start
+  uint64_t before = cx4_instructions_executed(cx4);
+  for (auto _ : state) {
+    clock += 357368;
+    cx4_sync(cx4, clock);
+  }
+  state.SetItemsProcessed((int64_t)(cx4_instructions_executed(cx4) - before));
+  if (cx4->halt)
+    state.SkipWithError("the Cx4 loop halted");
+  cx4_destroy(cx4);
+}
+BENCHMARK(BM_Cx4_ArithmeticLoop)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+}  // namespace
