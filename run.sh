@@ -45,6 +45,11 @@ if [ -n "${KESTRIX_RUN_DRY:-}" ]; then
 fi
 
 ./scripts/setup.sh
+# The dump the build directory translates from now, so that a refused one does not replace it.
+previous_image=""
+if [ -f build/CMakeCache.txt ]; then
+  previous_image="$(sed -n 's/^KESTRIX_RECOMP_IMAGE:[A-Z]*=//p' build/CMakeCache.txt)"
+fi
 # The build is quiet when it works; when it fails, everything it said is shown.
 log="$(mktemp "${TMPDIR:-/tmp}/kestrix-build.XXXXXX")"
 if ! ./scripts/build.sh build "${build_args[@]}" >"$log" 2>&1; then
@@ -54,8 +59,13 @@ if ! ./scripts/build.sh build "${build_args[@]}" >"$log" 2>&1; then
   if [ -n "$refusal" ]; then
     echo "$refusal" >&2
     rm -f "$log"
-    # A refused dump is not remembered: the next build translates what it did before.
-    cmake -S "$here" -B build -U KESTRIX_RECOMP_IMAGE >/dev/null 2>&1 || true
+    # A refused dump is not remembered: the next build translates what it did before, from the
+    # last accepted dump while that file is still there (its translation report stays with it).
+    if [ -n "$previous_image" ] && [ -f "$previous_image" ]; then
+      cmake -S "$here" -B build "-DKESTRIX_RECOMP_IMAGE=$previous_image" >/dev/null 2>&1 || true
+    else
+      cmake -S "$here" -B build -U KESTRIX_RECOMP_IMAGE >/dev/null 2>&1 || true
+    fi
     exit 65
   fi
   cat "$log" >&2

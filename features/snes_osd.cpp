@@ -143,6 +143,11 @@ void snes_osd_push(const char *text, int duration_ms) {
   s_img_dirty = 1;
 }
 
+const char *snes_osd_message(void) {
+  if (s_msg_active && (int32_t)(s_expire_ms - s_ticks()) > 0) return s_msg;
+  return "";
+}
+
 static void PushSlot(const char *format, int slot) {
   char text[kTextMax];
   if (snprintf(text, sizeof(text), format, slot) <= 0 || !text[0]) return;

@@ -21,6 +21,8 @@ int snes_osd_turbo(void);
 // Shows a message (at most 63 characters) for duration_ms, 2000 ms when 0 or less; null or empty
 // text leaves the current message.
 void snes_osd_push(const char *text, int duration_ms);
+// The message showing now, "" when none.
+const char *snes_osd_message(void);
 void snes_osd_push_slot_saved(int slot);
 void snes_osd_push_slot_loaded(int slot);
 void snes_osd_push_slot_empty(int slot);

@@ -56,8 +56,10 @@ void snes_rewind_configure(void) {
     s_enabled = 0;
     return;
   }
-  fprintf(stderr, "[snes_rewind] %d snapshots every %d frames (%.1fs of history)\n", s_depth, s_interval,
-          s_depth * s_interval / 60.0);
+  // A title that refuses every snapshot never fills the ring: promising history would mislead.
+  if (RtlSnapshotsAllowed())
+    fprintf(stderr, "[snes_rewind] %d snapshots every %d frames (%.1fs of history)\n", s_depth, s_interval,
+            s_depth * s_interval / 60.0);
 }
 
 void snes_rewind_shutdown(void) {

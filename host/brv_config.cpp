@@ -126,7 +126,7 @@ AudioSamples = 512
 
 [KeyMap]
 # This section holds the system shortcuts. The 12 controller buttons live
-# in keybinds.ini next to the executable.
+# in keybinds.ini beside this config.ini.
 Fullscreen = Alt+Return
 Reset = Ctrl+r
 Pause = Shift+p
@@ -180,6 +180,11 @@ static uint16_t joymap_first[136];
 // Every file text read so far; string values of g_config point into them, so they stay allocated
 // until ConfigResetAll.
 static std::vector<char *> s_texts;
+// The record after the main file and after every read ("config.local.ini" over it), for the writer.
+static HostConfig s_main_settings, s_loaded_settings;
+static bool s_overlay_read;
+// Files already reported as holding a NUL byte.
+static std::vector<std::string> s_partial_reported;
 
 size_t ConfigDefaultText(bool stateMenuKeyDefaults, char *buf, size_t capacity) {
   if (!stateMenuKeyDefaults) {
@@ -746,8 +751,10 @@ static void IncludeFile(const char *from, int lineno, const char *joined, int de
 }
 
 bool ParseOneConfigFile(const char *path, int depth) {
-  char *text = ReadConfigFileText(path, nullptr);
+  size_t length = 0;
+  char *text = ReadConfigFileText(path, &length);
   if (!text) return false;
+  if (const void *nul = memchr(text, 0, length)) ConfigReportPartialRead(path, size_t(static_cast<const char *>(nul) - text));
   s_files_read++;
   s_texts.push_back(text);
   g_config.memory = text;
@@ -829,12 +836,34 @@ void ParseConfigFile(const char *path) {
   ParseTopLevel(path);
   BindDefaultKeys();
   AddDefaultGamepadControls();
+  s_main_settings = s_loaded_settings = g_config;
+  s_overlay_read = false;
 }
 
 void ParseConfigOverlayFile(const char *path) {
   // No defaults are restored and none re-bound: the earlier read already did both, and restoring
   // them here would undo every setting of the main file that this one does not repeat.
   ParseTopLevel(path);
+  s_loaded_settings = g_config;
+  s_overlay_read = true;
+}
+
+bool ConfigOverlaySnapshots(const HostConfig **mainFile, const HostConfig **loaded) {
+  *mainFile = &s_main_settings;
+  *loaded = &s_loaded_settings;
+  return s_overlay_read;
+}
+
+bool ConfigReportPartialRead(const char *path, size_t offset) {
+  std::string canonical = CanonicalPath(path);
+  for (const std::string &p : s_partial_reported)
+    if (p == canonical) return false;
+  s_partial_reported.push_back(canonical);
+  fprintf(stderr,
+          "Warning: %s holds a NUL byte at byte %zu (saved as UTF-16, or not a text file): only the text before it "
+          "is read, and the program will not rewrite this file; save it as UTF-8 text\n",
+          path, offset);
+  return true;
 }
 
 void ReloadSection(const char *path, const char *sectionHeader, int section, bool gamepad) {
@@ -904,6 +933,9 @@ void ConfigResetAll() {
   memset(s_player_src_seen, 0, sizeof(s_player_src_seen));
   s_keymap_migrated = s_deadzone_migrated = s_state_menu_defaults = s_rewind_keys = false;
   s_launcher_defaults = false;
+  s_main_settings = s_loaded_settings = HostConfig{};
+  s_overlay_read = false;
+  s_partial_reported.clear();
 }
 
 const KeyMapEntry *ConfigKeyMapEntries(int *count) {

@@ -144,6 +144,13 @@ bool ConfigKeyMapMigrated();
 bool ConfigDeadzoneMigrated();
 bool ConfigHasPlayerSource(int seat);
 
+// The record as the main file (with the defaults) left it and as every read together left it;
+// false unless "config.local.ini" (ParseConfigOverlayFile) was read over the main file.
+bool ConfigOverlaySnapshots(const HostConfig **mainFile, const HostConfig **loaded);
+// A configuration file holds a NUL byte at offset: only the text before it was read, and the file
+// is never rewritten. Says so on standard error once per path; true when this call said it.
+bool ConfigReportPartialRead(const char *path, size_t offset);
+
 // Puts the record, both maps and every module flag back to their state at process start (the text
 // buffers of earlier reads are released).
 void ConfigResetAll();
@@ -162,8 +169,9 @@ extern const char *const kDisplayAspectNames[3];
 extern const char *const kDisplayAspectAliases[3][3];
 
 // Writing: merges the settings into the file at path (null: "config.ini"). False, after a warning,
-// when the existing file could not be read or the new text could not be stored; the file is then
-// left as it was.
+// when the existing file could not be read whole (unreadable, or holding a NUL byte) or the new
+// text could not be stored; the file is then left as it was. Settings that "config.local.ini" gave
+// and that did not change since are written as the main file has them.
 bool WriteConfigFile(const char *path);
 // The merge itself: the new file text from the old one (null when there is none).
 void ConfigMergeText(const char *oldText, size_t oldLength, ByteArray *out);

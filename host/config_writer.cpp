@@ -50,7 +50,7 @@ static void AppendText(ByteArray *out, const char *text, size_t length) {
   ByteArray_AppendData(out, reinterpret_cast<const uint8_t *>(text), length);
 }
 
-static void FillRows(ConfigKv *rows) {
+static void LayRows(ConfigKv *rows) {
   static const char *const kLayout[kRowCount][2] = {
       {"Graphics", "Mode7Enabled"},   {"Graphics", "Mode7Scale"},    {"Graphics", "WindowScale"},
       {"Graphics", "Fullscreen"},     {"Graphics", "DisplayAspect"}, {"Graphics", "OutputMethod"},
@@ -73,7 +73,10 @@ static void FillRows(ConfigKv *rows) {
     rows[i].value[0] = 0;
     rows[i].done = false;
   }
-  const HostConfig &c = g_config;
+}
+
+// The value text of every row from one configuration record.
+static void FillValues(ConfigKv *rows, const HostConfig &c) {
   CfgSet(rows, "Graphics", "Mode7Enabled", "%d", c.mode7_enabled);
   CfgSet(rows, "Graphics", "Mode7Scale", "%u", unsigned(c.mode7_scale));
   CfgSet(rows, "Graphics", "WindowScale", "%d", c.window_scale ? c.window_scale : 3);
@@ -110,6 +113,23 @@ static void FillRows(ConfigKv *rows) {
   CfgSet(rows, "Rewind", "Interval", "%d", c.rewind_interval);
   CfgSet(rows, "KeyMap", "VolumeUp", "%s", "Keypad +");
   CfgSet(rows, "KeyMap", "VolumeDown", "%s", "Keypad -");
+}
+
+static void FillRows(ConfigKv *rows) {
+  LayRows(rows);
+  FillValues(rows, g_config);
+  // A setting that "config.local.ini" gave and that nothing changed since is written back as the
+  // main file (or its default) has it: the local file's values live in the local file only.
+  const HostConfig *mainFile = nullptr, *loaded = nullptr;
+  if (ConfigOverlaySnapshots(&mainFile, &loaded)) {
+    static ConfigKv s_main_rows[kRowCount], s_loaded_rows[kRowCount];
+    LayRows(s_main_rows);
+    FillValues(s_main_rows, *mainFile);
+    LayRows(s_loaded_rows);
+    FillValues(s_loaded_rows, *loaded);
+    for (int i = 0; i < kRowCount; i++)
+      if (!strcmp(rows[i].value, s_loaded_rows[i].value)) memcpy(rows[i].value, s_main_rows[i].value, sizeof(rows[i].value));
+  }
 
   // Rows not to be written keep whatever line the file has for them.
   for (int seat = 2; seat < 8; seat++) {
@@ -289,11 +309,10 @@ static void MergeRows(ConfigKv *rows, const char *oldText, size_t oldLength, Byt
 
 void ConfigMergeText(const char *oldText, size_t oldLength, ByteArray *out) {
   // The reader's text ends at the first NUL byte; whatever follows was never read, and anything
-  // written after it would not be read either.
-  if (const void *nul = oldText ? memchr(oldText, 0, oldLength) : nullptr) {
+  // written after it would not be read either. (WriteConfigFile refuses such a file before it
+  // gets here.)
+  if (const void *nul = oldText ? memchr(oldText, 0, oldLength) : nullptr)
     oldLength = size_t(static_cast<const char *>(nul) - oldText);
-    fprintf(stderr, "Warning: the config file holds a NUL byte; the text after it was never read and is dropped\n");
-  }
   ConfigKv rows[kRowCount];
   FillRows(rows);
   MergeRows(rows, oldText, oldLength, out);
@@ -309,6 +328,13 @@ bool WriteConfigFile(const char *path) {
     // comment in it.
     fprintf(stderr, "Warning: unable to read config file %s (it %s); not rewriting it\n", path,
             ConfigReadRefusal(errno));
+    return false;
+  }
+  if (const void *nul = oldText ? memchr(oldText, 0, oldLength) : nullptr) {
+    // The reader stopped at the NUL byte (a file saved as UTF-16, or not text at all): a rewrite
+    // could keep only the part before it and would lose the rest of the user's file.
+    ConfigReportPartialRead(path, size_t(static_cast<const char *>(nul) - oldText));
+    free(oldText);
     return false;
   }
   ByteArray out = {};

@@ -39,6 +39,8 @@ static const char kMoreText[] =
     "  1    start-up failure (no ROM chosen, SDL, window, renderer, audio)\n"
     "  2    bad arguments\n"
     "  3    the input script failed or could not be read\n"
+    "  4    the battery save could not be written at exit (the reason is\n"
+    "       shown; the previous save file is kept)\n"
     "  65   the ROM is not the expected dump\n"
     "  42, 43  developer halts (write-log watch, bad program bank trap)\n"
     "  128+N   ended by signal N after a crash report\n"

@@ -22,10 +22,18 @@ bool snes_host_clock_simulation_due(const SnesHostClock *clock, double now) {
 }
 
 void snes_host_clock_simulation_done(SnesHostClock *clock, double now, uint8_t keepPhase, double framePeriods) {
+  // A frame abandoned by the watchdog reports the guest time it covered before it was stopped,
+  // which can be thousands of periods; taken whole, the loop would then sleep for minutes. One
+  // frame moves the deadline by at most a few periods.
+  if (!(framePeriods > 0)) framePeriods = 1.0;
+  if (framePeriods > kHostClockMaxFramePeriods) framePeriods = kHostClockMaxFramePeriods;
   clock->next_simulation += framePeriods / clock->simulation_hz;
   // A frame that ended after its next deadline would otherwise be followed by a burst of
   // catch-up frames; starting the next period now absorbs a stall of any length in one frame.
-  if (!keepPhase && clock->next_simulation < now) clock->next_simulation = now + 1.0 / clock->simulation_hz;
+  // Keeping the phase still catches up only a few frames: further behind, the clock starts afresh.
+  double behind = (now - clock->next_simulation) * clock->simulation_hz;
+  if ((!keepPhase && behind > 0) || behind > kHostClockMaxFramesBehind)
+    clock->next_simulation = now + 1.0 / clock->simulation_hz;
   clock->simulations++;
 }
 

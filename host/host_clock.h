@@ -18,8 +18,14 @@ struct SnesHostClock {
 
 void snes_host_clock_reset(SnesHostClock *clock, double now, double simulationHz, double presentationHz);
 bool snes_host_clock_simulation_due(const SnesHostClock *clock, double now);
-// Moves the frame deadline on by the frame's periods; a deadline left in the past re-anchors to
-// one period after now unless keepPhase asks to keep the rate's phase.
+// Most periods one frame adds to the deadline, and how many frames a clock that keeps its phase
+// may fall behind (a quarter of a second) before it starts afresh instead of catching up.
+inline constexpr double kHostClockMaxFramePeriods = 4.0;
+inline constexpr double kHostClockMaxFramesBehind = 15.0;
+
+// Moves the frame deadline on by the frame's periods (at most kHostClockMaxFramePeriods); a
+// deadline left in the past re-anchors to one period after now unless keepPhase asks to keep the
+// rate's phase, and even then when it is more than kHostClockMaxFramesBehind frames behind.
 void snes_host_clock_simulation_done(SnesHostClock *clock, double now, uint8_t keepPhase, double framePeriods);
 bool snes_host_clock_presentation_due(const SnesHostClock *clock, double now);
 // Counts a presentation, skips whole missed periods, returns the next presentation time.

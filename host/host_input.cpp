@@ -18,6 +18,8 @@
 #include "host/host_main.h"
 #include "machine/common_rtl.h"
 #include "machine/save_files.h"
+#include "machine/snapshot.h"
+#include "platform/fs.h"
 #include "present/opengl.h"
 #include "title/quirn_menu.h"
 
@@ -121,7 +123,9 @@ static void ToggleFullscreen(void) {
 }
 
 static void DimWhenPaused(void) {
-  // Only the SDL presenter has a render target of its own to cover; OpenGL has none to reach here.
+  // The OpenGL presenter redraws its last frame with the dimming; the SDL presenter's render
+  // target still holds the frame and is covered in place.
+  if (OpenGLRenderer_PresentDimmed()) return;
   SDL_Renderer *r = g_window ? SDL_GetRenderer(g_window) : nullptr;
   if (!r) return;
   SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
@@ -137,6 +141,18 @@ static void StepVolume(int delta) {
   g_config_dirty = 1;
   host_audio_set_volume((v * 128 + 50) / 100);
   snes_osd_note_volume(v);
+}
+
+// The on-screen word for a save-state hotkey that did nothing.
+static void SlotFailed(int slot, bool save) {
+  char text[64];
+  char path[512];
+  if (!RtlSnapshotsAllowed()) snprintf(text, sizeof(text), "Save states are not available for this title");
+  else if (!save && RtlSaveSlotPath(slot, path, sizeof(path)) > 0 && !platform_file_exists(path)) {
+    snes_osd_push_slot_empty(slot + 1);
+    return;
+  } else snprintf(text, sizeof(text), "Slot %d could not be %s", slot + 1, save ? "saved" : "loaded");
+  snes_osd_push(text, 0);
 }
 
 void HandleCommand(uint32_t command, bool pressed) {
@@ -159,12 +175,16 @@ void HandleCommand(uint32_t command, bool pressed) {
   }
   if (!pressed) return;
   if (command >= kCmd_Load && command < kCmd_Save) {
-    s_machine_ops->save_load(2, (int)(command - kCmd_Load));
+    int slot = (int)(command - kCmd_Load);
+    if (s_machine_ops->save_load(2, slot)) snes_osd_push_slot_loaded(slot + 1);
+    else SlotFailed(slot, false);
     AfterStateChange();
     return;
   }
   if (command >= kCmd_Save && command < kCmd_Fullscreen) {
-    s_machine_ops->save_load(1, (int)(command - kCmd_Save));
+    int slot = (int)(command - kCmd_Save);
+    if (s_machine_ops->save_load(1, slot)) snes_osd_push_slot_saved(slot + 1);
+    else SlotFailed(slot, true);
     return;
   }
   switch (command) {
@@ -538,6 +558,27 @@ void InputCheckMenuChord(void) {
 
 static bool WindowHas(SDL_WindowFlags flags) { return g_window && (SDL_GetWindowFlags(g_window) & flags) != 0; }
 
+// Keys whose press completed a hotkey (Alt+Return, Ctrl+Up, ...): the game reads the keyboard
+// state without modifiers and would take the same press as its own button. Each stays hidden from
+// the game until the key is let go.
+static bool s_hotkey_keys[SDL_SCANCODE_COUNT];
+static bool s_game_keys[SDL_SCANCODE_COUNT];
+
+static bool IsHotkey(int command) {
+  return command > 24 && !(command >= kCmd_ControlsP3 && command < kCmd_ToggleVSync);
+}
+
+const bool *HostInputGameKeyboardState(const bool *keys) {
+  if (!keys) return nullptr;
+  for (int sc = 0; sc < SDL_SCANCODE_COUNT; sc++) {
+    if (!keys[sc]) s_hotkey_keys[sc] = false;
+    s_game_keys[sc] = keys[sc] && !s_hotkey_keys[sc];
+  }
+  return s_game_keys;
+}
+
+void HostInputForgetHotkeyKeys(void) { memset(s_hotkey_keys, 0, sizeof(s_hotkey_keys)); }
+
 bool HostInputHandleEvent(const SDL_Event *ev) {
   if (HandleDeviceEvent(ev)) return true;
   switch (ev->type) {
@@ -546,6 +587,9 @@ bool HostInputHandleEvent(const SDL_Event *ev) {
         if (!ev->key.repeat) g_quirn_menu_requested = 1;
         break;
       }
+      if (IsHotkey(FindCmdForSdlKey(ev->key.key, ev->key.mod)) && ev->key.scancode > 0 &&
+          ev->key.scancode < SDL_SCANCODE_COUNT)
+        s_hotkey_keys[ev->key.scancode] = true;
       HandleInput(ev->key.key, ev->key.mod, true);
       break;
     case SDL_EVENT_KEY_UP: HandleInput(ev->key.key, ev->key.mod, false); break;
@@ -1092,7 +1136,10 @@ bool HostInputCompose(uint32_t *guestWord) {
   g_open_launcher_hotkey = 0;
 
   bool ranModal = false;
-  if ((g_rewind_hotkey || rewindGesture) && !overlayOpen && snes_rewind_open()) ranModal = RunRewindFilmstrip();
+  if ((g_rewind_hotkey || rewindGesture) && !overlayOpen) {
+    if (snes_rewind_open()) ranModal = RunRewindFilmstrip();
+    else snes_osd_push(RtlSnapshotsAllowed() ? "Nothing to rewind yet" : "Rewind is not available for this title", 0);
+  }
   g_rewind_hotkey = 0;
   if (ranModal) return false;
 

@@ -86,6 +86,12 @@ uint8_t GamepadStickDirections(int32_t x, int32_t y, int32_t deadzone);
 // One event of the main pump: device events and the pause-menu chord, Escape, hotkeys, the window
 // gestures. False for a quit event: the loop ends ("SDL_QUIT event").
 bool HostInputHandleEvent(const SDL_Event *event);
+// The keyboard state (indexed by scancode) as the game may read it: a key whose press completed a
+// hotkey in HostInputHandleEvent is left out until it is released. The array is the module's own,
+// valid until the next call.
+const bool *HostInputGameKeyboardState(const bool *keys);
+// Forgets which held keys completed a hotkey.
+void HostInputForgetHotkeyKeys(void);
 
 // ---- gestures ----
 

@@ -20,6 +20,7 @@
 #include "diag/host_report.h"
 #include "diag/ppu_dma_trace.h"
 #include "features/mod_audio.h"
+#include "features/snes_osd.h"
 #include "features/snes_runahead.h"
 #include "host/brv_config.h"
 #include "host/crc32.h"
@@ -852,7 +853,7 @@ static void RunLoop(LoopContext *ctx) {
     host_state_generation_check();
     host_report_crash_test_tick();
     // In-game saves reach the disk a few seconds after the game makes them, not only at the end.
-    RtlSramWatchTick(host_now());
+    if (RtlSramWatchTick(host_now()) < 0) snes_osd_push("Battery save could not be written", 5000);
     PumpEvents();
     if (!s_running) break;
     // 6. Drills.
@@ -918,7 +919,7 @@ static void RunLoop(LoopContext *ctx) {
       continue;
     }
     // 15. Keyboard buttons of the seats that read the keyboard.
-    const bool *keys = SDL_GetKeyboardState(nullptr);
+    const bool *keys = HostInputGameKeyboardState(SDL_GetKeyboardState(nullptr));
     uint32_t keyboard = 0;
     for (int seat = 0; seat < 8; seat++) {
       if (g_config.player_source[seat] != 1) continue;
@@ -1399,7 +1400,18 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
   // 3. What has to survive the run.
   if (g_config.autosave) RtlSaveLoad(1, 0);
   if (g_config_dirty) WriteConfigFile(g_active_config_file);
-  RtlWriteSram();
+  // A battery save that could not be kept is the one loss the player must hear of: the reason is
+  // shown while the window still stands, and the exit code tells a wrapper.
+  bool sramKept = RtlWriteSram() != 0;
+  if (!sramKept) {
+    host_report_breadcrumb("battery RAM not written: %s", RtlSramLastError());
+    char text[900];
+    snprintf(text, sizeof(text),
+             "The game's battery save could not be written, so what was saved in this session is not kept.\n\n%s"
+             "\n\nThe previous save file, if there was one, is unchanged.",
+             RtlSramLastError());
+    platform_message_box(kBoxError, "Battery save not written", text);
+  }
   snes_rewind_shutdown();
   snes_runahead_shutdown();
   if (game->shutdown) game->shutdown();
@@ -1446,5 +1458,6 @@ int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv) {
   }
   // The ROM buffer stays: the machine may keep pointing into it until the process ends.
   // 7.
-  return g_script_failed ? 3 : 0;
+  if (g_script_failed) return 3;
+  return sramKept ? 0 : kExitSramNotWritten;
 }

@@ -17,6 +17,8 @@ union SDL_Event;
 
 // Turns the title's desktop record into a running program; returns the process exit code.
 int kestrix_desktop_main(const SnesDesktopGame *game, int argc, char **argv);
+// The exit code of a run that ended normally but could not write battery RAM at its end.
+constexpr int kExitSramNotWritten = 4;
 
 // "KESTRIX_<name>", else "<env_prefix>_<name>" when the title has a prefix; empty counts as unset.
 const char *HostGetenv(const char *name);

@@ -18,6 +18,7 @@
 static LauncherPickFn s_pick;
 static LauncherBoxFn s_box;
 static bool s_picker_refused;
+static bool s_picker_failed;  // the last picker could not be shown at all (as against cancelled)
 
 void kestrix_launcher_refuse_picker(bool refuse) { s_picker_refused = refuse; }
 
@@ -44,6 +45,7 @@ bool kestrix_pick_rom_file(char *buffer, size_t capacity) {
   // The dialog starts where the user last was and leaves the working directory alone.
   PlatformPickResult r =
       platform_open_file_dialog("Select SNES ROM", "SNES ROMs (*.sfc;*.smc)", "sfc;smc", nullptr, buffer, capacity);
+  s_picker_failed = r == kPickFailed;
   if (r == kPickFailed) fprintf(stderr, "[Launcher] The file picker could not be shown.\n");
   return r == kPickChosen && buffer[0];
 }
@@ -140,6 +142,42 @@ int kestrix_rom_match_sha256(const char *path, const uint8_t (*digests)[32], int
 
 // ---- verdicts ----
 
+void kestrix_wrap_text(const char *text, int columns, char *out, size_t capacity) {
+  if (!out || !capacity) return;
+  out[0] = 0;
+  if (!text) return;
+  if (columns < 1) columns = 1;
+  size_t o = 0;
+  int column = 0;  // characters on the output line so far
+  const char *p = text;
+  while (*p && o + 1 < capacity) {
+    if (*p == '\n') {
+      out[o++] = *p++;
+      column = 0;
+      continue;
+    }
+    if (*p == ' ') {
+      // A blank where the next word would not fit ends the line instead.
+      const char *word = p;
+      while (*word == ' ') word++;
+      size_t len = strcspn(word, " \n");
+      if (column > 0 && column + (int)(word - p) + (int)len > columns) {
+        out[o++] = '\n';
+        column = 0;
+        p = word;
+        continue;
+      }
+      out[o++] = *p++;
+      column++;
+      continue;
+    }
+    // A word longer than a line (a digest, a long path) stands whole on its own line.
+    out[o++] = *p++;
+    column++;
+  }
+  out[o] = 0;
+}
+
 // Reports the verdict on path; returns whether it is to be used, and the check's status.
 static bool ValidateIdentity(const char *path, bool continueAnyway, const LauncherIdentity *id, int *statusOut) {
   char text[1536];
@@ -160,9 +198,10 @@ static bool ValidateIdentity(const char *path, bool continueAnyway, const Launch
   }
   // A file that has gone away needs no box: the picker that follows says enough.
   if (status == kSnesRomUnreadable && !kestrix_rom_is_readable(path)) return false;
-  char box[1700];
+  char box[1700], wrapped[1800];
   snprintf(box, sizeof(box), "%s\n\nPlease select the correct ROM file.", text);
-  WarningBox(caption, box);
+  kestrix_wrap_text(box, kLauncherBoxColumns, wrapped, sizeof(wrapped));
+  WarningBox(caption, wrapped);
   return false;
 }
 
@@ -192,7 +231,12 @@ static bool Accept(char *buffer, bool remember) {
 }
 
 static bool NoRom(char *buffer) {
-  fprintf(stderr, "[Launcher] No ROM selected - exiting.\n");
+  if (s_picker_failed && !s_picker_refused)
+    fprintf(stderr, "[Launcher] No ROM given, and no file picker could be shown (it needs zenity or a desktop "
+                    "portal) - exiting. Name the ROM on the command line: ./run.sh ROM\n");
+  else
+    fprintf(stderr, "[Launcher] No ROM selected - exiting.\n");
+  s_picker_failed = false;
   buffer[0] = 0;
   return false;
 }

@@ -61,3 +61,10 @@ bool validate_identity(const char *path, bool continue_anyway, const LauncherIde
 typedef bool (*LauncherPickFn)(char *buffer, size_t capacity);
 typedef void (*LauncherBoxFn)(const char *caption, const char *text);
 void kestrix_launcher_set_ui(LauncherPickFn pick, LauncherBoxFn box);
+
+// Message boxes do not wrap their text: a verdict of one long line would run off the screen. The
+// box text is wrapped at blanks to this many characters per line.
+constexpr int kLauncherBoxColumns = 72;
+// Copies text into out with each line broken at blanks so that none is longer than columns
+// characters, unless a single word is; existing line breaks stay. Cut to capacity.
+void kestrix_wrap_text(const char *text, int columns, char *out, size_t capacity);

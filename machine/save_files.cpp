@@ -136,17 +136,34 @@ static bool keep_backup(const char *path, const char *backup) {
   std::string staged = std::string(backup) + ".new";
   unlink(staged.c_str());
   if (link(path, staged.c_str()) != 0 && !copy_file(path, staged.c_str())) {
+    int err = errno;
     unlink(staged.c_str());
+    errno = err;
     return false;
   }
   if (!platform_replace_file(staged.c_str(), backup)) {
+    int err = errno;
     unlink(staged.c_str());
+    errno = err;
     return false;
   }
   return true;
 }
 
+// The last failure of RtlWriteSramImage as one line without its newline ("" after a success).
+static char s_sram_error[600];
+
+static void sram_fail(const char *format, const char *a, const char *b, int err) {
+  char what[400];
+  snprintf(what, sizeof(what), format, a, b);
+  snprintf(s_sram_error, sizeof(s_sram_error), "%s: %s", what, err ? strerror(err) : "unknown error");
+  fprintf(stderr, "%s\n", s_sram_error);
+}
+
+const char *RtlSramLastError(void) { return s_sram_error; }
+
 int RtlWriteSramImage(const char *path, const uint8_t *data, size_t length) {
+  s_sram_error[0] = 0;
   if (!path || !*path || (!data && length))
     return 0;
   // The companion names grow with the path: cut to a fixed size, a long path's temporary and backup
@@ -154,27 +171,37 @@ int RtlWriteSramImage(const char *path, const uint8_t *data, size_t length) {
   const std::string tempName = std::string(path) + ".tmp", backupName = std::string(path) + ".bak";
   const char *temp = tempName.c_str(), *backup = backupName.c_str();
 
+  errno = 0;
   FILE *f = injected(kSramStepOpenTemp) ? nullptr : fopen(temp, "wb");
   if (!f) {
-    fprintf(stderr, "Unable to write %s\n", temp);
+    sram_fail("Unable to write %s%s", temp, "", errno);
     return 0;
   }
+  // The first failing step's errno is the reason; the later ones only clean up.
+  int err = 0;
   bool ok = !injected(kSramStepWrite) && (length == 0 || fwrite(data, 1, length, f) == length);
+  if (!ok) err = errno;
   ok = ok && fflush(f) == 0 && !injected(kSramStepSync) && fsync(fileno(f)) == 0;
-  ok = (fclose(f) == 0 && !injected(kSramStepClose)) && ok;
+  if (!ok && !err) err = errno;
+  errno = 0;
+  bool closed = fclose(f) == 0 && !injected(kSramStepClose);
+  if (!closed && !err) err = errno;
+  ok = closed && ok;
   if (!ok) {
-    fprintf(stderr, "Unable to write %s\n", temp);
+    sram_fail("Unable to write %s%s", temp, "", err);
     unlink(temp);
     return 0;
   }
+  errno = 0;
   if (!keep_backup(path, backup)) {
-    fprintf(stderr, "Unable to rotate %s to %s\n", path, backup);
+    sram_fail("Unable to rotate %s to %s", path, backup, errno);
     unlink(temp);
     return 0;
   }
   // The rename replaces the old file in one step, so a complete save.srm exists at every instant.
+  errno = 0;
   if (injected(kSramStepPublish) || !platform_replace_file(temp, path)) {
-    fprintf(stderr, "Unable to publish %s\n", path);
+    sram_fail("Unable to publish %s%s", path, "", errno);
     unlink(temp);
     return 0;
   }

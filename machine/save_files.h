@@ -20,6 +20,9 @@ void RtlReadSram(void);
 int RtlWriteSram(void);
 int RtlTryWriteSram(void);
 int RtlWriteSramImage(const char *path, const uint8_t *data, size_t length);
+// Why the last battery-RAM write failed, as the line it printed ("Unable to write saves/save.srm.tmp:
+// Permission denied"); "" after a write that worked.
+const char *RtlSramLastError(void);
 void RtlMigrateLegacySram(const char *title);
 
 // Battery RAM written while the game runs: called by the host on every pass of its loop with the

@@ -56,6 +56,8 @@ static int gate(const void *target, size_t length) {
   return g_rtl_game_info->snapshot_gate(target, length);
 }
 
+bool RtlSnapshotsAllowed(void) { return gate(nullptr, 0) != 0; }
+
 static const char *guard_identity(void) {
   if (!g_rtl_game_info || !g_rtl_game_info->guard_identity)
     return nullptr;

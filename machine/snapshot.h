@@ -66,6 +66,8 @@ inline constexpr size_t kRbResidueShortBytes = 18536;  // version 6: without the
 
 // Snapshots. Every entry asks the title's gate first; 0 / false on refusal or failure, and a
 // refused or failed load leaves the machine as it was.
+// Whether the title's snapshot gate lets snapshots be taken now (true without a gate).
+bool RtlSnapshotsAllowed(void);
 size_t RtlSaveSnapshotToMemory(uint8_t *buffer, size_t capacity);  // null buffer: size needed
 int RtlSaveSnapshot(const char *path);
 int RtlLoadSnapshotFromMemory(const uint8_t *buffer, size_t length);

@@ -40,6 +40,7 @@ static int32_t s_vsync_override;
 static bool s_want_screenshot;
 static double s_screenshot_flash_start_time = -1.0;
 static char s_last_screenshot[300];
+static bool s_dim;  // the frame being presented is covered with the pause dimming
 
 // The quad as a four-vertex strip: position x, y, z and texture u, v; texture row 0 at the top.
 static const float kVertices[20] = {-1, 1, 0, 0, 0, -1, -1, 0, 0, 1, 1, 1, 0, 1, 0, 1, -1, 0, 1, 1};
@@ -368,6 +369,20 @@ static void DrawFlash(int32_t W, int32_t H) {
   glDisable(GL_BLEND);
 }
 
+// Black at the pause dimming's opacity (159 of 255) over the whole window.
+static void DrawDimming(int32_t W, int32_t H) {
+  glViewport(0, 0, W > 0 ? W : 1, H > 0 ? H : 1);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glUseProgram(s_flash_program);
+  glUniform4f(glGetUniformLocation(s_flash_program, "color"), 0, 0, 0, 159.0f / 255.0f);
+  glBindVertexArray(s_VAO);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glBindVertexArray(0);
+  glUseProgram(0);
+  glDisable(GL_BLEND);
+}
+
 static void OpenGLRenderer_EndDraw(void) {
   if (!s_context) return;
   int32_t W = 0, H = 0;
@@ -461,9 +476,20 @@ static void OpenGLRenderer_EndDraw(void) {
     glBindVertexArray(0);
     glUseProgram(0);
   }
+  if (s_dim) DrawDimming(W, H);
   if (s_want_screenshot) TakeScreenshot(W, H);
   if (s_screenshot_flash_start_time >= 0) DrawFlash(W, H);
   SDL_GL_SwapWindow(s_window);
+}
+
+bool OpenGLRenderer_PresentDimmed(void) {
+  // The last frame's pixels are still in the buffer BeginDraw handed out: it is drawn again, the
+  // dimming over it, and stays on screen while the loop waits paused.
+  if (!s_context) return false;
+  s_dim = true;
+  OpenGLRenderer_EndDraw();
+  s_dim = false;
+  return true;
 }
 
 static void OpenGLRenderer_Reconfigure(int32_t) {

@@ -20,6 +20,9 @@ void kestrix_opengl_set_vsync(int32_t interval);
 void kestrix_opengl_set_hd(const SnesHdFrame *frame, const uint32_t *overlay, int32_t overlayPitch);
 // The next presented frame is saved as a BMP under "screenshots".
 void OpenGLRenderer_RequestScreenshot(void);
+// Presents the last frame again with the pause dimming (black at 159/255) over the whole window;
+// false when the presenter has no context (it is not the one in use).
+bool OpenGLRenderer_PresentDimmed(void);
 
 // The presenter's aspect fit (pure): the viewport for a draw size inside a window, as x, y, width,
 // height from the window's left and bottom edges. aspect as DisplayAspect (3 and above read as 0).

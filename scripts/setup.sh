@@ -26,6 +26,8 @@ packages=(
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev libxss-dev
   libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols libdrm-dev libgbm-dev
   libasound2-dev libpulse-dev libudev-dev libdbus-1-dev libibus-1.0-dev
+  # The ROM picker: on a plain X desktop without a portal SDL's file dialog runs zenity.
+  zenity
 )
 
 missing=()

@@ -122,7 +122,9 @@ int quirn_verify_rom(const char *path) {
   int status = snes_rom_identity_check_file(path, s_active->revisions, s_active->revision_count,
                                             s_active->expected_sha256, kTitle, nullptr, nullptr, text, sizeof(text));
   if (status == kSnesRomExpected) return 1;
-  fprintf(stderr, "%s\n", text);
+  // A file that could not be read is named: the verdict alone does not say which path was tried.
+  if (status == kSnesRomUnreadable) fprintf(stderr, "%s: %s\n", path ? path : "", text);
+  else fprintf(stderr, "%s\n", text);
   fflush(stderr);
   return 0;
 }
@@ -131,6 +133,15 @@ int quirn_entry_main(const SnesDesktopGame *g, int argc, char **argv) {
   quirn_install_runtime_hooks();
   s_active = g ? g : &game;
   if (argc == 3 && !strcmp(argv[1], "--verify-rom")) return quirn_verify_rom(argv[2]) ? 0 : 65;
+  if (argc >= 2 && argc != 3 && argv[1] && (!strcmp(argv[1], "--verify-rom") || !strcmp(argv[1], "--prepare-rom"))) {
+    // The check takes exactly one path; anything else is a usage error, not a game to start.
+    fprintf(stderr,
+            "usage: %s %s <rom>\n"
+            "  checks that the file is the dump this build starts: exit 0 when it is, 65 when it is not,\n"
+            "  2 for this usage error.\n",
+            argv[0] && *argv[0] ? argv[0] : "kestrix", argv[1]);
+    return 2;
+  }
   if (argc == 3 && !strcmp(argv[1], "--prepare-rom")) {
     printf("progress 0.1 Checking the USA combination cartridge\n");
     fflush(stdout);

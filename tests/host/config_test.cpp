@@ -570,6 +570,9 @@ TEST(ConfigDefaultText, ShapeOfBothVariants) {
   // The variant keeps the first 1164 characters, which end with the ToggleRenderer line.
   EXPECT_EQ(std::string(buf, 1164), std::string(kDefaultConfigIniContent, 1164));
   EXPECT_EQ(std::string(buf + 1164 - 19, 19), "ToggleRenderer = r\n");
+  // The controller keys are named where the program keeps them: beside the generated file.
+  EXPECT_NE(strstr(kDefaultConfigIniContent, "# in keybinds.ini beside this config.ini.\n"), nullptr);
+  EXPECT_EQ(strstr(kDefaultConfigIniContent, "executable"), nullptr);
   EXPECT_EQ(std::string(buf + 1164, 79),
             "SaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\nSave = S");
   EXPECT_EQ(ConfigDefaultText(false, buf, 100), 0u);

@@ -210,7 +210,6 @@ TEST_F(ConfigWriterTest, WrittenValuesWinAtTheNextReadWhateverTheFileShape) {
        "[General]\nRunAhead = 0\n[Graphics]\nVSync = 1\n[Video]\nRunAhead = 3\nVsync = 1\n"},
       {"the other section first, then the row's own", "[Video]\nRunAhead = 3\n[General]\nRunAhead = 0\n"},
       {"trailing comment on the line", "[Sound]\nVolume = 10 # loud\n"},
-      {"text after a NUL is not read", std::string("[Sound]\nVolume = 10\n\0\n[Sound]\nVolume = 20\n", 41)},
       {"blank-padded header and key", "  [Sound]  \n   Volume   =  10\n"},
   };
   std::string path = dir_.file("config.ini");
@@ -229,6 +228,85 @@ TEST_F(ConfigWriterTest, WrittenValuesWinAtTheNextReadWhateverTheFileShape) {
     EXPECT_EQ(g_config.vsync, 2) << ReadText(path);
     EXPECT_EQ(g_config.audio_freq, 48000) << ReadText(path);
   }
+}
+
+// A file the reader could read only up to a NUL byte (saved as UTF-16, or binary) is never
+// rewritten, and the user is told once, whether the reader or the writer meets it first.
+TEST_F(ConfigWriterTest, FileWithANulByteIsNeverRewrittenAndSaidOnce) {
+  // "[Sound]\nVolume = 10\n" as UTF-16LE with its byte-order mark, and the same text with a NUL
+  // in the middle of its last line.
+  std::string utf16 = "\xFF\xFE";
+  for (char ch : std::string("[Sound]\nVolume = 10\n")) utf16 += std::string(1, ch) + '\0';
+  const std::string midway("[Sound]\nVolume = 10\n[Graphics]\nFull\0screen = 1\n", 46);
+  for (bool readFirst : {true, false}) {
+    for (const std::string &text : {utf16, midway}) {
+      SCOPED_TRACE(std::string(readFirst ? "read, then " : "") + "written twice; " +
+                   (text == utf16 ? "UTF-16" : "NUL mid-file"));
+      ConfigResetAll();
+      std::string path = dir_.file("config.ini");
+      WriteText(path, text);
+      testing::internal::CaptureStderr();
+      if (readFirst) ParseConfigFile(path.c_str());
+      SetKnownSettings();
+      EXPECT_FALSE(WriteConfigFile(path.c_str()));
+      EXPECT_FALSE(WriteConfigFile(path.c_str()));
+      std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(ReadText(path), text);
+      size_t at = err.find(path + " holds a NUL byte");
+      ASSERT_NE(at, std::string::npos) << err;
+      EXPECT_EQ(err.find("holds a NUL byte", at + path.size() + 17), std::string::npos) << "said more than once:\n"
+                                                                                         << err;
+    }
+  }
+}
+
+// "config.local.ini" overrides the main file for this run only: its values never land in
+// "config.ini", while what changed in this run does.
+TEST_F(ConfigWriterTest, LocalFileValuesStayOutOfTheMainFile) {
+  std::string main = dir_.file("config.ini"), local = dir_.file("config.local.ini");
+  WriteText(main, "[Sound]\nVolume = 80\n[Graphics]\nWindowScale = 2\n");
+  WriteText(local, "[Sound]\nVolume = 30\n[Graphics]\nFullscreen = 1\nWindowScale = 4\nLinearFiltering = 1\n");
+  ConfigResetAll();
+  testing::internal::CaptureStderr();
+  ParseConfigFile(main.c_str());
+  ParseConfigOverlayFile(local.c_str());
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(g_config.volume, 30);
+  ASSERT_EQ(g_config.fullscreen, 1);
+  // This run changes the window scale (set by both files) and the audio rate (set by neither).
+  g_config.window_scale = 6;
+  g_config.audio_freq = 44100;
+  ASSERT_TRUE(WriteConfigFile(main.c_str()));
+  std::string written = ReadText(main);
+  ConfigResetAll();
+  testing::internal::CaptureStderr();
+  ParseConfigFile(main.c_str());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_config.volume, 80) << written;
+  EXPECT_EQ(g_config.fullscreen, 0) << written;
+  EXPECT_FALSE(g_config.linear_filtering) << written;
+  EXPECT_EQ(g_config.window_scale, 6) << written;
+  EXPECT_EQ(g_config.audio_freq, 44100) << written;
+}
+
+// A value changed in this run is written even when it equals what the local file says: only the
+// local file's unchanged values stay out.
+TEST_F(ConfigWriterTest, ChangedValueIsWrittenEvenWhenTheLocalFileSetIt) {
+  std::string main = dir_.file("config.ini"), local = dir_.file("config.local.ini");
+  WriteText(main, "[Sound]\nVolume = 80\n");
+  WriteText(local, "[Sound]\nVolume = 30\n");
+  ConfigResetAll();
+  testing::internal::CaptureStderr();
+  ParseConfigFile(main.c_str());
+  ParseConfigOverlayFile(local.c_str());
+  testing::internal::GetCapturedStderr();
+  g_config.volume = 35;
+  ASSERT_TRUE(WriteConfigFile(main.c_str()));
+  ConfigResetAll();
+  testing::internal::CaptureStderr();
+  ParseConfigFile(main.c_str());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_config.volume, 35);
 }
 
 TEST_F(ConfigWriterTest, ParseOfWrittenSettingsRoundTrips) {

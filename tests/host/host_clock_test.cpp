@@ -40,6 +40,16 @@ TEST(HostClock, SimulationDeadlines) {
       {"a frame of two periods", 0.001, 0, 2.0, 2.0 / 60},
       {"late re-anchors to now", 0.2, 0, 1.0, 0.2 + 1.0 / 60},
       {"late with keep phase", 0.2, 1, 1.0, 1.0 / 60},
+      // A frame the watchdog abandoned after 5 s reports the guest time it ran (here two
+      // minutes' worth); the next frame is due one period after now, not two minutes later.
+      {"overlong frame", 5.0, 0, 7200.0, 5.0 + 1.0 / 60},
+      {"overlong frame ending early", 0.001, 0, 7200.0, 4.0 / 60},
+      {"overlong frame with keep phase", 5.0, 1, 7200.0, 5.0 + 1.0 / 60},
+      {"no usable periods count as one", 0.001, 0, std::nan(""), 1.0 / 60},
+      {"negative periods count as one", 0.001, 0, -3.0, 1.0 / 60},
+      // Keeping the phase catches up a quarter of a second at most (15 frames), then restarts.
+      {"keep phase 14.5 frames behind", 15.5 / 60, 1, 1.0, 1.0 / 60},
+      {"keep phase 16.5 frames behind", 17.5 / 60, 1, 1.0, 17.5 / 60 + 1.0 / 60},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

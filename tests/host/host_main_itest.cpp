@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -105,6 +106,22 @@ TEST_F(HostRun, PlaceholderDigestsSayNoDumpIsConfigured) {
   EXPECT_EQ(r.exitCode, 65) << r.err;
   EXPECT_NE(r.err.find("no cartridge digest configured yet"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(sha), std::string::npos) << "the file's own digest, to configure with: " << r.err;
+}
+
+// A battery save that cannot be written at the end says why, shows it (here, without dialogs, as
+// the box's line on standard error) and ends the run with exit code 4.
+TEST_F(HostRun, UnwritableBatterySaveEndsWithItsExitCode) {
+  ASSERT_EQ(system(("mkdir -p '" + dir + "/xdg-data/kestrix' && echo x > '" + dir + "/xdg-data/kestrix/saves'").c_str()),
+            0);
+  ProgramRun r = Run({rom}, {{"KESTRIX_RUN_FRAMES", "2"}});
+  EXPECT_EQ(r.exitCode, 4) << r.err;
+  const std::string why = std::string("Unable to write saves/save.srm.tmp: ") + strerror(ENOTDIR);
+  EXPECT_NE(r.err.find(why + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Battery save not written: "), std::string::npos) << r.err;
+  // Once the directory can be written, the same run ends normally.
+  ASSERT_EQ(remove((dir + "/xdg-data/kestrix/saves").c_str()), 0);
+  r = Run({rom}, {{"KESTRIX_RUN_FRAMES", "2"}});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST_F(HostRun, FirstRunCreatesItsFiles) {

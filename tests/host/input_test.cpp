@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "features/snes_osd.h"
+#include "machine/rtl_game_info.h"
 #include "host/brv_config.h"
 #include "host/host_input.h"
 #include "host/host_main.h"
+#include "host/keybinds.h"
 
 #include <SDL3/SDL.h>
 
@@ -302,6 +307,45 @@ TEST_F(InputCommands, SaveLoadAndResetTable) {
   }
 }
 
+int SpySaveLoadWorks(int save, int slot) {
+  g_calls.push_back({'l', save, slot});
+  return 1;
+}
+int RefuseSnapshots(const void *, size_t) { return 0; }
+
+// The save-state hotkeys say on screen what happened, as the browser does.
+TEST_F(InputCommands, SaveStateHotkeysSayWhatHappenedOnScreen) {
+  static RtlGameInfo refusing = {};
+  refusing.snapshot_gate = RefuseSnapshots;
+  static const InputMachineOps kWorks = {SpySaveLoadWorks, SpyReset};
+  struct Case {
+    const char *name;
+    bool works, refused;
+    uint32_t command;
+    const char *message;
+  } cases[] = {
+      {"saved", true, false, kCmd_Save + 2, "Slot 3 saved"},
+      {"loaded", true, false, kCmd_Load + 19, "Slot 20 loaded"},
+      {"save failed", false, false, kCmd_Save, "Slot 1 could not be saved"},
+      {"nothing in the slot", false, false, kCmd_Load + 4, "Slot 5 empty"},
+      {"title refuses: save", false, true, kCmd_Save, "Save states are not available for this title"},
+      {"title refuses: load", false, true, kCmd_Load, "Save states are not available for this title"},
+  };
+  const RtlGameInfo *before = g_rtl_game_info;
+  std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(::testing::TempDir());  // no slot files here
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    InputSetMachineOps(c.works ? &kWorks : &kSpy);
+    g_rtl_game_info = c.refused ? &refusing : nullptr;
+    snes_osd_push("-", 0);
+    HandleCommand(c.command, true);
+    EXPECT_STREQ(snes_osd_message(), c.message);
+  }
+  std::filesystem::current_path(cwd);
+  g_rtl_game_info = before;
+}
+
 TEST_F(InputCommands, LoadAgainOnEveryKeyRepeat) {
   // Key repeats reach the dispatcher as presses.
   for (int i = 0; i < 3; i++) HandleCommand(kCmd_Load + 2, true);
@@ -432,6 +476,65 @@ TEST_F(InputPump, EscapeAsksForThePauseMenuButNotOnRepeat) {
   HandleInput(SDLK_ESCAPE, 0, true);
   EXPECT_EQ(g_quirn_menu_requested, 1);
   EXPECT_TRUE(g_calls.empty());
+}
+
+// The game reads the keyboard's state without modifiers: a key whose press completes a hotkey
+// (Alt+Return fullscreen, Ctrl+Up/Down window size) must not also press its game button, for as
+// long as that press lasts; pressed again on its own it is the game's button.
+TEST_F(InputPump, KeyCompletingAHotkeyDoesNotReachTheGameForThatPress) {
+  struct Case {
+    const char *name;
+    SDL_Keycode key;
+    SDL_Scancode scancode;
+    SDL_Keymod mod;
+    uint16_t button;  // pad bit of the key in the default "keybinds.ini"
+  } cases[] = {
+      {"Alt+Return", SDLK_RETURN, SDL_SCANCODE_RETURN, SDL_KMOD_LALT, 0x08},
+      {"Ctrl+Up", SDLK_UP, SDL_SCANCODE_UP, SDL_KMOD_LCTRL, 0x10},
+      {"Ctrl+Down", SDLK_DOWN, SDL_SCANCODE_DOWN, SDL_KMOD_RCTRL, 0x20},
+  };
+  // The hotkeys of the generated config.ini, the buttons of the default keybinds.ini.
+  std::string path = ::testing::TempDir() + "kestrix_input_default.ini";
+  FILE *f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs(kDefaultConfigIniContent, f);
+  fclose(f);
+  ConfigResetAll();
+  ParseConfigFile(path.c_str());
+  remove(path.c_str());
+  keybinds_reset_player(1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HostInputForgetHotkeyKeys();
+    static bool state[SDL_SCANCODE_COUNT];
+    memset(state, 0, sizeof(state));
+    auto game = [&] { return keybinds_read_player_runner(HostInputGameKeyboardState(state), 1); };
+    auto event = [&](bool down, SDL_Keymod mod) {
+      SDL_Event ev = Key(down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP, c.key, false);
+      ev.key.scancode = c.scancode;
+      ev.key.mod = mod;
+      state[c.scancode] = down;
+      HostInputHandleEvent(&ev);
+    };
+    // The chord: the modifier is already down when the key comes.
+    event(true, c.mod);
+    EXPECT_EQ(game(), 0) << "the chord's key pressed the game's button";
+    EXPECT_EQ(game(), 0) << "still held: still the hotkey's";
+    event(false, c.mod);
+    EXPECT_EQ(game(), 0);
+    // The same key alone belongs to the game.
+    event(true, SDL_KMOD_NONE);
+    EXPECT_EQ(game(), c.button);
+    event(false, SDL_KMOD_NONE);
+    // A release the pump never saw (a modal loop took it) still frees the key.
+    event(true, c.mod);
+    EXPECT_EQ(game(), 0);
+    state[c.scancode] = false;
+    EXPECT_EQ(game(), 0);
+    state[c.scancode] = true;
+    EXPECT_EQ(game(), c.button);
+  }
+  g_config.fullscreen = 0;
 }
 
 TEST_F(InputPump, KeyRepeatsLoadAgainAndQuitEndsTheLoop) {

@@ -209,6 +209,91 @@ TEST_F(LauncherTest, NonInteractivePickerEndsTheLoop) {
   EXPECT_STREQ(buf, "");
 }
 
+// Without a display the system picker cannot be shown at all: the end says so rather than that the
+// user chose nothing.
+TEST_F(LauncherTest, PickerThatCannotBeShownIsNamedAsTheReason) {
+  kestrix_launcher_set_ui(nullptr, RecordBox);
+  unsetenv("KESTRIX_NO_DIALOGS");
+  std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  std::string wayland = getenv("WAYLAND_DISPLAY") ? getenv("WAYLAND_DISPLAY") : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  LauncherIdentity id = {kAbcSha256, nullptr, 0, "Quirn Quartet", nullptr};
+  std::string prog = "prog";
+  char *argv[] = {prog.data(), nullptr};
+  char buf[1024];
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(kestrix_launcher_resolve_rom_identity(1, argv, buf, sizeof(buf), &id));
+  std::string err = testing::internal::GetCapturedStderr();
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+  EXPECT_EQ(err.find("No ROM selected"), std::string::npos) << err;
+  EXPECT_NE(err.find("no file picker could be shown"), std::string::npos) << err;
+  EXPECT_TRUE(err.ends_with("Name the ROM on the command line: ./run.sh ROM\n")) << err;
+  // A cancelled picker afterwards is a choice again.
+  setenv("KESTRIX_NO_DIALOGS", "1", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(kestrix_launcher_resolve_rom_identity(1, argv, buf, sizeof(buf), &id));
+  EXPECT_TRUE(testing::internal::GetCapturedStderr().ends_with("[Launcher] No ROM selected - exiting.\n"));
+  unsetenv("KESTRIX_NO_DIALOGS");
+}
+
+// Message boxes do not wrap: every line of a refused ROM's box fits the box's width, and only the
+// line breaks differ from the verdict.
+TEST_F(LauncherTest, RefusalBoxIsWrapped) {
+  std::string prog = "prog";
+  char *argv[] = {prog.data(), nullptr};
+  LauncherIdentity id = {kAbcSha256, nullptr, 0, "Quirn Quartet + Quirn Vale", nullptr};
+  WriteText(cache_, wrong_ + "\n");
+  char buf[1024];
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  kestrix_launcher_resolve_rom_identity(1, argv, buf, sizeof(buf), &id);
+  testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(s_boxes.size(), 1u);
+  std::string text = s_boxes[0].substr(s_boxes[0].find('|') + 1);
+  // The verdict as logged (one line) against the box with its breaks taken back out.
+  size_t at = err.find("[Launcher] ", err.find("[Launcher] ") + 1);
+  ASSERT_NE(at, std::string::npos) << err;
+  std::string verdict = err.substr(at + 11, err.find('\n', at) - at - 11);
+  ASSERT_GT(verdict.size(), 200u) << "the verdict is one long line: " << verdict;
+  std::string unwrapped = text;
+  for (char &ch : unwrapped)
+    if (ch == '\n') ch = ' ';
+  EXPECT_EQ(unwrapped, verdict + "  Please select the correct ROM file.");
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    EXPECT_TRUE(line.size() <= (size_t)kLauncherBoxColumns || line.find(' ') == std::string::npos) << line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+TEST(LauncherWrap, Table) {
+  struct Case { const char *in; int columns; const char *want; };
+  const Case cases[] = {
+      {"one two three", 7, "one two\nthree"},
+      {"one two three", 8, "one two\nthree"},
+      {"one two three", 13, "one two three"},
+      {"a  b", 2, "a\nb"},
+      {"keep\nbreaks here", 20, "keep\nbreaks here"},
+      {"x 0123456789abcdef y", 6, "x\n0123456789abcdef\ny"},
+      {"", 10, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in);
+    char out[64];
+    kestrix_wrap_text(c.in, c.columns, out, sizeof(out));
+    EXPECT_STREQ(out, c.want);
+  }
+  char small[6];
+  kestrix_wrap_text("abcdefghij", 80, small, sizeof(small));
+  EXPECT_STREQ(small, "abcde");
+}
+
 // A bitwise CRC-32 (reflected, polynomial 0xEDB88320) as the reference for the verifier.
 uint32_t ReferenceCrc32(const std::string &data) {
   uint32_t crc = 0xFFFFFFFF;

@@ -2,6 +2,10 @@
 add_executable(kestrix_testhost ${CMAKE_CURRENT_SOURCE_DIR}/host/testhost_main.cpp)
 target_include_directories(kestrix_testhost PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(kestrix_testhost PRIVATE kestrix_all)
+if(KESTRIX_SANITIZE)
+  # Only the integration tests start it; they pull it in when they are built.
+  set_target_properties(kestrix_testhost PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
 foreach(_t host_host_main_itest title_entry_itest host_input_e2e_itest)
   if(TARGET ${_t})
     add_dependencies(${_t} kestrix_testhost)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -134,6 +136,43 @@ TEST_F(SaveFiles, EveryFailingStepLeavesThePreviousSaveIntact) {
     RtlReadSram();
     EXPECT_EQ(Sram(), "goodsave");
   }
+}
+
+// A failed write says why, in its line and to the caller that shows it: the system's text for the
+// failing step's error.
+TEST_F(SaveFiles, FailedWriteSaysWhy) {
+  struct Case { RtlSramWriteStep step; const char *line; };
+  const Case cases[] = {
+      {kSramStepOpenTemp, "Unable to write saves/save.srm.tmp"},
+      {kSramStepWrite, "Unable to write saves/save.srm.tmp"},
+      {kSramStepSync, "Unable to write saves/save.srm.tmp"},
+      {kSramStepClose, "Unable to write saves/save.srm.tmp"},
+      {kSramStepBackup, "Unable to rotate saves/save.srm to saves/save.srm.bak"},
+      {kSramStepPublish, "Unable to publish saves/save.srm"},
+  };
+  SetSram("goodsave");
+  ASSERT_EQ(RtlWriteSram(), 1);  // so that there is a file to rotate
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    rtl_sram_inject_failure(c.step);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RtlWriteSram(), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    rtl_sram_inject_failure(kSramStepNone);
+    const std::string want = std::string(c.line) + ": " + strerror(EIO);
+    EXPECT_EQ(err, want + "\n");
+    EXPECT_EQ(std::string(RtlSramLastError()), want);
+  }
+  ASSERT_EQ(RtlWriteSram(), 1);
+  EXPECT_STREQ(RtlSramLastError(), "");
+  // A real failure: the save directory's name is taken by a file.
+  RtlSetSaveRoot("blocked");
+  { std::ofstream("blocked") << "x"; }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlWriteSram(), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, std::string("Unable to write blocked/save.srm.tmp: ") + strerror(ENOTDIR) + "\n");
+  RtlSetSaveRoot(nullptr);
 }
 
 TEST_F(SaveFiles, NoBatteryRamTouchesNothing) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,31 @@ TEST_F(Presenter, WindowAndScreenshotShowTheFittedFrame) {
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown[0], 0u) << "the flash has ended";
   EXPECT_EQ(shown[100 * kWinW + 100], WindowPixel(100, 100, 3, false));
+}
+
+// Pausing with the dimming shows the last frame under black at 159/255: every channel keeps
+// 96/255 of its value (the blend a SDL render target gives the same rectangle).
+TEST_F(Presenter, PauseDimmingCoversTheLastFrame) {
+  Present(4);
+  ASSERT_TRUE(OpenGLRenderer_PresentDimmed());
+  std::vector<uint32_t> shown = XWindowPixels(window, kWinW, kWinH);
+  ASSERT_EQ(shown.size(), (size_t)kWinW * kWinH) << "the window's pixels could not be read";
+  int wrong = 0;
+  for (int Y = 0; Y < kWinH; Y++)
+    for (int X = 0; X < kWinW; X++) {
+      uint32_t bright = WindowPixel(X, Y, 4, false), got = shown[Y * kWinW + X];
+      for (int shift : {0, 8, 16}) {
+        int want = (int)(((bright >> shift) & 255) * 96 + 127) / 255, have = (int)((got >> shift) & 255);
+        if (std::abs(want - have) > 1 && wrong++ < 5)
+          ADD_FAILURE() << "pixel " << X << "," << Y << " is " << std::hex << got << " for " << bright;
+      }
+    }
+  EXPECT_EQ(wrong, 0);
+  // The next frame is presented bright again.
+  Present(5);
+  shown = XWindowPixels(window, kWinW, kWinH);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[100 * kWinW + 100], WindowPixel(100, 100, 5, false));
 }
 
 TEST_F(Presenter, PresetsAndTheirFallBack) {

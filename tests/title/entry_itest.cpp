@@ -67,21 +67,32 @@ TEST_F(TitleEntry, RomChecks) {
   }
 }
 
-TEST_F(TitleEntry, MissingFileIsRefused) {
-  ProgramRun r = Run({"--verify-rom", dir + "/absent.sfc"});
+TEST_F(TitleEntry, MissingFileIsRefusedByName) {
+  const std::string absent = dir + "/absent.sfc";
+  ProgramRun r = Run({"--verify-rom", absent});
   EXPECT_EQ(r.exitCode, 65);
-  EXPECT_FALSE(r.err.empty());
+  EXPECT_NE(r.err.find(absent + ": This file could not be read"), std::string::npos) << r.err;
 }
 
-TEST_F(TitleEntry, OtherArgumentCountsGoToTheHost) {
-  // Without its path the word is an unknown option of the host.
-  ProgramRun r = Run({"--verify-rom"});
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("unknown option: --verify-rom"), std::string::npos) << r.err;
-  // With one argument too many as well.
-  r = Run({"--prepare-rom", good, "extra"});
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.out.find("progress"), std::string::npos);
+// The checks take exactly one path: without it, or with one argument too many, the word gets its
+// own usage line and exit code 2, and no game starts.
+TEST_F(TitleEntry, OtherArgumentCountsGetTheCheckUsage) {
+  struct Case { std::vector<std::string> args; const char *usage; };
+  const Case cases[] = {
+      {{"--verify-rom"}, " --verify-rom <rom>\n"},
+      {{"--prepare-rom"}, " --prepare-rom <rom>\n"},
+      {{"--prepare-rom", good, "extra"}, " --prepare-rom <rom>\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.size());
+    ProgramRun r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("usage: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.usage), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("host_report"), std::string::npos) << "the host must not start: " << r.err;
+    EXPECT_EQ(r.out.find("progress"), std::string::npos);
+  }
 }
 
 TEST_F(TitleEntry, DispatchReportFollowsEveryHostReturn) {
