@@ -90,7 +90,8 @@ static void ParseLine(const char *line) {
 int load_pad_bindings(void) {
   ResetTables();
   if (!pad_path[0]) return 0;
-  FILE *f = fopen(pad_path, "rb");
+  // A pipe or a device named here would block a plain open until a writer came.
+  FILE *f = platform_fopen_regular(pad_path);
   if (!f) return 0;
   char line[kLineMax + 2];
   bool tooLong = false;

@@ -9,6 +9,7 @@
 
 #include <stdlib.h>
 
+#include "support/fifo_guard.h"
 #include "title/quirn_bindings.h"
 #include "title/quirn_menu.h"
 
@@ -164,6 +165,17 @@ TEST_F(Bindings, PathsOfTheLongestLengthStillGetTheirTemporaryName) {
   std::string tooLong = longPath + "q";
   quirn_bindings_set_path(tooLong.c_str());
   EXPECT_STREQ(quirn_bindings_path(), "");
+}
+
+// A pipe in the file's place is refused at once (the defaults stay) instead of waiting for a writer.
+TEST_F(Bindings, APipeInTheFilesPlaceIsRefusedWithoutWaiting) {
+  ASSERT_TRUE(fifo_make(file()));
+  quirn_bindings_set_path(file().c_str());
+  int loaded = -1;
+  EXPECT_TRUE(fifo_reader_returns(file(), [&] { loaded = load_pad_bindings(); }));
+  EXPECT_EQ(loaded, 0);
+  EXPECT_FALSE(quirn_bindings_custom(0));
+  for (int r = 0; r < 12; r++) EXPECT_EQ(quirn_bindings_pad_code(0, r), kDefault[r]);
 }
 
 TEST_F(Bindings, RemapTable) {
