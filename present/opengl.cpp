@@ -142,6 +142,8 @@ static void ReleaseGlObjects(void) {
   if (s_VAO) glDeleteVertexArrays(1, &s_VAO);
   if (s_VBO) glDeleteBuffers(1, &s_VBO);
   s_program = s_flash_program = s_VAO = s_VBO = 0;
+  // A flash still running belongs to the window that is going; a new presenter starts without it.
+  s_screenshot_flash_start_time = -1.0;
 }
 
 static bool OpenGLRenderer_Init(SDL_Window *window) {

@@ -200,6 +200,21 @@ TEST_F(Presenter, WindowAndScreenshotShowTheFittedFrame) {
   EXPECT_EQ(shown[100 * kWinW + 100], WindowPixel(100, 100, 3, false));
 }
 
+// A screenshot's flash belongs to the presenter that took it: one created after it shows none.
+TEST_F(Presenter, ANewPresenterStartsWithoutTheOldFlash) {
+  OpenGLRenderer_RequestScreenshot();
+  testing::internal::CaptureStdout();
+  Present(0);
+  testing::internal::GetCapturedStdout();
+  funcs.Destroy();
+  ASSERT_TRUE(funcs.Init(window));
+  Present(1);
+  std::vector<uint32_t> shown = XWindowPixels(window, kWinW, kWinH);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0], 0u) << "the black bar shows the old presenter's flash";
+  EXPECT_EQ(shown[100 * kWinW + 100], WindowPixel(100, 100, 1, false));
+}
+
 // Pausing with the dimming shows the last frame under black at 159/255: every channel keeps
 // 96/255 of its value (the blend a SDL render target gives the same rectangle).
 TEST_F(Presenter, PauseDimmingCoversTheLastFrame) {
