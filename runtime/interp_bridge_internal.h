@@ -1,5 +1,6 @@
 // runtime/interp_bridge_internal.h: the bridge's own state, shared by its run loop, its bus
-// callbacks and its fall-back entries. Guest thread only; nothing outside the bridge includes it.
+// callbacks, its quiescence and scheduler checks and its fall-back entries. Guest thread only;
+// nothing outside the bridge includes it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -8,9 +9,9 @@
 #include "machine/apu_timeline.h"
 #include "machine/cart.h"
 #include "machine/snes.h"
+#include "runtime/cpu_state.h"
+#include "runtime/interp816.h"
 #include "runtime/interp_bridge.h"
-
-struct Interp816;
 
 // Runs and ownership.
 extern int32_t s_interp_bridge_depth;
@@ -176,3 +177,161 @@ void bridge_rings_clear(void);
 void bridge_set_resume(uint8_t site, uint32_t pc24, uint16_t s);
 // The interpreter target file and the exclusions: true when a call target is always interpreted.
 bool bridge_target_forced_interpreted(uint32_t target24);
+
+// ---- the run loop's record, shared with the quiescence and scheduler checks ----
+
+// Switches read once per process (by the run loop, before a run's first step).
+struct BridgeSwitches {
+  bool loaded;
+  bool wlogState, trace, dtrace, xce, c2watch, yieldStackDiag, trapBadPb;
+  long pctrace;
+  bool ibrwatch;
+  unsigned long ibrLo, ibrHi;
+  long ibrFrame;  // -1: every frame
+  bool cycWatch;
+  unsigned long cycLo, cycHi;
+  int32_t stepCap;
+  bool noD9ff, noVblankFf, vffLog, noPollGate, yieldDiag;
+  int lleBounce;  // whether KESTRIX_LLE_BOUNCE lets scheduler runs enter compiled code
+  uint64_t flushThreshold;
+  bool anyStepSwitch;  // a switch that watches or traces individual steps
+};
+extern BridgeSwitches s_sw;
+
+// ---- per-run working data ----
+
+// One step's guest state, packed so that comparing and hashing it take a few word operations.
+struct HistoryRecord {
+  uint64_t regs;   // A | X << 16 | Y << 32 | S << 48
+  uint64_t place;  // D | DB << 16 | K << 24 | e << 32 | PC << 40
+  uint64_t flags;  // the flag bytes c z v n i d x m as the core keeps them
+  uint64_t write, continuous, idleLive, volatileRead;
+  int32_t step;
+  uint8_t quietCount, idleCount;
+};
+static_assert(offsetof(Interp816, m) == offsetof(Interp816, c) + 7, "flag bytes c..m are contiguous");
+static_assert(offsetof(Interp816, stopped) == offsetof(Interp816, waiting) + 1, "WAI and STP bytes are adjacent");
+
+static inline uint32_t hist_pc(const HistoryRecord &h) {
+  return (uint32_t)(((h.place >> 24) & 0xFF) << 16 | ((h.place >> 40) & 0xFFFF));
+}
+struct CostRecord {
+  uint64_t master;
+  uint8_t cycles;
+  uint8_t openBus;
+};
+struct PollRecord {
+  uint32_t pc;
+  uint16_t A, X, Y, S, D;
+  uint8_t DB, K;
+  uint8_t f[9];
+  uint64_t write, volatileRead;
+  int32_t step;
+  uint8_t used;
+};
+
+struct Run {
+  CpuState *cpu;
+  Interp816 ip;
+  uint32_t entry;
+  uint16_t exitS;
+  int32_t sched;
+  bool quiescent, owner;  // owner: a scheduler or quiescent run
+  bool isInterrupt;
+  bool traced;
+  int32_t step;
+  long fetched;
+  long total;
+  uint32_t expectedPc, prevPc;
+  uint8_t prevOp;
+  uint32_t headPc[8];
+  uint8_t headOp[8];
+  int headCount;
+  uint32_t *tracePc;
+  uint8_t *traceOp;
+  uint64_t markWrite, markDynamic;
+  // The last target looked up in the dispatch table (target + 1; 0 for none), the table's
+  // generation then, and whether the table had a row for it or its twin.
+  uint32_t rowTarget;
+  bool rowFound;
+  uint64_t rowGen;
+  uint64_t bucketMask[64];
+  uint8_t slotBucket[64];
+  // The lean runs' history (quiescence_check_lean): a bucket's mask holds only while its
+  // generation is the current one, which moves on whenever the write or continuous-read epoch does.
+  uint64_t bucketGen[64];
+  uint64_t gen;
+  uint64_t genWrite, genContinuous;
+  // The first records of the current generation are only listed (and compared one by one); the
+  // buckets take over from the ninth on.
+  int genCount;
+  uint8_t genSlots[8];
+  // One bit per listed record, at its PC's low six bits: a place whose bit is clear is not listed.
+  // (A slot listed twice, after the step count went back to 0, holds the later record, which both
+  // entries then compare alike.)
+  uint64_t genPcBits;
+  PollRecord poll[4];
+  int pollNext;
+  // Not cleared at the start (the run begins with its members first): a history slot is read only
+  // where slotBucket says it was stored in this run, and a cost record only for the steps of such a
+  // history match.
+  HistoryRecord hist[64];
+  uint64_t slotHash[64];  // the full state hash of each history slot (valid where slotBucket is)
+  CostRecord cost[64];
+};
+
+static inline uint32_t run_pc(const Run &r) { return ((uint32_t)r.ip.K << 16) | r.ip.PC; }
+
+// Brings the CpuState up to date from the run's core (the clocks are the CpuState's own).
+void sync_to_cpu(Run &r);
+
+static inline int32_t end_run(Run &r, int32_t result) {
+  sync_to_cpu(r);
+  bridge_apu_flush_or_discard(r.cpu);
+  return result;
+}
+
+// The opcode byte at the PC without the bus's side effects.
+uint8_t peek_code(CpuState *cpu, uint32_t pc24);
+
+// Arms an unwind that hands the guest at pc to the run enclosing this one.
+void arm_unwind_to_enclosing(uint8_t site, uint32_t pc, bool deadline, uint16_t s);
+
+// Whether the running cartridge carries a coprocessor, settled at each run's start (boards do not
+// change while the guest runs).
+extern bool s_run_coprocessor;
+
+static inline void sync_machine(CpuState *cpu) {
+  if (g_snes) {
+    snes_sync_master_clock(g_snes, cpu->master_clock);
+    // Only a coprocessor has anything to catch up on the cartridge.
+    if (s_run_coprocessor)
+      cart_sync_coprocessors(g_snes->cart, cpu->master_clock);
+  }
+}
+
+// Whether the running cartridge is an SA-1 board, settled at each run's start: only there may the
+// pending time stay off the APU.
+extern bool s_run_sa1;
+
+// Adds skipped or replayed time to the APU's pending time, flushing at the threshold.
+static inline void pend_apu(CpuState *cpu, uint64_t delta) {
+  if (!bridge_apu_accumulates(s_run_sa1))
+    return;
+  s_apu_pending_master += delta;
+  if (s_apu_pending_master >= s_sw.flushThreshold)
+    bridge_apu_flush_or_discard(cpu);
+}
+
+// The quiescence history's bucket of a state hash.
+static inline uint32_t hash_bucket(uint64_t hash) { return (uint32_t)(hash >> 58); }
+
+// The checks of quiescent and scheduler runs (interp_bridge_quiescence.cpp); those that return a
+// value return -1 to go on with the step, else the run's result.
+extern int s_d9_loop_present;  // whether the work-RAM wait loop's bytes are there; -1 not yet read
+int32_t d9_fast_path(Run &r);
+void vblank_fast_forward(Run &r);
+// HashContinuous: the run has no idle polls.
+template <bool HashContinuous>
+int32_t quiescence_check(Run &r);
+int32_t scheduler_checks(Run &r);
