@@ -1,5 +1,6 @@
 // coproc/cx4_data_rom.cpp: the Cx4's data ROM of 1,024 24-bit constants, computed from closed
 // forms at load and cross-checked with an image file when one is found (the file wins).
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "coproc/cx4.h"
 #include "coproc/cx4_internal.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -31,16 +33,12 @@ uint64_t isqrt(uint64_t n) {
 // A 3,072-byte image: false when it is not a regular file, does not open or is short (with a line
 // for short ones and for what is not a file).
 bool verifyFile(Cx4 *x, const char *path) {
-  struct stat st;
-  if (stat(path, &st) != 0)
-    return false;
-  if (!S_ISREG(st.st_mode)) {
-    fprintf(stderr, "[cx4] %s is not a regular file \xE2\x80\x94 ignoring\n", path);
+  FILE *f = platform_fopen_regular(path);
+  if (!f) {
+    if (errno == EISDIR || errno == ENODEV)
+      fprintf(stderr, "[cx4] %s is not a regular file \xE2\x80\x94 ignoring\n", path);
     return false;
   }
-  FILE *f = fopen(path, "rb");
-  if (!f)
-    return false;
   uint8_t buf[3072];
   size_t got = fread(buf, 1, sizeof buf, f);
   fclose(f);

@@ -2,6 +2,7 @@
 // host port and firmware loading, and the high-level mode that answers the commands directly.
 #include "coproc/dsp1.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "coproc/coproc_clock.h"
 #include "coproc/dsp1_hle.h"
 #include "machine/state_stream.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -293,16 +295,12 @@ void executeOne(Dsp1 *d) {
 constexpr uint32_t kFirstInstruction = 0x97C000;
 
 bool loadOne(Dsp1 *d, const char *path) {
-  struct stat st;
-  if (stat(path, &st) != 0)
-    return false;
-  if (!S_ISREG(st.st_mode)) {
-    fprintf(stderr, "[dsp1] %s is not a regular file - ignoring\n", path);
+  FILE *f = platform_fopen_regular(path);
+  if (!f) {
+    if (errno == EISDIR || errno == ENODEV)
+      fprintf(stderr, "[dsp1] %s is not a regular file - ignoring\n", path);
     return false;
   }
-  FILE *f = fopen(path, "rb");
-  if (!f)
-    return false;
   static uint8_t image[8192];
   size_t got = fread(image, 1, sizeof image, f);
   int extra = fgetc(f);
@@ -379,8 +377,7 @@ int dsp1_load_firmware(Dsp1 *d, const char *path) {
   if (env && *env) {
     if (loadOne(d, env))
       return 1;
-    struct stat st;
-    if (stat(env, &st) != 0)
+    if (!platform_file_exists(env))
       fprintf(stderr, "[dsp1] KESTRIX_DSP1_ROM names %s, which does not exist\n", env);
   }
   for (const char *candidate : {"dsp1b.rom", "dsp1.rom", "dsp1.bin", "firmware/dsp1b.rom", "firmware/dsp1.rom",

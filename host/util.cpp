@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fs.h"
+
 static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 static char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
@@ -176,22 +178,12 @@ uint8_t *ReadWholeFileOrNull(const char *path, size_t *length) { return ReadAll(
 
 char *ReadConfigFileText(const char *path, size_t *length) {
   if (length) *length = 0;
-  if (!path || !*path) {
-    errno = ENOENT;
-    return nullptr;
-  }
-  // Not blocking: a named pipe would otherwise hold the open until some writer appears.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
   struct stat st;
-  int refusal = 0;
-  if (fstat(fd, &st) != 0) refusal = errno;
-  else if (S_ISDIR(st.st_mode)) refusal = EISDIR;
-  else if (!S_ISREG(st.st_mode)) refusal = ENODEV;
-  else if ((uint64_t)st.st_size > kConfigFileMaxSize) refusal = EFBIG;
-  if (refusal) {
+  int fd = platform_open_regular(path, &st);
+  if (fd < 0) return nullptr;
+  if ((uint64_t)st.st_size > kConfigFileMaxSize) {
     close(fd);
-    errno = refusal;
+    errno = EFBIG;
     return nullptr;
   }
   // Read up to one byte past the limit, so a file that grew since the check is caught as well.

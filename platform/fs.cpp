@@ -69,29 +69,41 @@ bool platform_file_exists(const char *path) {
   return path && stat(path, &st) == 0;
 }
 
-FILE *platform_fopen_regular(const char *path) {
+int platform_open_regular(const char *path, struct stat *st) {
   if (!path || !*path) {
     errno = ENOENT;
-    return nullptr;
+    return -1;
   }
   // Opened without blocking: a named pipe would otherwise hold the open until a writer appears.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
+  if (fd < 0) return -1;
+  struct stat own;
+  if (!st) st = &own;
   int refusal = 0;
-  if (fstat(fd, &st) != 0) refusal = errno;
-  else if (S_ISDIR(st.st_mode)) refusal = EISDIR;
-  else if (!S_ISREG(st.st_mode)) refusal = ENODEV;
+  if (fstat(fd, st) != 0) refusal = errno;
+  else if (S_ISDIR(st->st_mode)) refusal = EISDIR;
+  else if (!S_ISREG(st->st_mode)) refusal = ENODEV;
   else {
     // A regular file never blocks; the flag only mattered for the open.
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refusal = errno;
   }
-  FILE *f = refusal ? nullptr : fdopen(fd, "rb");
-  if (!f) {
-    if (!refusal) refusal = errno;
+  if (refusal) {
     close(fd);
     errno = refusal;
+    return -1;
+  }
+  return fd;
+}
+
+FILE *platform_fopen_regular(const char *path) {
+  int fd = platform_open_regular(path, nullptr);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "rb");
+  if (!f) {
+    int err = errno;
+    close(fd);
+    errno = err;
   }
   return f;
 }

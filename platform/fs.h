@@ -1,5 +1,8 @@
 // platform/fs.h: paths, directories and files that must never be seen half-written.
 #pragma once
+
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdio>
 
@@ -16,6 +19,9 @@ bool platform_file_exists(const char *path);
 // Opens a regular file for binary reading; null with errno set otherwise (EISDIR for a directory,
 // ENODEV for a pipe, a device or a socket, which are refused without waiting for a writer).
 FILE *platform_fopen_regular(const char *path);
+// The same as a descriptor opened for reading (st, when given, receives the file's status); -1
+// with errno set otherwise.
+int platform_open_regular(const char *path, struct stat *st);
 // True when the directory exists and this process may create files in it.
 bool platform_dir_is_writable(const char *path);
 bool platform_change_dir(const char *path);
