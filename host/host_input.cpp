@@ -1,5 +1,6 @@
-// host/host_input.cpp: seats, devices, commands and gestures; the main pump's event handling; the
-// composition of the guest input; the modal loops and the developer drills.
+// host/host_input.cpp: seats and devices, gamepad buttons and the left stick, gestures; the main
+// pump's event handling; the composition of the guest input and the seat words; the developer
+// drills. The commands and hotkeys are in host_hotkeys.cpp, the modal loops in host_modal.cpp.
 #include "host/host_input.h"
 
 #include <SDL3/SDL.h>
@@ -15,19 +16,12 @@
 #include "features/snes_rewind.h"
 #include "features/snes_savestate_menu.h"
 #include "host/brv_config.h"
+#include "host/host_input_internal.h"
 #include "host/host_main.h"
 #include "machine/common_rtl.h"
 #include "machine/save_files.h"
 #include "machine/snapshot.h"
-#include "platform/fs.h"
-#include "present/opengl.h"
 #include "title/quirn_menu.h"
-
-void quirn_display_viewport(int32_t frameWidth, int32_t frameHeight, int32_t outputWidth, int32_t outputHeight,
-                            SnesViewportRect *rect);
-void snes_ovl_upscale_frame(uint32_t *dst, int dstPitch, int dstWidth, int dstHeight, const uint32_t *src,
-                            int srcPitch, int srcWidth, int srcHeight);
-const uint32_t *HostFrozenFrame(void);
 
 GamepadSeat g_gamepad[kGamepadSeats];
 uint32_t g_input_state;
@@ -65,7 +59,7 @@ static const InputMachineOps *s_machine_ops = &kDefaultMachineOps;
 const InputMachineOps *InputMachine(void) { return s_machine_ops; }
 void InputSetMachineOps(const InputMachineOps *ops) { s_machine_ops = ops ? ops : &kDefaultMachineOps; }
 
-static void AfterStateChange(void) {
+void AfterStateChange(void) {
   if (g_game && g_game->after_state_change) g_game->after_state_change();
   g_reset_clock = 1;
 }
@@ -104,154 +98,6 @@ static int s_selftest_phase;              // 1 browser, 2 rewind, 0 none
 static bool s_selftest_opened[3];
 static bool s_selftest_failed;
 static uint32_t s_selftest_last_frame = UINT32_MAX;
-
-// ---- commands ----
-
-static uint32_t ControlBit(uint32_t position) { return 1u << kKbdRemap[position]; }
-
-static double s_last_screenshot;
-
-static void ToggleFullscreen(void) {
-  bool now = g_window ? (SDL_GetWindowFlags(g_window) & SDL_WINDOW_FULLSCREEN) != 0 : g_config.fullscreen != 0;
-  bool next = !now;
-  if (g_window) SDL_SetWindowFullscreen(g_window, next);
-  g_cursor = !g_cursor;
-  if (g_cursor) SDL_ShowCursor();
-  else SDL_HideCursor();
-  g_config.fullscreen = next ? 1 : 0;
-  g_config_dirty = 1;
-}
-
-static void DimWhenPaused(void) {
-  // The OpenGL presenter redraws its last frame with the dimming; the SDL presenter's render
-  // target still holds the frame and is covered in place.
-  if (OpenGLRenderer_PresentDimmed()) return;
-  SDL_Renderer *r = g_window ? SDL_GetRenderer(g_window) : nullptr;
-  if (!r) return;
-  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
-  SDL_SetRenderDrawColor(r, 0, 0, 0, 159);
-  SDL_RenderFillRect(r, nullptr);
-  SDL_RenderPresent(r);
-}
-
-static void StepVolume(int delta) {
-  int v = g_config.volume + delta;
-  v = v < 0 ? 0 : v > 100 ? 100 : v;
-  g_config.volume = v;
-  g_config_dirty = 1;
-  host_audio_set_volume((v * 128 + 50) / 100);
-  snes_osd_note_volume(v);
-}
-
-// The on-screen word for a save-state hotkey that did nothing.
-static void SlotFailed(int slot, bool save) {
-  char text[64];
-  char path[512];
-  if (!RtlSnapshotsAllowed()) snprintf(text, sizeof(text), "Save states are not available for this title");
-  else if (!save && RtlSaveSlotPath(slot, path, sizeof(path)) > 0 && !platform_file_exists(path)) {
-    snes_osd_push_slot_empty(slot + 1);
-    return;
-  } else snprintf(text, sizeof(text), "Slot %d could not be %s", slot + 1, save ? "saved" : "loaded");
-  snes_osd_push(text, 0);
-}
-
-void HandleCommand(uint32_t command, bool pressed) {
-  if (command == 0) return;
-  if (command <= 24) {
-    uint32_t bit = ControlBit((command - 1) % 12) << (command > 12 ? 12 : 0);
-    g_input_state = pressed ? (g_input_state | bit) : (g_input_state & ~bit);
-    return;
-  }
-  if (command >= kCmd_ControlsP3 && command < kCmd_ToggleVSync) {
-    uint32_t k = command - kCmd_ControlsP3;
-    uint16_t bit = (uint16_t)ControlBit(k % 12);
-    uint16_t &word = g_seat_keymap[k / 12 + 2];
-    word = pressed ? (uint16_t)(word | bit) : (uint16_t)(word & ~bit);
-    return;
-  }
-  if (command == kCmd_Turbo) {
-    g_turbo = pressed ? 1 : 0;
-    return;
-  }
-  if (!pressed) return;
-  if (command >= kCmd_Load && command < kCmd_Save) {
-    int slot = (int)(command - kCmd_Load);
-    if (s_machine_ops->save_load(2, slot)) snes_osd_push_slot_loaded(slot + 1);
-    else SlotFailed(slot, false);
-    AfterStateChange();
-    return;
-  }
-  if (command >= kCmd_Save && command < kCmd_Fullscreen) {
-    int slot = (int)(command - kCmd_Save);
-    if (s_machine_ops->save_load(1, slot)) snes_osd_push_slot_saved(slot + 1);
-    else SlotFailed(slot, true);
-    return;
-  }
-  switch (command) {
-    case kCmd_Fullscreen: ToggleFullscreen(); break;
-    case kCmd_Reset:
-      host_report_breadcrumb("console reset");
-      s_machine_ops->reset(kRtlResetKeepSram);
-      AfterStateChange();
-      break;
-    case kCmd_Pause: g_paused = !g_paused; break;
-    case kCmd_PauseDimmed:
-      g_paused = !g_paused;
-      if (g_paused) DimWhenPaused();
-      break;
-    case kCmd_WindowBigger: ChangeWindowScale(1); break;
-    case kCmd_WindowSmaller: ChangeWindowScale(-1); break;
-    case kCmd_DisplayPerf: snes_osd_toggle_fps(); break;
-    case kCmd_ToggleRenderer:
-      g_ppu_render_flags ^= 1u;
-      g_config.new_renderer = (g_ppu_render_flags & 1u) != 0;
-      printf("New renderer = %x\n", g_ppu_render_flags & 1u);
-      break;
-    case kCmd_ToggleWidescreen:
-      printf("Widescreen is a per-title presentation setting; see the launcher's Mods page.\n");
-      break;
-    case kCmd_VolumeUp: StepVolume(5); break;
-    case kCmd_VolumeDown: StepVolume(-5); break;
-    case kCmd_SaveStateMenu: g_savestate_menu_hotkey = 1; break;
-    case kCmd_Rewind: g_rewind_hotkey = 1; break;
-    case kCmd_Screenshot: {
-      double now = (double)SDL_GetTicksNS() / 1e9;
-      if (s_last_screenshot != 0 && now - s_last_screenshot < 0.5) break;
-      s_last_screenshot = now;
-      if (g_config.output_method == 2)
-        OpenGLRenderer_RequestScreenshot();
-      else
-        fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same "
-                        "limitation).\n");
-      break;
-    }
-    case kCmd_OpenLauncher:
-      if (g_game && g_game->in_game_launcher) g_open_launcher_hotkey = 1;
-      break;
-    case kCmd_ToggleVSync: kestrix_set_vsync(g_config.vsync == 0 ? 1 : 0); break;
-    case kCmd_ToggleFrameBlend:
-      g_config.frame_blend = !g_config.frame_blend;
-      g_config_dirty = 1;
-      break;
-    case kCmd_ToggleRunAhead:
-      // Counts up without wrapping; the host's setter keeps it at least 0 and marks it dirty.
-      kestrix_set_run_ahead(g_config.run_ahead < 0 ? 1 : g_config.run_ahead < INT32_MAX ? g_config.run_ahead + 1
-                                                                                        : INT32_MAX);
-      break;
-    default: break;
-  }
-}
-
-void HandleInput(uint32_t key, uint16_t modifiers, bool pressed) {
-  // Escape belongs to the pause menu and never reaches the key map, even from a pump that does
-  // not tell it apart itself.
-  if (key == SDLK_ESCAPE) {
-    if (pressed) g_quirn_menu_requested = 1;
-    return;
-  }
-  int command = FindCmdForSdlKey(key, modifiers);
-  if (command) HandleCommand((uint32_t)command, pressed);
-}
 
 // ---- gamepads ----
 
@@ -625,13 +471,9 @@ static long DrillFrame(const char *name, int base) {
   return end && end != v ? f : -1;
 }
 
-struct DrillFrames {
-  bool read;
-  long menu_test, overlay, overlay_loadat, launcher;
-};
-static DrillFrames s_drills;
+DrillFrames s_drills;
 
-static void ReadDrills(void) {
+void ReadDrills(void) {
   if (s_drills.read) return;
   s_drills.read = true;
   s_drills.menu_test = DrillFrame("QUIRN_MENU_TEST_FRAME", 10);
@@ -641,7 +483,7 @@ static void ReadDrills(void) {
 }
 
 // True once, in the first pass at the drill's frame.
-static bool DrillDue(long *frame) {
+bool DrillDue(long *frame) {
   if (*frame < 0 || (long)g_present_frame != *frame) return false;
   *frame = -1;
   return true;
@@ -743,286 +585,7 @@ void OverlaySelftestPadTick(uint32_t pump) {
   }
 }
 
-// ---- modal loops ----
-
-static uint32_t HeldWord(void) { return g_input_state | g_pad_buttons | g_gamepad[0].stick_dirs; }
-
-static void ModalEnter(void) {
-  if (g_audio_device) SDL_PauseAudioDevice(g_audio_device);
-  g_overlay_modal = 1;
-}
-
-static void ModalLeave(void) {
-  g_overlay_modal = 0;
-  ResetAudioTimeline();
-  if (g_audio_device) {
-    if (g_paused) SDL_PauseAudioDevice(g_audio_device);
-    else SDL_ResumeAudioDevice(g_audio_device);
-  }
-  g_overlay_release_mask |= HeldWord();
-}
-
-// A quit inside a modal loop closes the overlay and is handed back to the main pump, which ends
-// the loop with its usual reason.
-static void RequeueQuit(void) {
-  SDL_Event quit;
-  SDL_zero(quit);
-  quit.type = SDL_EVENT_QUIT;
-  SDL_PushEvent(&quit);
-}
-
-static void KeyUpInOverlay(const SDL_Event *ev) {
-  int command = FindCmdForSdlKey(ev->key.key, ev->key.mod);
-  if (command) HandleCommand((uint32_t)command, false);
-}
-
-bool RunSaveStateBrowser(void) {
-  if (!snes_savestate_menu_is_open()) return false;
-  host_report_breadcrumb(
-      "save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
-  ModalEnter();
-  uint32_t pumps = 0;
-  bool quit = false;
-  while (snes_savestate_menu_is_open() && !quit) {
-    SDL_Event ev;
-    while (SDL_PollEvent(&ev)) {
-      if (HandleDeviceEvent(&ev)) continue;
-      if (ev.type == SDL_EVENT_KEY_DOWN) {
-        int command = FindCmdForSdlKey(ev.key.key, ev.key.mod);
-        if (command >= 1 && command <= 12) g_input_state |= ControlBit((uint32_t)command - 1);
-        snes_savestate_menu_handle_key((int32_t)ev.key.key, ev.key.repeat ? 1 : 0);
-      } else if (ev.type == SDL_EVENT_KEY_UP) {
-        KeyUpInOverlay(&ev);
-      } else if (ev.type == SDL_EVENT_QUIT) {
-        quit = true;
-        snes_savestate_menu_close();
-        RequeueQuit();
-        break;
-      }
-    }
-    if (quit) break;
-    OverlaySelftestPadTick(pumps);
-    snes_savestate_menu_poll_nav(HeldWord(), SDL_GetTicks());
-    PresentFrozenWithOverlay();
-    SDL_Delay(8);
-    pumps++;
-  }
-  ModalLeave();
-  host_state_generation_adopt();
-  host_report_breadcrumb("save-state browser CLOSED after %u pumps - guest resuming", pumps);
-  AfterStateChange();
-  return true;
-}
-
-bool RewindKeyDown(int32_t key) {
-  switch (key) {
-    case SDLK_RIGHT: snes_rewind_step(1); return true;
-    case SDLK_LEFT: snes_rewind_step(-1); return true;
-    case SDLK_ESCAPE: snes_rewind_close(); return false;
-    case SDLK_SPACE:
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER: snes_rewind_commit(); return false;
-    default: return true;
-  }
-}
-
-bool RunRewindFilmstrip(void) {
-  if (!snes_rewind_is_open()) return false;
-  host_report_breadcrumb(
-      "rewind filmstrip OPEN - guest frozen until it closes (pad B, or Escape; Left/Right scrub, A or Enter commits)");
-  ModalEnter();
-  uint32_t pumps = 0;
-  uint32_t previous = HeldWord();  // buttons already down when it opened are not new presses
-  uint64_t holdStart = 0, lastRepeat = 0;
-  int holdDir = 0;
-  bool quit = false;
-  while (snes_rewind_is_open() && !quit) {
-    SDL_Event ev;
-    while (SDL_PollEvent(&ev)) {
-      if (HandleDeviceEvent(&ev)) continue;
-      if (ev.type == SDL_EVENT_KEY_DOWN) {
-        RewindKeyDown((int32_t)ev.key.key);
-      } else if (ev.type == SDL_EVENT_KEY_UP) {
-        KeyUpInOverlay(&ev);
-      } else if (ev.type == SDL_EVENT_QUIT) {
-        quit = true;
-        snes_rewind_close();
-        RequeueQuit();
-        break;
-      }
-    }
-    if (quit || !snes_rewind_is_open()) break;
-    OverlaySelftestPadTick(pumps);
-    uint32_t word = HeldWord();
-    uint32_t fresh = word & ~previous;
-    previous = word;
-    uint64_t now = SDL_GetTicks();
-    if (fresh & 0x40) snes_rewind_step(-1);
-    if (fresh & 0x80) snes_rewind_step(1);
-    if (fresh & 0x100) snes_rewind_commit();
-    else if (fresh & 0x1) snes_rewind_close();
-    int dir = (word & 0xC0) == 0x40 ? -1 : (word & 0xC0) == 0x80 ? 1 : 0;
-    if (dir != holdDir) {
-      holdDir = dir;
-      holdStart = lastRepeat = now;
-    } else if (dir && now - holdStart >= 350 && now - lastRepeat >= 90) {
-      lastRepeat = now;
-      snes_rewind_step(dir);
-    }
-    if (!snes_rewind_is_open()) break;
-    PresentFrozenWithOverlay();
-    SDL_Delay(8);
-    pumps++;
-  }
-  ModalLeave();
-  host_state_generation_adopt();
-  host_report_breadcrumb("rewind filmstrip CLOSED after %u pumps - guest resuming", pumps);
-  AfterStateChange();
-  return true;
-}
-
-int32_t QuirnGetAspect(void) { return quirn_aspect; }
-
-bool QuirnSetAspect(int32_t mode) {
-  int ok = quirn_display_configure(mode == 0, mode == 2);
-  if (ok) quirn_aspect = mode;
-  return ok != 0;
-}
-
-static void EnsureMenuBound(void) {
-  if (quirn_menu_bound) return;
-  static QuirnMenuHooks hooks = {QuirnGetAspect,  QuirnSetAspect,  quirn_cheats_supported,
-                                 quirn_cheats_get, quirn_cheats_set, "quirn-controller.ini"};
-  quirn_menu_init(&hooks);
-  quirn_menu_bound = 1;
-}
-
-static void MenuFrameSize(int32_t *w, int32_t *h) {
-  *w = 2 * (g_frozen_w > 0 ? g_frozen_w : g_snes_width);
-  *h = 2 * (g_frozen_h > 0 ? g_frozen_h : g_snes_height);
-}
-
-// One drawing of the menu: the frozen picture scaled to twice its size (cleared when there is
-// none), darkened by the menu, with its panel over it.
-static uint32_t *DrawMenuFrame(const char *dumpPath) {
-  if (!g_renderer_funcs.BeginDraw) return nullptr;
-  int32_t w, h;
-  MenuFrameSize(&w, &h);
-  void *pixels = nullptr;
-  int32_t pitch = 0;
-  g_renderer_funcs.BeginDraw(w, h, &pixels, &pitch);
-  if (pixels) {
-    if (g_frozen_w > 0 && g_frozen_h > 0)
-      snes_ovl_upscale_frame((uint32_t *)pixels, pitch, w, h, HostFrozenFrame(), g_frozen_w * 4, g_frozen_w, g_frozen_h);
-    else
-      for (int32_t y = 0; y < h; y++) memset((uint8_t *)pixels + (size_t)y * (size_t)pitch, 0, (size_t)w * 4);
-    quirn_menu_draw((uint32_t *)pixels, pitch, w, h);
-    if (dumpPath) WritePpm(dumpPath, (const uint32_t *)pixels, pitch, w, h, g_present_frame, 1);
-  }
-  if (g_renderer_funcs.EndDraw) g_renderer_funcs.EndDraw();
-  return (uint32_t *)pixels;
-}
-
-int QuirnMenuPointer(float x, float y, int press) {
-  int32_t fw, fh;
-  MenuFrameSize(&fw, &fh);
-  int32_t ow = 0, oh = 0;
-  if (g_renderer_funcs.GetOutputSize) g_renderer_funcs.GetOutputSize(&ow, &oh);
-  SnesViewportRect rect = {0, 0, 0, 0};
-  host_letterbox_rect(fw, fh, ow, oh, g_config.display_aspect, g_config.ignore_aspect_ratio, &rect);
-  quirn_display_viewport(fw, fh, ow, oh, &rect);
-  if (rect.w <= 0 || rect.h <= 0) return 0;
-  int ww = 0, wh = 0;
-  if (g_window) SDL_GetWindowSize(g_window, &ww, &wh);
-  float sx = ww > 0 ? (float)ow / (float)ww : 1.0f;
-  float sy = wh > 0 ? (float)oh / (float)wh : 1.0f;
-  float fx = (x * sx - (float)rect.x) * (float)fw / (float)rect.w;
-  float fy = (y * sy - (float)rect.y) * (float)fh / (float)rect.h;
-  return quirn_menu_pointer_frame(fx, fy, fw, fh, press);
-}
-
-int RunQuirnPauseMenu(uint32_t frame) {
-  EnsureMenuBound();
-  quirn_menu_open();
-  SDL_ShowCursor();
-  host_report_breadcrumb("Quirn pause menu opened at frame %u", frame);
-  ModalEnter();
-  // The chord that opened the menu must be let go before it can close it.
-  InputCheckMenuChord();
-  int result = 0;
-  DrawMenuFrame(nullptr);
-  while (result == 0) {
-    SDL_Event ev;
-    bool any = false;
-    while (result == 0 && SDL_PollEvent(&ev)) {
-      any = true;
-      if (HandleDeviceEvent(&ev)) {
-        bool before = quirn_menu_chord_held;
-        InputCheckMenuChord();
-        if (!before && quirn_menu_chord_held) result = 1;
-        continue;
-      }
-      // Asked before the event: a press that the menu just bound must not also select the row
-      // under the cursor. A click while a controller button is captured is no binding: it reaches
-      // the pointer, where "Cancel capture" takes it.
-      bool bindsMouse = quirn_menu_captures_mouse() != 0;
-      // The window is not passed: pointer positions are mapped here, through the frame's placement
-      // in the window, and the menu must not act on them a second time.
-      int r = quirn_menu_event(&ev, nullptr);
-      if (r) {
-        result = r;
-        break;
-      }
-      if (ev.type == SDL_EVENT_MOUSE_MOTION) {
-        result = QuirnMenuPointer(ev.motion.x, ev.motion.y, 0);
-      } else if (ev.type == SDL_EVENT_MOUSE_BUTTON_DOWN && ev.button.button == SDL_BUTTON_LEFT &&
-                 ev.button.which != SDL_TOUCH_MOUSEID && !bindsMouse) {
-        result = QuirnMenuPointer(ev.button.x, ev.button.y, 1);
-      } else if (ev.type == SDL_EVENT_FINGER_DOWN) {
-        int ww = 0, wh = 0;
-        if (g_window) SDL_GetWindowSize(g_window, &ww, &wh);
-        result = QuirnMenuPointer(ev.tfinger.x * (float)ww, ev.tfinger.y * (float)wh, 1);
-      }
-    }
-    if (result) {
-      SDL_Delay(10);
-      break;
-    }
-    if (!any) SDL_Delay(10);
-    DrawMenuFrame(nullptr);
-  }
-  g_input_state = 0;
-  ModalLeave();
-  g_quirn_menu_requested = 0;
-  host_report_breadcrumb("Quirn pause menu closed at frame %u", frame);
-  g_reset_clock = 1;
-  return result == 2 ? 2 : 1;
-}
-
-// The pause-menu drill: open, draw once (optionally after a fixed navigation), close.
-static void RunMenuTest(uint32_t frame) {
-  EnsureMenuBound();
-  quirn_menu_open();
-  host_report_breadcrumb("Quirn pause menu opened at frame %u", frame);
-  if (HostGetenv("QUIRN_MENU_TEST_32")) {
-    static const int kSteps[] = {1, 4, 1, 1, 4};
-    for (int step : kSteps) quirn_menu_input(step);
-  }
-  DrawMenuFrame(HostGetenv("QUIRN_MENU_DUMP"));
-  host_report_breadcrumb("Quirn pause menu closed at frame %u", frame);
-  g_reset_clock = 1;
-}
-
-int HostPauseMenuStep(void) {
-  ReadDrills();
-  if (DrillDue(&s_drills.menu_test)) {
-    RunMenuTest(g_present_frame);
-    return 1;
-  }
-  if (!g_quirn_menu_requested) return 0;
-  g_quirn_menu_requested = 0;
-  return RunQuirnPauseMenu(g_present_frame);
-}
+// ---- requests and seat words of a guest frame ----
 
 bool HostInputOverlayRequestPending(void) {
   return g_savestate_menu_hotkey || g_rewind_hotkey || g_open_launcher_hotkey;
