@@ -18,7 +18,7 @@ as_root() {
 }
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates dpkg-dev
+  build-essential cmake ninja-build pkg-config git ca-certificates dpkg-dev lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libstb-dev cc65
   xvfb xauth x11-xserver-utils mesa-utils libgl1-mesa-dri libegl-mesa0 libglx-mesa0
