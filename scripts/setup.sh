@@ -18,7 +18,7 @@ as_root() {
 }
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates dpkg-dev
+  build-essential cmake ninja-build pkg-config git ca-certificates dpkg-dev lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libstb-dev cc65
   xvfb xauth x11-xserver-utils mesa-utils libgl1-mesa-dri libegl-mesa0 libglx-mesa0
@@ -107,9 +107,14 @@ version="$(basename "$tree" | sed 's/^libsdl3-//')"
 [[ "$version" == "$sdl_series".* ]] || die "libsdl3 source is $version, expected $sdl_series.x"
 
 say "building SDL3 $version into $sdl_prefix"
+# Only what the program uses: video (X11, Wayland, OpenGL/EGL, the 2D renderer), audio, gamepads with
+# HIDAPI, message boxes and the file dialog. The GPU API, Vulkan, cameras and haptics stay out. An
+# SDL3 built earlier with them is kept: it serves the program just as well.
 cmake -S "$tree" -B "$srcdir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$sdl_prefix" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TESTS=OFF \
-  -DSDL_EXAMPLES=OFF -DSDL_INSTALL_TESTS=OFF >"$srcdir/configure.log" 2>&1 ||
+  -DSDL_EXAMPLES=OFF -DSDL_INSTALL_TESTS=OFF \
+  -DSDL_GPU=OFF -DSDL_RENDER_GPU=OFF -DSDL_VULKAN=OFF -DSDL_RENDER_VULKAN=OFF -DSDL_OPENVR=OFF \
+  -DSDL_CAMERA=OFF -DSDL_HAPTIC=OFF -DSDL_DISKAUDIO=OFF >"$srcdir/configure.log" 2>&1 ||
   die "SDL3 configure failed, see $srcdir/configure.log"
 cmake --build "$srcdir/build" >"$srcdir/build.log" 2>&1 || die "SDL3 build failed, see $srcdir/build.log"
 rm -rf "$sdl_prefix"
