@@ -61,7 +61,10 @@ struct DspVoiceFilter {
   uint8_t suspended;
 };
 
-static inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
+// Values within 16 bits (nearly all) pass with one compare; the rare rest saturate by their sign
+// out of line.
+__attribute__((cold, noinline)) static int32_t saturate16(int32_t v) { return v < 0 ? -32768 : 32767; }
+static inline int32_t clamp16(int32_t v) { return static_cast<int16_t>(v) == v ? v : saturate16(v); }
 static inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 // The low 15 bits, sign-extended: the half-scale form of a 16-bit value with bit 0 dropped.
 static inline int16_t keep15(int32_t v) {
