@@ -553,16 +553,6 @@ void dsp_cycle(Dsp *dsp) {
   echoWriteStep(dsp);
 }
 
-void dsp_runGroup(Dsp *dsp, uint32_t phase) {
-  switch (phase) {
-    case kDspPhaseVoices: dsp_runVoices(dsp); return;
-    case kDspPhaseFir: firStep(dsp); return;
-    case kDspPhaseOutput: dsp_runOutput(dsp); return;
-    case kDspPhaseEchoWrite: echoWriteStep(dsp); return;
-    default: return;
-  }
-}
-
 void dsp_sanitize(Dsp *dsp) {
   memset(dsp->pad3, 0, sizeof(dsp->pad3));
   for (DspVoice &v : dsp->voices) {
