@@ -268,11 +268,42 @@ bool dsp_rateStep(const Dsp *dsp, uint16_t period) {
   return (dsp->rateCounter + offset) % period == 0;
 }
 
+// The rate test of one rate number taken apart: the counter plus `offset` must have its low bits
+// (`mask`) clear and be a multiple of the period's odd factor `odd` (1, 3 or 5). The division runs
+// only on the samples whose low bits pass. Rate 0 has a mask no counter value passes.
+struct DspRateTest {
+  uint16_t offset, mask;
+  uint8_t odd;
+};
+static constexpr DspRateTest rateTestFor(uint32_t period) {
+  if (period == 0) return {1, 0xFFFF, 1};  // counter + 1 is 1..30720: never 0 mod 65536
+  uint32_t odd = period;
+  while (!(odd & 1)) odd >>= 1;
+  const uint16_t offset = odd == 3 ? 1040 : odd == 5 ? 536 : 0;
+  return {offset, static_cast<uint16_t>(period / odd - 1), static_cast<uint8_t>(odd)};
+}
+struct DspRateTests {
+  DspRateTest rate[32];
+  constexpr DspRateTests() : rate{} {
+    constexpr uint16_t kPeriods[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256,
+                                       192, 160,  128,  96,   80,   64,  48,  40,  32,  24,  20,
+                                       16,  12,   10,   8,    6,    5,   4,   3,   2,   1};
+    for (uint32_t r = 0; r < 32; r++) rate[r] = rateTestFor(kPeriods[r]);
+  }
+};
+static constexpr DspRateTests kDspRateTests{};
+static inline bool rateFires(uint32_t counter, uint32_t rate) {
+  const DspRateTest t = kDspRateTests.rate[rate & 31];
+  const uint32_t x = counter + t.offset;
+  return !(x & t.mask) && (t.odd == 1 || x % t.odd == 0);
+}
+bool dsp_rateFires(uint16_t counter, uint32_t rate) { return rateFires(counter, rate); }
+
 // One sample of a voice's envelope. The chip computes the next level every sample from ADSR1,
 // ADSR2 or GAIN as they read now, moves the mode on that computed level at once, and stores the
 // level only on the samples where the mode's rate fires. `data` is the register whose top three
 // bits the sustain check compares against: ADSR2 in ADSR mode, GAIN itself in GAIN mode.
-static inline void runEnvelope(Dsp *dsp, DspVoice *v, const uint8_t *vr) {
+static inline __attribute__((always_inline)) void runEnvelope(Dsp *dsp, DspVoice *v, const uint8_t *vr) {
   int32_t env = v->envelope;
   if (v->envelopeState == kDspEnvRelease) {
     env -= 8;
@@ -311,7 +342,7 @@ static inline void runEnvelope(Dsp *dsp, DspVoice *v, const uint8_t *vr) {
     env = env < 0 ? 0 : 0x7FF;
     if (v->envelopeState == kDspEnvAttack) v->envelopeState = kDspEnvDecay;
   }
-  if (dsp_rateStep(dsp, kDspRateValues[rate])) v->envelope = static_cast<uint16_t>(env);
+  if (rateFires(dsp->rateCounter, rate)) v->envelope = static_cast<uint16_t>(env);
 }
 
 // A voice released to silence, not moving through its sample (pitch 0 and no decode due), with no

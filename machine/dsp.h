@@ -135,6 +135,8 @@ extern const int16_t kDspGaussValues[512];
 extern const uint16_t kDspRateValues[32];
 // Whether a rate of `period` samples per step steps on this sample (period 0 never does).
 bool dsp_rateStep(const Dsp *dsp, uint16_t period);
+// The same test for rate number `rate` (0..31) at a counter value, as the envelopes make it.
+bool dsp_rateFires(uint16_t counter, uint32_t rate);
 
 Dsp *dsp_init(uint8_t *ram);
 void dsp_free(Dsp *dsp);
