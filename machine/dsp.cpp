@@ -199,31 +199,45 @@ static inline uint16_t read16(const uint8_t *ram, uint16_t adr) {
 // Decodes the next four samples of a voice's BRR block (two data bytes) into the ring over its
 // four oldest, and moves the decoder on; at the end of a block it follows the end flag to the loop
 // address (the directory entry's second word) and returns true (the voice's ENDX bit).
+// Four samples of one filter: `word` holds the four nibbles, the first in bits 12-15; the
+// shifts 13-15 give the sign only (-2048 or 0 at half scale), as a nibble of 0 or -1 at shift 12.
+// The decoder saturates often, so its clamp is the branch-free one.
+template <int kFilter>
+static inline __attribute__((always_inline)) void brrFour(int16_t *out, uint32_t word, int shift, int32_t *p1p, int32_t *p2p) {
+  const int pre = shift > 12 ? 3 : 0;
+  const int sh = shift > 12 ? 12 : shift;
+  int32_t p1 = *p1p, p2 = *p2p;
+  for (int k = 0; k < 4; k++) {
+    const int32_t nibble = static_cast<int16_t>(static_cast<uint16_t>(word << (4 * k))) >> 12;
+    int32_t s = ((nibble >> pre) * (1 << sh)) >> 1;
+    if constexpr (kFilter == 1) s += p1 + ((-p1) >> 4);
+    if constexpr (kFilter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
+    if constexpr (kFilter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
+    s = s < -32768 ? -32768 : s > 32767 ? 32767 : s;
+    const int16_t sample = keep15(s);
+    out[k] = sample;
+    p2 = p1;
+    p1 = sample;
+  }
+  *p1p = p1;
+  *p2p = p2;
+}
+
 static bool decodeFour(Dsp *dsp, DspVoice *v, uint8_t header, uint16_t dirEntry) {
   const uint8_t *ram = dsp->ram;
   const int shift = header >> 4;
-  const int filter = (header >> 2) & 3;
   const uint16_t at = static_cast<uint16_t>(v->brrAddress + v->brrOffset);
-  const uint8_t bytes[2] = {ram[at], ram[static_cast<uint16_t>(at + 1)]};
+  const uint32_t word = static_cast<uint32_t>(ram[at] << 8 | ram[static_cast<uint16_t>(at + 1)]);
   int16_t *ring = v->decodeBuffer;
   int pos = v->bufferPos;
   // The filter's history is the ring itself: the two samples before the slots being filled.
   int32_t p1 = ring[pos ? pos - 1 : 11];
   int32_t p2 = ring[pos >= 2 ? pos - 2 : pos + 10];
-  for (int k = 0; k < 4; k++) {
-    int nibble = k & 1 ? bytes[k >> 1] & 15 : bytes[k >> 1] >> 4;
-    nibble = (nibble ^ 8) - 8;
-    int32_t s = shift <= 12 ? (nibble * (1 << shift)) >> 1 : (nibble < 0 ? -2048 : 0);
-    switch (filter) {
-      case 1: s += p1 + ((-p1) >> 4); break;
-      case 2: s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4); break;
-      case 3: s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4); break;
-      default: break;
-    }
-    const int16_t sample = keep15(clamp16(s));
-    ring[pos + k] = sample;
-    p2 = p1;
-    p1 = sample;
+  switch ((header >> 2) & 3) {
+    case 0: brrFour<0>(ring + pos, word, shift, &p1, &p2); break;
+    case 1: brrFour<1>(ring + pos, word, shift, &p1, &p2); break;
+    case 2: brrFour<2>(ring + pos, word, shift, &p1, &p2); break;
+    default: brrFour<3>(ring + pos, word, shift, &p1, &p2); break;
   }
   v->previous1 = static_cast<int16_t>(p1);
   v->previous2 = static_cast<int16_t>(p2);
