@@ -94,6 +94,7 @@ static void filter_clear(DspVoiceFilter *f) {
 
 void dsp_reset(Dsp *dsp) {
   dsp->outputSuppressed = 0;
+  dsp->echoInReady = 0;
   if (dsp->voiceFilter) filter_clear(dsp->voiceFilter);
   memset(dsp->regs, 0, kDspSaveBlockSize);  // every field from regs to the end, ring included
   dsp->regs[0x7C] = 0xFF;
@@ -118,6 +119,7 @@ void dsp_reset(Dsp *dsp) {
 
 void dsp_saveload(Dsp *dsp, StateStream *ss) {
   state_stream_transfer(ss, dsp->regs, kDspSaveBlockSize);
+  dsp->echoInReady = 0;
   dsp_sanitize(dsp);
 }
 
@@ -129,8 +131,8 @@ void dsp_write(Dsp *dsp, uint8_t adr, uint8_t val) {
   dsp->regs[adr] = adr == 0x7C ? 0 : val;
   DspVoice *v = &dsp->voices[adr >> 4];
   switch (adr & 0x0F) {
-    case 0x0: v->volumeLeft = static_cast<int8_t>(val); return;
-    case 0x1: v->volumeRight = static_cast<int8_t>(val); return;
+    case 0x0: v->volumeLeft = static_cast<int8_t>(val); dsp->echoInReady = 0; return;
+    case 0x1: v->volumeRight = static_cast<int8_t>(val); dsp->echoInReady = 0; return;
     case 0x2: v->pitch = static_cast<uint16_t>((v->pitch & 0x3F00) | val); return;
     case 0x3: v->pitch = static_cast<uint16_t>((v->pitch & 0x00FF) | ((val & 0x3F) << 8)); return;
     case 0x4: v->sourceNumber = val; return;
@@ -183,6 +185,7 @@ void dsp_write(Dsp *dsp, uint8_t adr, uint8_t val) {
           return;
         case 0x4D:
           for (int i = 0; i < 8; i++) dsp->voices[i].echoEnabled = (val >> i) & 1;
+          dsp->echoInReady = 0;
           return;
         case 0x5D: dsp->directoryAddress = static_cast<uint16_t>(val << 8); return;
         // ESA, EDL and FLG's echo-enable are read by the echo unit at its own cycles.
@@ -449,6 +452,7 @@ static inline void masterVolume(const Dsp *dsp, int32_t *left, int32_t *right) {
 // Chip cycle 30: the every-other-sample key latch, the rate counter, the noise generator (on the
 // counter value the envelopes see) and the eight voices.
 void dsp_runVoices(Dsp *dsp) {
+  dsp->echoInReady = 0;
   dsp->evenSample ^= 1;
   const bool latch = dsp->evenSample != 0;
   dsp->rateCounter = dsp->rateCounter ? static_cast<uint16_t>(dsp->rateCounter - 1) : kDspRateCounterRange - 1;
@@ -522,8 +526,13 @@ static void echoWriteStep(Dsp *dsp) {
   if (dsp->echoPosition >= dsp->echoLength) dsp->echoPosition = 0;
   if (!dsp->echoWrites) return;
   int32_t inL = 0, inR = 0;
-  for (int i = 0; i < 8; i++)
-    if (dsp->voices[i].echoEnabled) mixVoice(&inL, &inR, &dsp->voices[i]);
+  if (dsp->echoInReady) {
+    inL = dsp->echoInLeft;
+    inR = dsp->echoInRight;
+  } else {
+    for (int i = 0; i < 8; i++)
+      if (dsp->voices[i].echoEnabled) mixVoice(&inL, &inR, &dsp->voices[i]);
+  }
   inL = clamp16(inL + ((dsp->firOutLeft * dsp->echoFeedback) >> 7)) & ~1;
   inR = clamp16(inR + ((dsp->firOutRight * dsp->echoFeedback) >> 7)) & ~1;
   uint8_t *ram = dsp->ram;
@@ -560,8 +569,21 @@ static void filterOutput(Dsp *dsp, int32_t *left, int32_t *right) {
 
 // Chip cycle 27: the main mix at MVOL plus the FIR's result at EVOL, muted by FLG, into the ring.
 void dsp_runOutput(Dsp *dsp) {
-  int32_t left = 0, right = 0;
-  for (int i = 0; i < 8; i++) mixVoice(&left, &right, &dsp->voices[i]);
+  // The main mix and the echo-enabled voices' sum in one pass (each clamped voice by voice).
+  int32_t left = 0, right = 0, echoL = 0, echoR = 0;
+  for (const DspVoice &v : dsp->voices) {
+    if (v.voiceOut == 0) continue;  // the sums are already within 16 bits
+    const int32_t l = (v.voiceOut * v.volumeLeft) >> 6, r = (v.voiceOut * v.volumeRight) >> 6;
+    left = clamp16(left + l);
+    right = clamp16(right + r);
+    if (v.echoEnabled) {
+      echoL = clamp16(echoL + l);
+      echoR = clamp16(echoR + r);
+    }
+  }
+  dsp->echoInLeft = echoL;
+  dsp->echoInRight = echoR;
+  dsp->echoInReady = 1;
   masterVolume(dsp, &left, &right);
   if (dsp->shadow) {
     int32_t l = left, r = right;

@@ -71,8 +71,12 @@ struct DspFrame {
 struct Dsp {
   uint8_t *ram;  // the APU's audio RAM
   uint8_t outputSuppressed;
+  uint8_t echoInReady;  // echoInLeft/Right hold this sample's echo input
   DspShadow *shadow;
   DspVoiceFilter *voiceFilter;
+  // The echo-enabled voices' sum as the output group (cycle 27) mixed it, ready for the buffer write
+  // (cycle 29) unless a voice, a volume or EON changed in between (or a load came): not saved.
+  int32_t echoInLeft, echoInRight;
   // From `regs` to the end the record is the 33,664-byte S-DSP save block.
   uint8_t regs[128];
   DspVoice voices[8];
