@@ -406,8 +406,7 @@ void apu_runCycles_native(Apu *apu, int32_t n) {
     }
     if (busy && busy < span) span = busy;
     const uint32_t phase = apu->cycles & 31;
-    dsp_clock(dsp, phase);
-    const uint32_t toDsp = dsp_cyclesToNextGroup(phase);
+    const uint32_t toDsp = dsp_clock(dsp, phase);
     if (toDsp < span) span = toDsp;
     if (pending && apu->queueWrite != apu->queueRead) {
       uint64_t due = apu->portQueue[apu->queueRead % kApuPortQueueSize].due;

@@ -61,7 +61,10 @@ struct DspVoiceFilter {
   uint8_t suspended;
 };
 
-static inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
+// Values within 16 bits (nearly all) pass with one compare; the rare rest saturate by their sign
+// out of line.
+__attribute__((cold, noinline)) static int32_t saturate16(int32_t v) { return v < 0 ? -32768 : 32767; }
+static inline int32_t clamp16(int32_t v) { return static_cast<int16_t>(v) == v ? v : saturate16(v); }
 static inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 // The low 15 bits, sign-extended: the half-scale form of a 16-bit value with bit 0 dropped.
 static inline int16_t keep15(int32_t v) {
@@ -91,6 +94,7 @@ static void filter_clear(DspVoiceFilter *f) {
 
 void dsp_reset(Dsp *dsp) {
   dsp->outputSuppressed = 0;
+  dsp->echoInReady = 0;
   if (dsp->voiceFilter) filter_clear(dsp->voiceFilter);
   memset(dsp->regs, 0, kDspSaveBlockSize);  // every field from regs to the end, ring included
   dsp->regs[0x7C] = 0xFF;
@@ -115,6 +119,7 @@ void dsp_reset(Dsp *dsp) {
 
 void dsp_saveload(Dsp *dsp, StateStream *ss) {
   state_stream_transfer(ss, dsp->regs, kDspSaveBlockSize);
+  dsp->echoInReady = 0;
   dsp_sanitize(dsp);
 }
 
@@ -126,8 +131,8 @@ void dsp_write(Dsp *dsp, uint8_t adr, uint8_t val) {
   dsp->regs[adr] = adr == 0x7C ? 0 : val;
   DspVoice *v = &dsp->voices[adr >> 4];
   switch (adr & 0x0F) {
-    case 0x0: v->volumeLeft = static_cast<int8_t>(val); return;
-    case 0x1: v->volumeRight = static_cast<int8_t>(val); return;
+    case 0x0: v->volumeLeft = static_cast<int8_t>(val); dsp->echoInReady = 0; return;
+    case 0x1: v->volumeRight = static_cast<int8_t>(val); dsp->echoInReady = 0; return;
     case 0x2: v->pitch = static_cast<uint16_t>((v->pitch & 0x3F00) | val); return;
     case 0x3: v->pitch = static_cast<uint16_t>((v->pitch & 0x00FF) | ((val & 0x3F) << 8)); return;
     case 0x4: v->sourceNumber = val; return;
@@ -180,6 +185,7 @@ void dsp_write(Dsp *dsp, uint8_t adr, uint8_t val) {
           return;
         case 0x4D:
           for (int i = 0; i < 8; i++) dsp->voices[i].echoEnabled = (val >> i) & 1;
+          dsp->echoInReady = 0;
           return;
         case 0x5D: dsp->directoryAddress = static_cast<uint16_t>(val << 8); return;
         // ESA, EDL and FLG's echo-enable are read by the echo unit at its own cycles.
@@ -196,31 +202,45 @@ static inline uint16_t read16(const uint8_t *ram, uint16_t adr) {
 // Decodes the next four samples of a voice's BRR block (two data bytes) into the ring over its
 // four oldest, and moves the decoder on; at the end of a block it follows the end flag to the loop
 // address (the directory entry's second word) and returns true (the voice's ENDX bit).
+// Four samples of one filter: `word` holds the four nibbles, the first in bits 12-15; the
+// shifts 13-15 give the sign only (-2048 or 0 at half scale), as a nibble of 0 or -1 at shift 12.
+// The decoder saturates often, so its clamp is the branch-free one.
+template <int kFilter>
+static inline __attribute__((always_inline)) void brrFour(int16_t *out, uint32_t word, int shift, int32_t *p1p, int32_t *p2p) {
+  const int pre = shift > 12 ? 3 : 0;
+  const int sh = shift > 12 ? 12 : shift;
+  int32_t p1 = *p1p, p2 = *p2p;
+  for (int k = 0; k < 4; k++) {
+    const int32_t nibble = static_cast<int16_t>(static_cast<uint16_t>(word << (4 * k))) >> 12;
+    int32_t s = ((nibble >> pre) * (1 << sh)) >> 1;
+    if constexpr (kFilter == 1) s += p1 + ((-p1) >> 4);
+    if constexpr (kFilter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
+    if constexpr (kFilter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
+    s = s < -32768 ? -32768 : s > 32767 ? 32767 : s;
+    const int16_t sample = keep15(s);
+    out[k] = sample;
+    p2 = p1;
+    p1 = sample;
+  }
+  *p1p = p1;
+  *p2p = p2;
+}
+
 static bool decodeFour(Dsp *dsp, DspVoice *v, uint8_t header, uint16_t dirEntry) {
   const uint8_t *ram = dsp->ram;
   const int shift = header >> 4;
-  const int filter = (header >> 2) & 3;
   const uint16_t at = static_cast<uint16_t>(v->brrAddress + v->brrOffset);
-  const uint8_t bytes[2] = {ram[at], ram[static_cast<uint16_t>(at + 1)]};
+  const uint32_t word = static_cast<uint32_t>(ram[at] << 8 | ram[static_cast<uint16_t>(at + 1)]);
   int16_t *ring = v->decodeBuffer;
   int pos = v->bufferPos;
   // The filter's history is the ring itself: the two samples before the slots being filled.
   int32_t p1 = ring[pos ? pos - 1 : 11];
   int32_t p2 = ring[pos >= 2 ? pos - 2 : pos + 10];
-  for (int k = 0; k < 4; k++) {
-    int nibble = k & 1 ? bytes[k >> 1] & 15 : bytes[k >> 1] >> 4;
-    nibble = (nibble ^ 8) - 8;
-    int32_t s = shift <= 12 ? (nibble * (1 << shift)) >> 1 : (nibble < 0 ? -2048 : 0);
-    switch (filter) {
-      case 1: s += p1 + ((-p1) >> 4); break;
-      case 2: s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4); break;
-      case 3: s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4); break;
-      default: break;
-    }
-    const int16_t sample = keep15(clamp16(s));
-    ring[pos + k] = sample;
-    p2 = p1;
-    p1 = sample;
+  switch ((header >> 2) & 3) {
+    case 0: brrFour<0>(ring + pos, word, shift, &p1, &p2); break;
+    case 1: brrFour<1>(ring + pos, word, shift, &p1, &p2); break;
+    case 2: brrFour<2>(ring + pos, word, shift, &p1, &p2); break;
+    default: brrFour<3>(ring + pos, word, shift, &p1, &p2); break;
   }
   v->previous1 = static_cast<int16_t>(p1);
   v->previous2 = static_cast<int16_t>(p2);
@@ -265,11 +285,42 @@ bool dsp_rateStep(const Dsp *dsp, uint16_t period) {
   return (dsp->rateCounter + offset) % period == 0;
 }
 
+// The rate test of one rate number taken apart: the counter plus `offset` must have its low bits
+// (`mask`) clear and be a multiple of the period's odd factor `odd` (1, 3 or 5). The division runs
+// only on the samples whose low bits pass. Rate 0 has a mask no counter value passes.
+struct DspRateTest {
+  uint16_t offset, mask;
+  uint8_t odd;
+};
+static constexpr DspRateTest rateTestFor(uint32_t period) {
+  if (period == 0) return {1, 0xFFFF, 1};  // counter + 1 is 1..30720: never 0 mod 65536
+  uint32_t odd = period;
+  while (!(odd & 1)) odd >>= 1;
+  const uint16_t offset = odd == 3 ? 1040 : odd == 5 ? 536 : 0;
+  return {offset, static_cast<uint16_t>(period / odd - 1), static_cast<uint8_t>(odd)};
+}
+struct DspRateTests {
+  DspRateTest rate[32];
+  constexpr DspRateTests() : rate{} {
+    constexpr uint16_t kPeriods[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256,
+                                       192, 160,  128,  96,   80,   64,  48,  40,  32,  24,  20,
+                                       16,  12,   10,   8,    6,    5,   4,   3,   2,   1};
+    for (uint32_t r = 0; r < 32; r++) rate[r] = rateTestFor(kPeriods[r]);
+  }
+};
+static constexpr DspRateTests kDspRateTests{};
+static inline bool rateFires(uint32_t counter, uint32_t rate) {
+  const DspRateTest t = kDspRateTests.rate[rate & 31];
+  const uint32_t x = counter + t.offset;
+  return !(x & t.mask) && (t.odd == 1 || x % t.odd == 0);
+}
+bool dsp_rateFires(uint16_t counter, uint32_t rate) { return rateFires(counter, rate); }
+
 // One sample of a voice's envelope. The chip computes the next level every sample from ADSR1,
 // ADSR2 or GAIN as they read now, moves the mode on that computed level at once, and stores the
 // level only on the samples where the mode's rate fires. `data` is the register whose top three
 // bits the sustain check compares against: ADSR2 in ADSR mode, GAIN itself in GAIN mode.
-static inline void runEnvelope(Dsp *dsp, DspVoice *v, const uint8_t *vr) {
+static inline __attribute__((always_inline)) void runEnvelope(Dsp *dsp, DspVoice *v, const uint8_t *vr) {
   int32_t env = v->envelope;
   if (v->envelopeState == kDspEnvRelease) {
     env -= 8;
@@ -308,7 +359,7 @@ static inline void runEnvelope(Dsp *dsp, DspVoice *v, const uint8_t *vr) {
     env = env < 0 ? 0 : 0x7FF;
     if (v->envelopeState == kDspEnvAttack) v->envelopeState = kDspEnvDecay;
   }
-  if (dsp_rateStep(dsp, kDspRateValues[rate])) v->envelope = static_cast<uint16_t>(env);
+  if (rateFires(dsp->rateCounter, rate)) v->envelope = static_cast<uint16_t>(env);
 }
 
 // A voice released to silence, not moving through its sample (pitch 0 and no decode due), with no
@@ -401,6 +452,7 @@ static inline void masterVolume(const Dsp *dsp, int32_t *left, int32_t *right) {
 // Chip cycle 30: the every-other-sample key latch, the rate counter, the noise generator (on the
 // counter value the envelopes see) and the eight voices.
 void dsp_runVoices(Dsp *dsp) {
+  dsp->echoInReady = 0;
   dsp->evenSample ^= 1;
   const bool latch = dsp->evenSample != 0;
   dsp->rateCounter = dsp->rateCounter ? static_cast<uint16_t>(dsp->rateCounter - 1) : kDspRateCounterRange - 1;
@@ -474,8 +526,13 @@ static void echoWriteStep(Dsp *dsp) {
   if (dsp->echoPosition >= dsp->echoLength) dsp->echoPosition = 0;
   if (!dsp->echoWrites) return;
   int32_t inL = 0, inR = 0;
-  for (int i = 0; i < 8; i++)
-    if (dsp->voices[i].echoEnabled) mixVoice(&inL, &inR, &dsp->voices[i]);
+  if (dsp->echoInReady) {
+    inL = dsp->echoInLeft;
+    inR = dsp->echoInRight;
+  } else {
+    for (int i = 0; i < 8; i++)
+      if (dsp->voices[i].echoEnabled) mixVoice(&inL, &inR, &dsp->voices[i]);
+  }
   inL = clamp16(inL + ((dsp->firOutLeft * dsp->echoFeedback) >> 7)) & ~1;
   inR = clamp16(inR + ((dsp->firOutRight * dsp->echoFeedback) >> 7)) & ~1;
   uint8_t *ram = dsp->ram;
@@ -512,8 +569,21 @@ static void filterOutput(Dsp *dsp, int32_t *left, int32_t *right) {
 
 // Chip cycle 27: the main mix at MVOL plus the FIR's result at EVOL, muted by FLG, into the ring.
 void dsp_runOutput(Dsp *dsp) {
-  int32_t left = 0, right = 0;
-  for (int i = 0; i < 8; i++) mixVoice(&left, &right, &dsp->voices[i]);
+  // The main mix and the echo-enabled voices' sum in one pass (each clamped voice by voice).
+  int32_t left = 0, right = 0, echoL = 0, echoR = 0;
+  for (const DspVoice &v : dsp->voices) {
+    if (v.voiceOut == 0) continue;  // the sums are already within 16 bits
+    const int32_t l = (v.voiceOut * v.volumeLeft) >> 6, r = (v.voiceOut * v.volumeRight) >> 6;
+    left = clamp16(left + l);
+    right = clamp16(right + r);
+    if (v.echoEnabled) {
+      echoL = clamp16(echoL + l);
+      echoR = clamp16(echoR + r);
+    }
+  }
+  dsp->echoInLeft = echoL;
+  dsp->echoInRight = echoR;
+  dsp->echoInReady = 1;
   masterVolume(dsp, &left, &right);
   if (dsp->shadow) {
     int32_t l = left, r = right;
@@ -548,16 +618,6 @@ void dsp_cycle(Dsp *dsp) {
   firStep(dsp);
   dsp_runOutput(dsp);
   echoWriteStep(dsp);
-}
-
-void dsp_runGroup(Dsp *dsp, uint32_t phase) {
-  switch (phase) {
-    case kDspPhaseVoices: dsp_runVoices(dsp); return;
-    case kDspPhaseFir: firStep(dsp); return;
-    case kDspPhaseOutput: dsp_runOutput(dsp); return;
-    case kDspPhaseEchoWrite: echoWriteStep(dsp); return;
-    default: return;
-  }
 }
 
 void dsp_sanitize(Dsp *dsp) {

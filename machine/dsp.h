@@ -6,6 +6,7 @@
 // of 32 cycles per sample; the APU calls the four groups of it that the SPC700 can observe at their
 // cycles (dsp_clock), and dsp_cycle runs one whole sample for callers without an APU.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -70,8 +71,12 @@ struct DspFrame {
 struct Dsp {
   uint8_t *ram;  // the APU's audio RAM
   uint8_t outputSuppressed;
+  uint8_t echoInReady;  // echoInLeft/Right hold this sample's echo input
   DspShadow *shadow;
   DspVoiceFilter *voiceFilter;
+  // The echo-enabled voices' sum as the output group (cycle 27) mixed it, ready for the buffer write
+  // (cycle 29) unless a voice, a volume or EON changed in between (or a load came): not saved.
+  int32_t echoInLeft, echoInRight;
   // From `regs` to the end the record is the 33,664-byte S-DSP save block.
   uint8_t regs[128];
   DspVoice voices[8];
@@ -134,6 +139,8 @@ extern const int16_t kDspGaussValues[512];
 extern const uint16_t kDspRateValues[32];
 // Whether a rate of `period` samples per step steps on this sample (period 0 never does).
 bool dsp_rateStep(const Dsp *dsp, uint16_t period);
+// The same test for rate number `rate` (0..31) at a counter value, as the envelopes make it.
+bool dsp_rateFires(uint16_t counter, uint32_t rate);
 
 Dsp *dsp_init(uint8_t *ram);
 void dsp_free(Dsp *dsp);
@@ -155,35 +162,40 @@ enum : uint32_t {
   kDspPhaseEchoWrite = (kDspChipEchoWrite + kDspApuOffset) & 31,
   kDspPhaseVoices = (kDspChipVoices + kDspApuOffset) & 31,
 };
-// Runs the group of the schedule that falls on APU cycle `phase` (0..31), if any.
-void dsp_runGroup(Dsp *dsp, uint32_t phase);
-inline constexpr bool dsp_isGroup(uint32_t phase) {
-  return phase == kDspPhaseFir || phase == kDspPhaseOutput || phase == kDspPhaseEchoWrite ||
-         phase == kDspPhaseVoices;
-}
-inline void dsp_clock(Dsp *dsp, uint32_t phase) {
-  if (dsp_isGroup(phase)) dsp_runGroup(dsp, phase);
-}
-// APU cycles from `phase` (0..31) to the next cycle with a group (1..32).
-struct DspGroupDistances {
-  uint8_t next[32];
-  constexpr DspGroupDistances() : next{} {
-    for (uint32_t p = 0; p < 32; p++) {
-      uint32_t d = 1;
-      while (!dsp_isGroup((p + d) & 31)) d++;
-      next[p] = static_cast<uint8_t>(d);
-    }
-  }
-};
-inline constexpr DspGroupDistances kDspGroupDistances{};
-inline uint32_t dsp_cyclesToNextGroup(uint32_t phase) { return kDspGroupDistances.next[phase & 31]; }
-// One whole sample: the voices, the FIR, the output and the buffer write, in the chip's order.
-void dsp_cycle(Dsp *dsp);
 // The groups one by one (dsp_cycle runs them in this order).
 void dsp_runVoices(Dsp *dsp);
 void dsp_runFir(Dsp *dsp);
 void dsp_runOutput(Dsp *dsp);
 void dsp_runEchoWrite(Dsp *dsp);
+enum : uint32_t {
+  kDspGroupMask = 1u << kDspPhaseFir | 1u << kDspPhaseOutput | 1u << kDspPhaseEchoWrite | 1u << kDspPhaseVoices,
+};
+static_assert(kDspChipFir < kDspChipOutput && kDspChipOutput < kDspChipEchoWrite &&
+                  kDspChipEchoWrite < kDspChipVoices && kDspChipVoices < 32,
+              "the groups in the chip's order within one sample");
+// APU cycles from `phase` to the next cycle with a group (1..32): the group mask turned so that
+// the cycle after `phase` is bit 0, and its lowest set bit.
+inline constexpr uint32_t dsp_cyclesToNextGroup(uint32_t phase) {
+  return static_cast<uint32_t>(std::countr_zero(std::rotr(static_cast<uint32_t>(kDspGroupMask), static_cast<int>((phase + 1) & 31)))) + 1;
+}
+static_assert(dsp_cyclesToNextGroup(kDspPhaseFir) == kDspChipOutput - kDspChipFir &&
+                  dsp_cyclesToNextGroup(kDspPhaseOutput) == kDspChipEchoWrite - kDspChipOutput &&
+                  dsp_cyclesToNextGroup(kDspPhaseEchoWrite) == kDspChipVoices - kDspChipEchoWrite &&
+                  dsp_cyclesToNextGroup(kDspPhaseVoices) == 32 + kDspChipFir - kDspChipVoices,
+              "the group dispatch's distances");
+// Runs the group of the schedule that falls on APU cycle `phase` (0..31), if any, and returns the
+// APU cycles to the next group (1..32).
+inline uint32_t dsp_clock(Dsp *dsp, uint32_t phase) {
+  switch (phase & 31) {
+    case kDspPhaseFir: dsp_runFir(dsp); return kDspChipOutput - kDspChipFir;
+    case kDspPhaseOutput: dsp_runOutput(dsp); return kDspChipEchoWrite - kDspChipOutput;
+    case kDspPhaseEchoWrite: dsp_runEchoWrite(dsp); return kDspChipVoices - kDspChipEchoWrite;
+    case kDspPhaseVoices: dsp_runVoices(dsp); return 32 + kDspChipFir - kDspChipVoices;
+    default: return dsp_cyclesToNextGroup(phase);
+  }
+}
+// One whole sample: the voices, the FIR, the output and the buffer write, in the chip's order.
+void dsp_cycle(Dsp *dsp);
 // After a load: keeps the ring indices of a voice within range whatever the bytes were.
 void dsp_sanitize(Dsp *dsp);
 uint8_t dsp_read(Dsp *dsp, uint8_t adr);

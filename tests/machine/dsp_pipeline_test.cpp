@@ -303,6 +303,47 @@ TEST(DspPipeline, EchoLengthIsLatchedOnTheSampleAtPositionZero) {
 
 // A block saved by the earlier whole-block decoder has other bytes where the ring's position, the
 // decoder's offset and the in-flight echo values now lie; loaded, they are brought into range.
+// The buffer write (cycle 29) takes the echo-enabled voices at EON and VOL as they read then,
+// although the output (cycle 27) mixed them two cycles before: a store between the two counts.
+TEST(DspPipeline, EchoInputTakesEonAndVolumeStoredAfterTheOutput) {
+  struct Case {
+    const char *name;
+    uint8_t eonBefore, volBefore;  // EON and voice 0's VOL(L) at the output
+    uint8_t reg, val;              // the store between the output and the buffer write
+    int8_t volAtWrite;             // voice 0's VOL(L) the buffer write must use (0: not in echo)
+  };
+  const Case kCases[] = {
+      {"EON set", 0x00, 0x40, 0x4D, 0x01, 0x40},
+      {"EON cleared", 0x01, 0x40, 0x4D, 0x00, 0},
+      {"VOL changed", 0x01, 0x40, 0x00, 0x20, 0x20},
+      {"no store", 0x01, 0x40, 0x0F, 0x00, 0x40},  // C0 only: the FIR result is read before
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    DspBox box;
+    Dsp *d = box.dsp;
+    dsp_write(d, 0x6C, 0x00);  // live, echo writes on, noise rate 0: the noise holds at $4000
+    dsp_write(d, 0x3D, 0x01);  // voice 0 plays the noise
+    dsp_write(d, 0x07, 0x7F);  // direct GAIN
+    dsp_write(d, 0x00, c.volBefore);
+    dsp_write(d, 0x4D, c.eonBefore);
+    dsp_write(d, 0x6D, 0x80);  // buffer at $8000, EDL 0: one slot
+    dsp_write(d, 0x4C, 0x01);
+    box.run(12);
+    memset(&box.ram[0x8000], 0x55, 4);
+    dsp_runVoices(d);
+    dsp_runFir(d);
+    dsp_runOutput(d);
+    dsp_write(d, c.reg, c.val);
+    dsp_runEchoWrite(d);
+    const int32_t out = box.voice(0).voiceOut;
+    ASSERT_NE(out, 0);
+    const int32_t want = ((out * c.volAtWrite) >> 6) & ~1;
+    const int16_t got = static_cast<int16_t>(box.ram[0x8000] | box.ram[0x8001] << 8);
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(DspPipeline, OlderStateBytesLoadIntoRange) {
   std::vector<uint8_t> block(kDspSaveBlockSize, 0);
   for (int v = 0; v < 8; v++) {

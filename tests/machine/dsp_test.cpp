@@ -164,6 +164,22 @@ bool chipRateSteps(int sample, int period) {
   return (counter + offset) % period == 0;
 }
 
+// The envelopes' rate test, taken apart into low bits and an odd factor, agrees with the chip's
+// rule at every counter value for every rate number (rate 0 never steps).
+TEST(DspEnvelope, RateTestAtEveryCounterValue) {
+  for (uint32_t rate = 0; rate < 32; rate++) {
+    SCOPED_TRACE(testing::Message() << "rate " << rate);
+    const int period = kDspRateValues[rate];
+    int steps = 0;
+    for (int counter = 0; counter < 30720; counter++) {
+      const bool want = period != 0 && chipRateSteps(30719 - counter, period);
+      steps += want;
+      ASSERT_EQ(dsp_rateFires(static_cast<uint16_t>(counter), rate), want) << "counter " << counter;
+    }
+    EXPECT_EQ(steps, period ? 30720 / period : 0);
+  }
+}
+
 TEST(DspEnvelope, SlowAttackThenDecayToSustain) {
   DspBox box;
   box.source(0x1000, 0x1000);
