@@ -990,21 +990,7 @@ const Case kHandlers[] = {
 };
 const Case &handler(const char *name) { return caseIn(kHandlers, std::size(kHandlers), name); }
 
-// Where the transfer routine $20:F651 and the scroll routines $20:FBC6 / $20:FCC0 are compiled only
-// up to a stop, the instruction at the stop is charged by the compiled block and again by the
-// interpreter (4 cycles in $F651, 6 in either scroll routine); every NMI sequence but $40 calls
-// one of each.
-bool transferIsPartial() {
-  return rowVariant(synthetic::g_dispatch_table, synthetic::g_dispatch_table_count, 0x20F651, 3) != nullptr;
-}
-std::vector<Case> handlerCases() {
-  std::vector<Case> cases(std::begin(kHandlers), std::end(kHandlers));
-  if (transferIsPartial())
-    for (Case &c : cases)
-      if ((c.target == 0x208003 || c.target == 0x008393) && std::string(c.name).find("$40") == std::string::npos)
-        c.doubleCharged += 10;
-  return cases;
-}
+std::vector<Case> handlerCases() { return std::vector<Case>(std::begin(kHandlers), std::end(kHandlers)); }
 
 TEST_F(Game4late, HandlersMatchTheInterpreter) {
   const std::vector<uint8_t> pristine = handlerBareReturns();
@@ -1142,10 +1128,7 @@ TEST_F(Game4late, IrqHandlerYieldsInSchedulerRuns) {
 
 TEST_F(Game4lateSweep, HandlersYieldWhereTheInterpreterStands) {
   const std::vector<uint8_t> pristine = handlerBareReturns();
-  // (A sweep compares the cycles of the finished run, which a partial callee's stop would skew.)
-  if (!transferIsPartial()) {
-    for (int run : {1, 3}) EXPECT_GT(sweep(mc, handler("NMI handler"), run, true, 12), 0) << run;
-  }
+  for (int run : {1, 3}) EXPECT_GT(sweep(mc, handler("NMI handler"), run, true, 12), 0) << run;
   for (int run : {1, 15}) EXPECT_GT(sweep(mc, handler("IRQ handler"), run, true, 8), 0) << run;
   g_rom = pristine;
 }
