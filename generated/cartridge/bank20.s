@@ -403,8 +403,7 @@ g4_20_F000:
 @seq0:
   lands $F11A
   jsr $F651
-  ; Four bytes whose effect the handler's documentation does not give: the interpreter runs them
-  ; (and the rest of this sequence).
+  ; Four bytes whose effect the handler's documentation does not give.
   nop
   nop
   nop
@@ -568,8 +567,7 @@ at $F25A
   lsr a
   ror $0782
   ror $0783
-  ; Fifteen bytes whose effect the handler's documentation does not give: the interpreter runs
-  ; them (and the rest of this sequence).
+  ; Fifteen bytes whose effect the handler's documentation does not give.
   lands $F2DA
   .repeat 15
     nop

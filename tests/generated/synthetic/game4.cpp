@@ -1,9 +1,7 @@
 // Game 4's dispatch rows and its routines of banks $20, $22 and $2A on the synthetic cartridge:
 // each variant against the interpreter from the same state, the documented behaviour checked on
 // both sides against references written here, and the deadline sweep through their loops and
-// DMA. The NMI handler is translated up to the two byte runs whose effect is not documented; the
-// oracle keeps its documented facts beyond them as gaps, and the report counts it as partial (with
-// the IRQ handler, whose block count differs).
+// DMA.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -945,9 +945,8 @@ void setupNmiModes(std::mt19937 &rng, int run, const uint8_t *modes, int n, cons
   g_script.reads[0x4210] = {0x80};
   g_script.reads[0x4211] = {0x80};
 }
-// The sequences translated to their end, and the two ($00, $40) whose translation stops at bytes
-// the documentation gives no effect for; the interpreter, finishing those, charges the stopped
-// instruction again (two cycles).
+// Every sequence, and the two ($00, $40) that pass the bytes the documentation gives no effect for
+// on their own.
 void setupNmi(std::mt19937 &rng, int run) {
   static const uint8_t kModes[] = {0x80, 0xA0, 0x20, 0x95, 0xC0, 0x13};
   static const uint8_t kRequests[] = {1, 3, 4, 5, 6, 7};
@@ -982,8 +981,8 @@ void setupIrq(std::mt19937 &rng, int run) {
 
 const Case kHandlers[] = {
     {"NMI handler", 0x208003, 3, 3, setupNmi, 24},
-    {"NMI handler, sequence $00", 0x208003, 3, 3, setupNmiSequence0, 4, false, 2},
-    {"NMI handler, sequence $40", 0x208003, 3, 3, setupNmiSequence40, 4, false, 2},
+    {"NMI handler, sequence $00", 0x208003, 3, 3, setupNmiSequence0, 4},
+    {"NMI handler, sequence $40", 0x208003, 3, 3, setupNmiSequence40, 4},
     {"IRQ handler", 0x208006, 3, 3, setupIrq, 20},
     {"NMI through the game-4 trampoline", 0x008393, 3, 2, setupNmi, 4},
     {"IRQ through the game-4 trampoline", 0x0083EE, 3, 2, setupIrq, 4},
