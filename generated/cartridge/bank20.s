@@ -623,26 +623,51 @@ g4_20_F304:
   .a8
   lda $0101
   cmp #$80
-  beq @done
-  cmp #$40
+  bne :+
+  jmp @done
+: cmp #$40
   bne :+
   jmp @m40
 : cmp #$20
-  beq @done
-  cmp #$60
+  bne :+
+  jmp @done
+: cmp #$60
   bne :+
   jmp @m60
 : cmp #$A0
   bne :+
   jmp @mA0
 : cmp #$55
-  beq @m55
-  cmp #$75
-  beq @m75
-  cmp #$95
+  bne :+
+  jmp @m55
+: cmp #$75
+  bne :+
+  jmp @m75
+: cmp #$95
   bne :+
   jmp @m95
 : jmp @other
+; Mode $A0: the top split as $40 without the screens; the later split adds colour math.
+@mA0:
+  lda $037C
+  bne @laterA0
+  jmp @m40
+@laterA0:
+  hblank
+  main_screen
+
+  hblank
+  lda #$20
+  sta $31
+  stz $23
+  stz $2F
+  jmp @finish
+
+  .res $F38E - *, $DB
+@done:
+  lands $F38E
+  rtl
+
 ; Modes $55 and $75: BG1 scrolled by half the horizontal shadow ($75 also sets BG1VOFS).
 @m55:
   lda $037C
@@ -675,11 +700,6 @@ g4_20_F304:
   stz $4208
   inc $037C
   jmp @done
-
-  .res $F38E - *, $DB
-@done:
-  lands $F38E
-  rtl
 
 ; Mode $40: the top split scrolls BG1 and may change the screens; the later split restores them.
 @m40:
@@ -750,22 +770,6 @@ g4_20_F304:
   stz $4208
   inc $037C
   jmp @done
-
-; Mode $A0: the top split as $40 without the screens; the later split adds colour math.
-@mA0:
-  lda $037C
-  bne @laterA0
-  jmp @m40
-@laterA0:
-  hblank
-  main_screen
-
-  hblank
-  lda #$20
-  sta $31
-  stz $23
-  stz $2F
-  jmp @finish
 
 ; Mode $95: four splits from the pairs at $0357, then the main screen with colour math.
 @m95:
