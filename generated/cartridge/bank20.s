@@ -1,8 +1,9 @@
 ; Bank $20: game 4's interrupt handlers and the V-blank transfer, scroll, controller and loader
 ; routines of the bank, at the addresses the cartridge has them. Each routine is built to every
 ; block start, call site, return and cycle count its documentation gives; the tables are fixture
-; data in place of the cartridge's. Code the documentation leaves open (the handlers' bodies, the
-; later steps of the transfer and scroll routines) is noted where it begins.
+; data in place of the cartridge's. Where the documentation gives the shape of the code but not what
+; it computes, the code here is one that has that shape, and bytes with no documented effect are
+; NOPs.
 .segment "BANK20"
 .org $8000
 .a8
@@ -39,6 +40,20 @@ at $9018
 b20_9018:
   phb
   jsr a:$F64D
+  plb
+  rtl
+at $9020
+b20_9020:
+  jsr a:$FBC6
+  rtl
+at $9024
+b20_9024:
+  jsr a:$FCC0
+  rtl
+at $9028
+b20_9028:
+  phb
+  jsr a:$F651
   plb
   rtl
 
@@ -388,8 +403,7 @@ g4_20_F000:
 @seq0:
   lands $F11A
   jsr $F651
-  ; Four bytes whose effect the handler's documentation does not give: the interpreter runs them
-  ; (and the rest of this sequence).
+  ; Four bytes whose effect the handler's documentation does not give.
   nop
   nop
   nop
@@ -553,8 +567,7 @@ at $F25A
   lsr a
   ror $0782
   ror $0783
-  ; Fifteen bytes whose effect the handler's documentation does not give: the interpreter runs
-  ; them (and the rest of this sequence).
+  ; Fifteen bytes whose effect the handler's documentation does not give.
   lands $F2DA
   .repeat 15
     nop
@@ -610,26 +623,51 @@ g4_20_F304:
   .a8
   lda $0101
   cmp #$80
-  beq @done
-  cmp #$40
+  bne :+
+  jmp @done
+: cmp #$40
   bne :+
   jmp @m40
 : cmp #$20
-  beq @done
-  cmp #$60
+  bne :+
+  jmp @done
+: cmp #$60
   bne :+
   jmp @m60
 : cmp #$A0
   bne :+
   jmp @mA0
 : cmp #$55
-  beq @m55
-  cmp #$75
-  beq @m75
-  cmp #$95
+  bne :+
+  jmp @m55
+: cmp #$75
+  bne :+
+  jmp @m75
+: cmp #$95
   bne :+
   jmp @m95
 : jmp @other
+; Mode $A0: the top split as $40 without the screens; the later split adds colour math.
+@mA0:
+  lda $037C
+  bne @laterA0
+  jmp @m40
+@laterA0:
+  hblank
+  main_screen
+
+  hblank
+  lda #$20
+  sta $31
+  stz $23
+  stz $2F
+  jmp @finish
+
+  .res $F38E - *, $DB
+@done:
+  lands $F38E
+  rtl
+
 ; Modes $55 and $75: BG1 scrolled by half the horizontal shadow ($75 also sets BG1VOFS).
 @m55:
   lda $037C
@@ -662,11 +700,6 @@ g4_20_F304:
   stz $4208
   inc $037C
   jmp @done
-
-  .res $F38E - *, $DB
-@done:
-  lands $F38E
-  rtl
 
 ; Mode $40: the top split scrolls BG1 and may change the screens; the later split restores them.
 @m40:
@@ -738,22 +771,6 @@ g4_20_F304:
   inc $037C
   jmp @done
 
-; Mode $A0: the top split as $40 without the screens; the later split adds colour math.
-@mA0:
-  lda $037C
-  bne @laterA0
-  jmp @m40
-@laterA0:
-  hblank
-  main_screen
-
-  hblank
-  lda #$20
-  sta $31
-  stz $23
-  stz $2F
-  jmp @finish
-
 ; Mode $95: four splits from the pairs at $0357, then the main screen with colour math.
 @m95:
   ldx $037C
@@ -812,6 +829,61 @@ g4_20_F304:
   .assert * <= $F566, error, "the IRQ handler runs past $F565"
 
 
+; One buffered transfer of $20:F651 (A 16-bit, D = $4300): the VRAM word address in request, the
+; size in size (or $0200 where that is 0), from bank $7F at source; the request is then cleared.
+.macro buffered request, size, source
+  rep #$20
+  .a16
+  lda f:request
+  beq :+
+  bmi :+                     ; past VRAM: left for a later frame
+  sta a:$2116
+  .if size = 0
+    lda #$0200
+  .else
+    lda f:size
+  .endif
+  sta z:$05
+  lda #source
+  sta z:$02
+  ldx #$7F
+  stx z:$04
+  ldx #$01
+  stx a:$420B
+  lda #$0000
+  sta f:request
+:
+.endmacro
+
+; One tile animation upload of $20:F651 (A 8-bit, D = $4300): when the cell is non-zero, size bytes
+; to VRAM word address vram from bank src (a negative cell pauses it), at the word of the table $21:CA2C selected by the frame
+; counter (its low two bits) and first.
+.macro animate cell, counter, first, src, vram, size
+  .a8
+  lda a:cell
+  beq :+
+  bmi :+                     ; paused
+  lda a:counter
+  and #$03
+  asl a
+  tax
+  rep #$20
+  .a16
+  lda f:$21CA2C + 2 * first,x
+  sta z:$02
+  lda #vram
+  sta a:$2116
+  lda #size
+  sta z:$05
+  sep #$20
+  .a8
+  lda #src
+  sta z:$04
+  lda #$01
+  sta a:$420B
+:
+.endmacro
+
 ; $20:F64D: saves D and runs the shared tail.
 at $F64D
 b20_F64D:
@@ -860,8 +932,12 @@ b20_F651:
   .a8
   stz a:$0238
 @buffered:
-  ; The buffered transfers and the tile animation uploads take their sources from data the
-  ; documentation does not give; the routine goes on here with the fill.
+  ; Up to three buffered transfers from bank $7F, each requested by its VRAM word address.
+  buffered $7F3004, $7F3006, $3010
+  buffered $7F3008, 0, $3800
+  buffered $7F300A, 0, $3C00
+  sep #$20
+  .a8
   bit a:$02D1                ; fill VRAM from word address $5000 with $21FF
   bpl @palette_area
   rep #$20
@@ -909,7 +985,7 @@ b20_F651:
   rep #$20                   ; one block from $0240 in bank $0242, size $02CA
   .a16
   lda a:$023E
-  beq @palette
+  beq @animations
   sta a:$2116
   lda a:$0240
   sta z:$02
@@ -923,6 +999,26 @@ b20_F651:
   sta a:$420B
   stz a:$023E
   stz a:$023F
+  ; The tile animation uploads, each selected by its own cell, the source from the table of its
+  ; frame counter.
+@animations:
+  sep #$20
+  .a8
+  animate $02D3, $02B1, 0, $41, $2980, $0080
+  animate $1EBF, $02B1, 4, $43, $2DC0, $0080
+  animate $0727, $02B2, 8, $46, $60C0, $0100
+  animate $02D7, $02B2, 12, $47, $5A00, $0100
+  animate $07BC, $02C0, 0, $38, $2A00, $0040
+  animate $0567, $02C0, 4, $41, $2B00, $0040
+  animate $0243, $02C0, 8, $43, $2C00, $0040
+  animate $02BF, $02C0, 12, $46, $2D00, $0040
+  lda a:$02C0                ; the last counter cycles through 0-3
+  inc a
+  cmp #$04
+  bcc @counted
+  lda #$00
+@counted:
+  sta a:$02C0
 @palette:
   sep #$20
   .a8
@@ -1046,7 +1142,10 @@ b20_FB5F:
 @done:                       ; $FBC5
   rts
 
-; $20:FBC6: the scroll registers of the scenes that use it.
+; $20:FBC6: the scroll registers of the scenes that use it. BG1 and BG2 from their shadows, then
+; BG3 by the mode byte $0100: $08 and $09 scroll it horizontally by an eighth or a quarter of the
+; BG1 scroll, $20 vertically by a fixed value or one derived from $0216 and kept in $02CC. $02C3
+; keeps the BG3 horizontal value derived from BG1 in every mode.
 at $FBC6
 b20_FBC6:
   lda a:$0210
@@ -1065,8 +1164,130 @@ b20_FBC6:
   sta a:$2110                ; BG2VOFS
   lda a:$0219
   sta a:$2110
-  ; The BG3 scroll by the mode byte $0100 follows here; its code is not reconstructed.
+  lda a:$0100
+  eor #$0B                   ; $08 -> 3, $09 -> 2: the halvings of the BG1 scroll
+  tax
+  dec a
+  dec a
+  lsr a                      ; 0 for $08 and $09 alone; the carry set for $08
+  lands $FBFF
+  beq @bg3h
+  lands $FC01                ; every other mode
+  ldy a:$0100
+  lands $FC04
+  lda a:$02BF
+  cpy #$20
+  bne @other
+  lands $FC0B                ; $20: $02BF = 0 takes a fixed value, $02C1 which one
+  ldx a:$02C1
+  cmp #$00
+  beq @fixed
+  lands $FC12                ; derived: half the BG1 vertical scroll, unless $02C1 keeps $02CC
+  rep #$20
+  .a16
+  lda a:$0216
+  lsr a
+  sta a:$02C3
+  lda a:$02CC
+  cpx #$00
+  bne @write20
+  lands $FC22
+  lda a:$02C3
+  sta a:$02CC
+  bra @write20
+  nop
+  nop
+@fixed:                      ; $02C1 the high byte, 0 the low byte
+  lands $FC2C
+  .a8
+  txa
+  xba
+  lda #$00
+  rep #$20
+  .a16
+  .repeat 11
+    nop
+  .endrepeat
+@write20:
+  lands $FC3D
+  .repeat 8
+    nop
+  .endrepeat
+  jmp a:@vofs20
+@other:
+  lands $FC48
+  nop
+  jmp a:@leave
+@m09:                        ; $09: a quarter of the BG1 scroll, BG3VOFS from $0218/$0219 plus $11
+  lands $FC4C
+  .a16
+  lda a:$0210
+  lsr a
+  lsr a
+  sta a:$02C3
+  sep #$20
+  .a8
+  sta a:$2111                ; BG3HOFS
+  xba
+  sta a:$2111
+  clc
+  lda a:$0218
+  adc #$11
+  sta a:$2112                ; BG3VOFS
+  lda a:$0219
+  adc #$00
+  sta a:$2112
+  .repeat 13
+    nop
+  .endrepeat
+  lands $FC7B
   rts
+@bg3h:                       ; $08 and $09: the scroll arithmetic is 16-bit
+  lands $FC7C
+  rep #$20
+  .a16
+  bcc @m09
+  lands $FC80                ; $08: an eighth of the BG1 scroll, BG3VOFS = $0017
+  lda a:$0210
+  lsr a
+  lsr a
+  lsr a
+  sta a:$02C3
+  sep #$20
+  .a8
+  sta a:$2111                ; BG3HOFS
+  xba
+  sta a:$2111
+  lda #$17
+  sta a:$2112                ; BG3VOFS
+  stz a:$2112
+  .repeat 12
+    nop
+  .endrepeat
+  lands $FCA6
+  rts
+@vofs20:
+  lands $FCA7
+  .a16
+  sep #$20
+  .a8
+  sta a:$2112                ; BG3VOFS
+  xba
+  sta a:$2112
+  nop
+  nop
+  nop
+@leave:
+  lands $FCB3
+  rep #$20
+  .a16
+  lda a:$0210
+  lsr a
+  lsr a
+  sta a:$02C3
+  sep #$20
+  .a8
+  rts                        ; $FCBF
 
 ; $20:FCC0: the scroll registers of the other scenes.
 at $FCC0
@@ -1084,7 +1305,144 @@ b20_FCC0:
   adc #$00
   sta z:$03
   sta a:$210E
-  ; The BG2 and BG3 scroll selection follows here; its code is not reconstructed.
+  lda a:$0350                ; the stepped layer (through $20:FF4B) or the others
+  beq @plain
+  lands $FCE7
+  lda a:$037A                ; BG2 or BG3
+  beq @bg2step
+  jmp a:@bg3step
+@bg2step:
+  nop_to $FCF6
+  lands $FCF6
+  jsr $FF4B
+  lda a:$0353
+  sta a:$210F                ; BG2HOFS
+  lda a:$0354
+  sta a:$210F
+  lda #$3F
+  sta a:$2110                ; BG2VOFS = $003F
+  stz a:$2110
+  ldx a:$02C1
+  beq @bg2done
+  lda z:$9C
+  beq @bg2done
+  lda a:$021A
+  sta a:$2112                ; BG3VOFS
+  lda a:$021B
+  sta a:$2112
+@bg2done:
+  nop_to $FD25
+  rts
+@plain:                      ; $02BF: the shadows or the values derived from the BG1 scroll
+  lands $FD26
+  lda a:$02BF
+  beq @shadows
+  jmp a:@derived
+@shadows:
+  lda a:$037A
+  bne @shadowH3
+  lda a:$0212
+  sta a:$210F                ; BG2HOFS
+  lda a:$0213
+  sta a:$210F
+  lda a:$0218
+  sta a:$2110                ; BG2VOFS
+  lda a:$0219
+  sta a:$2110
+@shadowH3:
+  lda a:$02C1
+  bne @shadowV3
+  lda a:$0214
+  sta a:$2111                ; BG3HOFS
+  lda a:$0215
+  sta a:$2111
+@shadowV3:
+  lda z:$9C
+  beq @shadowV
+  lda a:$021A
+  sta a:$2112                ; BG3VOFS
+  lda a:$021B
+  sta a:$2112
+@shadowV:
+  nop_to $FDCC
+  rts
+@derived:
+  lands $FDCD
+  lda a:$02C1
+  beq @derivedH
+  jmp a:@derived2
+@derivedH:                   ; BG2 horizontal from $02C3/$02C4
+  lda a:$02C3
+  sta a:$210F
+  lda a:$02C4
+  sta a:$210F
+  lda a:$037A
+  bne @derivedV
+  lda a:$02CC
+  sta a:$2110                ; BG2VOFS
+  lda a:$02CD
+  sta a:$2110
+@derivedV:
+  lda z:$9C
+  beq @derivedHV
+  lda a:$02CE
+  sta a:$2112
+  lda a:$02CF
+  sta a:$2112
+@derivedHV:
+  nop_to $FE4A
+  rts
+@derived2:
+  lands $FE4B
+  lda z:$9C
+  beq @derived3
+  lda a:$037A
+  beq @derived2done
+  lda a:$02C3
+  sta a:$2111                ; BG3HOFS
+  lda a:$02C4
+  sta a:$2111
+@derived2done:
+  nop_to $FE85
+  rts
+@derived3:
+  lands $FE86
+  lda a:$02C1
+  beq @derived3done
+  lda a:$02CE
+  sta a:$2112                ; BG3VOFS
+  lda a:$02CF
+  sta a:$2112
+@derived3done:
+  nop_to $FEAA
+  rts
+@bg3step:
+  lands $FEAB
+  lda a:$02BF
+  beq @bg3go
+  lda a:$0214
+  nop_to $FEB8
+@bg3go:
+  lands $FEB8
+  jsr $FF4B
+  lda a:$0353
+  sta a:$2111                ; BG3HOFS
+  lda a:$0354
+  sta a:$2111
+  lda z:$9C
+  bne @bg3last
+  nop_to $FEED
+  rts
+@bg3last:
+  lands $FEEE
+  lda a:$037A
+  beq @bg3lastDone
+  lda a:$021A
+  sta a:$2112                ; BG3VOFS
+  lda a:$021B
+  sta a:$2112
+@bg3lastDone:
+  nop_to $FF06
   rts
 
 ; $20:FF07: 1024 bytes from $7F:A000 to VRAM $0400 or $0480 by the scroll's bit.

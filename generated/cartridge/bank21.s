@@ -10,6 +10,11 @@ at $99BB
   .byte 1, 2,  1, 2,  2, 3,  3, 1
   .byte 1, 2, 3, 5
 
+; Source addresses of the tile animation uploads of $20:F651, four per upload by its frame counter.
+at $CA2C
+  .word $8000, $8080, $8100, $8180, $8200, $8280, $8300, $8380
+  .word $8400, $8500, $8600, $8700, $8800, $8900, $8A00, $8B00
+
 ; V-blank mode ($0100) and IRQ mode ($0101) for the mode requests 0-7.
 at $CEC3
   .byte $00, $80, $40, $A0, $20, $95, $C0, $55

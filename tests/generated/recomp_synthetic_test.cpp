@@ -319,17 +319,11 @@ void setupState(std::mt19937 &rng, int run) {
   g_cpu.D = 0;
   *wram(0xE0) = (uint8_t)(run % 11);
 }
-// Game 4's NMI handler (its $80 sequence, see shellCells) calls its transfer and scroll routines,
-// which are compiled only up to a stop: the instruction there is charged by the compiled block and
-// again by the interpreter (4 cycles in $20:F651, 6 in $20:FBC6 or $20:FCC0).
-constexpr uint32_t kGame4Nmi = 10;
-uint32_t game4NmiRun(int run) { return run % 6 == 4 ? kGame4Nmi : 0; }  // game index 8
-
 const Case kCases[] = {
-    {"NMI entry M1X1", 0x00830E, 3, 0, setupNmiEntry, 12, false, 0, game4NmiRun},
-    {"NMI entry M0X0", 0x00830E, 0, 0, setupNmiEntry, 6, false, 0, game4NmiRun},
-    {"NMI entry M0X1", 0x00830E, 1, 0, setupNmiEntry, 6, false, 0, game4NmiRun},
-    {"NMI entry M1X0", 0x00830E, 2, 0, setupNmiEntry, 6, false, 0, game4NmiRun},
+    {"NMI entry M1X1", 0x00830E, 3, 0, setupNmiEntry, 12},
+    {"NMI entry M0X0", 0x00830E, 0, 0, setupNmiEntry, 6},
+    {"NMI entry M0X1", 0x00830E, 1, 0, setupNmiEntry, 6},
+    {"NMI entry M1X0", 0x00830E, 2, 0, setupNmiEntry, 6},
     {"IRQ entry M1X1", 0x0083A9, 3, 0, setupIrqEntry, 12},
     {"IRQ entry M0X0", 0x0083A9, 0, 0, setupIrqEntry, 6},
     {"IRQ entry M0X1", 0x0083A9, 1, 0, setupIrqEntry, 6},
@@ -337,7 +331,7 @@ const Case kCases[] = {
     {"NMI trampoline game 1", 0x008384, 3, 2, setupPlain, 1, true},
     {"NMI trampoline game 2", 0x008389, 3, 2, setupPlain, 1, true},
     {"NMI trampoline game 3", 0x00838E, 3, 2, setupPlain, 1, true},
-    {"NMI trampoline game 4", 0x008393, 3, 2, setupPlain, 1, false, kGame4Nmi},
+    {"NMI trampoline game 4", 0x008393, 3, 2, setupPlain, 1},
     {"NMI trampoline game 5", 0x008398, 3, 2, setupPlain, 1},
     {"IRQ trampoline game 1", 0x0083DF, 3, 2, setupPlain, 1, true},
     {"IRQ trampoline game 2", 0x0083E4, 3, 2, setupPlain, 1, true},

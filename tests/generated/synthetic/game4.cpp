@@ -1,10 +1,7 @@
 // Game 4's dispatch rows and its routines of banks $20, $22 and $2A on the synthetic cartridge:
 // each variant against the interpreter from the same state, the documented behaviour checked on
 // both sides against references written here, and the deadline sweep through their loops and
-// DMA. The transfer routine $20:F651 and the scroll routines $20:FBC6 and $20:FCC0 are translated
-// only up to the point from which their code is not known, and the NMI handler up to the two byte
-// runs whose effect is not documented; the oracle keeps their documented facts beyond that point
-// as gaps, and the report counts each as partial (with the IRQ handler, whose block count differs).
+// DMA.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -166,6 +163,24 @@ void setupScroll(std::mt19937 &rng, int run) {
   word(0x1CF2, (uint16_t)rng());
   g_cpu.d = run & 1;
   g_cpu.D = run & 2 ? 0x0001 : 0x0000;
+}
+// $20:FBC6 by its mode byte: $08, $09, $20 with each selection, and modes that leave BG3 alone.
+void setupScrollModes(std::mt19937 &rng, int run) {
+  static const uint8_t kMode[] = {0x08, 0x20, 0x09, 0x20, 0x20, 0x20, 0x20, 0x00, 0x0A, 0x28, 0x88, 0x09};
+  setupScroll(rng, run);
+  *wram(0x0100) = kMode[run % 12];
+  *wram(0x02BF) = (uint8_t)(run & 2 ? 1 + rng() % 255 : 0);
+  *wram(0x02C1) = (uint8_t)(run & 1 ? 1 + rng() % 255 : 0);
+  word(0x02CC, (uint16_t)rng());
+}
+// $20:FCC0 by its selectors: the stepped layer on BG2 or BG3, the shadows or the derived values.
+void setupScrollSelections(std::mt19937 &rng, int run) {
+  setupScroll(rng, run);
+  *wram(0x0350) = (uint8_t)(run % 3 == 0 ? 1 + rng() % 255 : 0);
+  *wram(0x037A) = (uint8_t)(run & 4 ? 1 + rng() % 255 : 0);
+  *wram(0x02BF) = (uint8_t)(run & 8 ? 1 + rng() % 255 : 0);
+  *wram(0x02C1) = (uint8_t)(run & 16 ? 1 + rng() % 255 : 0);
+  *wram(g_cpu.D + 0x9C) = (uint8_t)(run % 5 < 2 ? 0 : 1 + rng() % 255);
 }
 void setupStepUpload(std::mt19937 &rng, int run) {
   shellCells(rng);
@@ -355,7 +370,7 @@ void setupBlocks(std::mt19937 &rng, int run) {
 }
 
 const Case kCases[] = {
-    {"NMI handler", 0x208003, 3, 3, setupHandler, 1, false, 10},  // its $80 sequence: see shellCells
+    {"NMI handler", 0x208003, 3, 3, setupHandler, 1},  // its $80 sequence: see shellCells
     {"IRQ handler", 0x208006, 3, 3, setupHandler, 1, true},
     {"VRAM block", 0x20AFED, 1, 2, setupVramBlock, 4, true},
     {"staged loader", 0x20CFD9, 3, 2, setupLoader, 10, true},
@@ -364,10 +379,10 @@ const Case kCases[] = {
     {"VRAM address step", 0x20D2BE, 3, 2, setupRow, 4, true},
     {"window and colour registers", 0x20F20B, 3, 2, setupPpuCopy, 2, true},
     {"high OAM table", 0x20F64D, 3, 2, setupHighTable, 3, true},
-    {"V-blank transfer", 0x20F651, 3, 2, setupTransfer, 8, false, 4},  // BIT $02D1 charged again
+    {"V-blank transfer", 0x20F651, 3, 2, setupTransfer, 8, true},
     {"controllers", 0x20FB5F, 3, 2, setupPads, 6, true},
-    {"scroll A", 0x20FBC6, 3, 2, setupScroll, 2, false, 6},  // RTS charged again
-    {"scroll B", 0x20FCC0, 3, 2, setupScroll, 4, false, 6},
+    {"scroll A", 0x20FBC6, 3, 2, setupScrollModes, 20, true},
+    {"scroll B", 0x20FCC0, 3, 2, setupScrollSelections, 24, true},
     {"scroll-step upload", 0x20FF07, 3, 2, setupStepUpload, 4, true},
     {"fixed-point step", 0x20FF4B, 3, 2, setupFixedPoint, 7, true},
     {"random-bit step", 0x22E103, 3, 3, setupShift, 6, true},
@@ -650,6 +665,42 @@ TEST_F(Game4, BankTwentyEdgeCases) {
       EXPECT_EQ(second.result, 0);
       for (uint32_t a : {0xF6u, 0xF7u, 0xF8u, 0xF9u}) EXPECT_EQ(second.wram[d + a], 0) << a;
       EXPECT_EQ(second.wram[d + 0xF4], first.wram[d + 0xF4]);
+    }
+    for (int run : {0, 2, 7, 10}) {  // $FBC6: BG3 by the mode byte ($08, $09, then two others)
+      SCOPED_TRACE(run);
+      const Case &c = caseNamed("scroll A");
+      mc.fresh();
+      prepare(c, 14, run);
+      std::vector<uint8_t> s(g_ram, g_ram + 0x20000);
+      Outcome o = runCase(mc, c, side, 14, run);
+      const uint16_t h = (uint16_t)(s[0x0210] | s[0x0211] << 8);
+      const uint16_t v = (uint16_t)((s[0x0218] | s[0x0219] << 8) + 0x11);  // d is clear in these runs
+      EXPECT_EQ(ioWrites(o, 0x210D), (std::vector<uint8_t>{s[0x0210], s[0x0211]}));
+      EXPECT_EQ(ioWrites(o, 0x2110), (std::vector<uint8_t>{s[0x0218], s[0x0219]}));
+      if (s[0x0100] == 0x08) {
+        EXPECT_EQ(ioWrites(o, 0x2111), (std::vector<uint8_t>{(uint8_t)(h >> 3), (uint8_t)(h >> 11)}));
+        EXPECT_EQ(ioWrites(o, 0x2112), (std::vector<uint8_t>{0x17, 0x00}));
+      } else if (s[0x0100] == 0x09) {
+        EXPECT_EQ(ioWrites(o, 0x2111), (std::vector<uint8_t>{(uint8_t)(h >> 2), (uint8_t)(h >> 10)}));
+        EXPECT_EQ(ioWrites(o, 0x2112), (std::vector<uint8_t>{(uint8_t)v, (uint8_t)(v >> 8)}));
+      } else {
+        EXPECT_TRUE(ioWrites(o, 0x2111).empty()) << "other modes leave BG3 alone";
+        EXPECT_TRUE(ioWrites(o, 0x2112).empty());
+      }
+    }
+    for (int run : {0, 6}) {  // $FCC0: the stepped layer through $FF4B, BG2 (run 0) or BG3 (run 6)
+      SCOPED_TRACE(run);
+      const Case &c = caseNamed("scroll B");
+      mc.fresh();
+      prepare(c, 15, run);
+      const uint32_t v = *wram(0x0352) | *wram(0x0353) << 8 | *wram(0x0354) << 16;
+      const uint32_t stepped = (v + (uint32_t)((int8_t)*wram(0x0351) * 16)) & 0xFFFFFF;
+      Outcome o = runCase(mc, c, side, 15, run);
+      const std::vector<uint8_t> want{(uint8_t)(stepped >> 8), (uint8_t)(stepped >> 16)};
+      EXPECT_EQ(ioWrites(o, run == 0 ? 0x210F : 0x2111), want);
+      if (run == 0) {
+        EXPECT_EQ(ioWrites(o, 0x2110), (std::vector<uint8_t>{0x3F, 0x00}));
+      }
     }
     {  // $FF07: $0210 = $F5, $0211 = 0, d clear: the carry makes $0211 odd, so VRAM $0480.
       Outcome o = runCase(mc, caseNamed("scroll-step upload"), side, 8, 0);
@@ -1037,9 +1088,7 @@ TEST_F(Game4, FastRomClocks) {
 
 TEST_F(Game4Sweep, EveryYieldPointMatchesTheInterpreter) {
   const std::vector<uint8_t> pristine = g_rom;
-  // Near routines of bank $20 are reached through the image's long-call stubs at $20:9000-$901D.
-  // The partial routines are not swept: the instruction where their translation stops is charged
-  // on both sides of the stop, so a run that enters them ends dearer than the interpreter's.
+  // Near routines of bank $20 are reached through the image's long-call stubs at $20:9000-$902D.
   const Case kSweeps[] = {
       {"tilemap row via $9000", 0x209000, 3, 3, setupRow, 1},
       {"staged loader via $9004", 0x209004, 3, 3, setupLoader, 6},
@@ -1050,9 +1099,14 @@ TEST_F(Game4Sweep, EveryYieldPointMatchesTheInterpreter) {
       caseNamed("sound mailbox"),
       caseNamed("animation step"),
       caseNamed("animation reset"),
+      {"scroll A via $9020", 0x209020, 3, 3, setupScrollModes, 0},
+      {"scroll A, mode $20, via $9020", 0x209020, 3, 3, setupScrollModes, 0},
+      {"scroll B, stepped BG2, via $9024", 0x209024, 3, 3, setupScrollSelections, 0},
+      {"scroll B, stepped BG3, via $9024", 0x209024, 3, 3, setupScrollSelections, 0},
+      {"V-blank transfer via $9028", 0x209028, 3, 3, setupTransfer, 0},
   };
-  const int kRun[] = {1, 6, 3, 0, 0, 0, 3, 2, 0};
-  const int kPoints[] = {12, 8, 6, 4, 12, 4, 12, 12, 12};
+  const int kRun[] = {1, 6, 3, 0, 0, 0, 3, 2, 0, 1, 3, 9, 6, 7};
+  const int kPoints[] = {12, 8, 6, 4, 12, 4, 12, 12, 12, 12, 12, 12, 12, 16};
   for (size_t i = 0; i < std::size(kSweeps); i++) {
     SCOPED_TRACE(kSweeps[i].name);
     EXPECT_GT(sweep(mc, kSweeps[i], kRun[i], true, kPoints[i]), 0);

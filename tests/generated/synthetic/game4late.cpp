@@ -946,9 +946,8 @@ void setupNmiModes(std::mt19937 &rng, int run, const uint8_t *modes, int n, cons
   g_script.reads[0x4210] = {0x80};
   g_script.reads[0x4211] = {0x80};
 }
-// The sequences translated to their end, and the two ($00, $40) whose translation stops at bytes
-// the documentation gives no effect for; the interpreter, finishing those, charges the stopped
-// instruction again (two cycles).
+// Every sequence, and the two ($00, $40) that pass the bytes the documentation gives no effect for
+// on their own.
 void setupNmi(std::mt19937 &rng, int run) {
   static const uint8_t kModes[] = {0x80, 0xA0, 0x20, 0x95, 0xC0, 0x13};
   static const uint8_t kRequests[] = {1, 3, 4, 5, 6, 7};
@@ -983,29 +982,15 @@ void setupIrq(std::mt19937 &rng, int run) {
 
 const Case kHandlers[] = {
     {"NMI handler", 0x208003, 3, 3, setupNmi, 24},
-    {"NMI handler, sequence $00", 0x208003, 3, 3, setupNmiSequence0, 4, false, 2},
-    {"NMI handler, sequence $40", 0x208003, 3, 3, setupNmiSequence40, 4, false, 2},
+    {"NMI handler, sequence $00", 0x208003, 3, 3, setupNmiSequence0, 4},
+    {"NMI handler, sequence $40", 0x208003, 3, 3, setupNmiSequence40, 4},
     {"IRQ handler", 0x208006, 3, 3, setupIrq, 20},
     {"NMI through the game-4 trampoline", 0x008393, 3, 2, setupNmi, 4},
     {"IRQ through the game-4 trampoline", 0x0083EE, 3, 2, setupIrq, 4},
 };
 const Case &handler(const char *name) { return caseIn(kHandlers, std::size(kHandlers), name); }
 
-// Where the transfer routine $20:F651 and the scroll routines $20:FBC6 / $20:FCC0 are compiled only
-// up to a stop, the instruction at the stop is charged by the compiled block and again by the
-// interpreter (4 cycles in $F651, 6 in either scroll routine); every NMI sequence but $40 calls
-// one of each.
-bool transferIsPartial() {
-  return rowVariant(synthetic::g_dispatch_table, synthetic::g_dispatch_table_count, 0x20F651, 3) != nullptr;
-}
-std::vector<Case> handlerCases() {
-  std::vector<Case> cases(std::begin(kHandlers), std::end(kHandlers));
-  if (transferIsPartial())
-    for (Case &c : cases)
-      if ((c.target == 0x208003 || c.target == 0x008393) && std::string(c.name).find("$40") == std::string::npos)
-        c.doubleCharged += 10;
-  return cases;
-}
+std::vector<Case> handlerCases() { return std::vector<Case>(std::begin(kHandlers), std::end(kHandlers)); }
 
 TEST_F(Game4late, HandlersMatchTheInterpreter) {
   const std::vector<uint8_t> pristine = handlerBareReturns();
@@ -1143,10 +1128,7 @@ TEST_F(Game4late, IrqHandlerYieldsInSchedulerRuns) {
 
 TEST_F(Game4lateSweep, HandlersYieldWhereTheInterpreterStands) {
   const std::vector<uint8_t> pristine = handlerBareReturns();
-  // (A sweep compares the cycles of the finished run, which a partial callee's stop would skew.)
-  if (!transferIsPartial()) {
-    for (int run : {1, 3}) EXPECT_GT(sweep(mc, handler("NMI handler"), run, true, 12), 0) << run;
-  }
+  for (int run : {1, 3}) EXPECT_GT(sweep(mc, handler("NMI handler"), run, true, 12), 0) << run;
   for (int run : {1, 15}) EXPECT_GT(sweep(mc, handler("IRQ handler"), run, true, 8), 0) << run;
   g_rom = pristine;
 }
