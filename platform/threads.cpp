@@ -25,17 +25,27 @@ int CaptureSignal() { return SIGRTMIN + 5; }
 
 int Gettid() { return (int)syscall(SYS_gettid); }
 
-void ReadName(int tid, char *name, size_t capacity) {
-  name[0] = 0;
-  char path[64] = "/proc/self/task/";
-  // Builds the path without any formatting function (async-signal-safe).
+// "/proc/self/task/<tid>/<leaf>" into path (64 bytes), built without any formatting function
+// (async-signal-safe).
+void TaskPath(int tid, const char *leaf, char *path) {
+  memcpy(path, "/proc/self/task/", 17);
   char digits[16];
   int n = 0;
   unsigned v = (unsigned)tid;
   do digits[n++] = char('0' + v % 10); while ((v /= 10) && n < 15);
   size_t at = strlen(path);
   while (n > 0) path[at++] = digits[--n];
-  memcpy(path + at, "/comm", 6);
+  path[at++] = '/';
+  size_t len = strlen(leaf);
+  if (at + len > 63) len = 63 - at;
+  memcpy(path + at, leaf, len);
+  path[at + len] = 0;
+}
+
+void ReadName(int tid, char *name, size_t capacity) {
+  name[0] = 0;
+  char path[64];
+  TaskPath(tid, "comm", path);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   ssize_t got = read(fd, name, capacity - 1);
@@ -91,14 +101,8 @@ void OnCaptureSignal(int, siginfo_t *, void *context) {
 // Whether thread tid blocks signal signo, from the "SigBlk:" mask of its status file (hexadecimal,
 // bit signo - 1). Such a thread would not answer until it unblocks, if ever: it is not waited for.
 bool BlocksSignal(int tid, int signo) {
-  char path[64] = "/proc/self/task/";
-  char digits[16];
-  int n = 0;
-  unsigned v = (unsigned)tid;
-  do digits[n++] = char('0' + v % 10); while ((v /= 10) && n < 15);
-  size_t at = strlen(path);
-  while (n > 0) path[at++] = digits[--n];
-  memcpy(path + at, "/status", 8);
+  char path[64];
+  TaskPath(tid, "status", path);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char text[4096];
