@@ -41,8 +41,8 @@ TEST(RunScript, HandsTheRomFileToTheBuild) {
 
 // A dump the build refuses does not take the place of the one an earlier ./run.sh had translated:
 // the cache goes back to that dump (while its file exists), so the next plain ./run.sh builds what
-// it built before. run.sh runs in a copy of its folder with stand-ins for the setup, the build and
-// cmake that keep the cache as a one-line file and refuse any dump whose bytes say so.
+// it built before. run.sh runs in a copy of its folder with fake scripts in place of the setup, the
+// build and cmake that keep the cache as a one-line file and refuse any dump whose bytes say so.
 TEST(RunScript, RefusedDumpKeepsTheLastAcceptedOne) {
   const std::string dir = make_temp_dir("runrefuse");
   ASSERT_FALSE(dir.empty());
