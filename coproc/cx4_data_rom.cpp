@@ -1,6 +1,7 @@
 // coproc/cx4_data_rom.cpp: the Cx4's data ROM of 1,024 24-bit constants, computed from closed
 // forms at load and cross-checked with an image file when one is found (the file wins).
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -104,23 +105,9 @@ int cx4_load_firmware(Cx4 *x, const char *path) {
   for (const char *candidate : {"cx4.rom", "cx4.data.rom", "firmware/cx4.rom"})
     if (verifyFile(x, candidate))
       return 1;
-  if (path && *path && strlen(path) <= 1007) {
-    char dir[1024];
-    snprintf(dir, sizeof dir, "%s", path);
-    char *cut = nullptr;
-    for (char *p = dir; *p; p++)
-      if (*p == '/' || *p == '\\')
-        cut = p;
-    char candidate[1040];
-    if (cut) {
-      cut[1] = 0;
-      snprintf(candidate, sizeof candidate, "%scx4.rom", dir);
-    } else {
-      snprintf(candidate, sizeof candidate, "cx4.rom");
-    }
-    if (verifyFile(x, candidate))
-      return 1;
-  }
+  char candidate[PATH_MAX];
+  if (path && *path && platform_path_beside(path, "cx4.rom", candidate, sizeof candidate) && verifyFile(x, candidate))
+    return 1;
   fprintf(stderr, "[cx4] data ROM synthesized from closed forms (no cx4.rom present to cross-check against; none "
                   "is required)\n");
   return 1;

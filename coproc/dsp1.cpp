@@ -3,6 +3,7 @@
 #include "coproc/dsp1.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -384,24 +385,12 @@ int dsp1_load_firmware(Dsp1 *d, const char *path) {
                                 "firmware/dsp1.bin"})
     if (loadOne(d, candidate))
       return 1;
-  if (path && *path && strlen(path) <= 1003) {
-    char dir[1024];
-    snprintf(dir, sizeof dir, "%s", path);
-    char *cut = nullptr;
-    for (char *p = dir; *p; p++)
-      if (*p == '/' || *p == '\\')
-        cut = p;
-    if (cut)
-      cut[1] = 0;
-    else
-      dir[0] = 0;
+  if (path && *path)
     for (const char *name : {"dsp1b.rom", "dsp1.rom", "dsp1.bin"}) {
-      char candidate[1040];
-      snprintf(candidate, sizeof candidate, "%s%s", dir, name);
-      if (loadOne(d, candidate))
+      char candidate[PATH_MAX];
+      if (platform_path_beside(path, name, candidate, sizeof candidate) && loadOne(d, candidate))
         return 1;
     }
-  }
   resetRegisters(d);
   fprintf(stderr, "[dsp1] LLE build requires an 8192-byte DSP-1 firmware image. Set KESTRIX_DSP1_ROM or place "
                   "dsp1b.rom/dsp1.rom nearby. DSP-1 will not execute without firmware.\n");

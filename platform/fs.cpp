@@ -59,6 +59,14 @@ bool platform_executable_dir(char *out, size_t capacity) {
   return copy_out(dir_of(path), out, capacity);
 }
 
+bool platform_path_beside(const char *path, const char *name, char *out, size_t capacity) {
+  if (out && capacity) out[0] = 0;
+  if (!path || !name) return false;
+  const std::string text(path);
+  const size_t cut = text.find_last_of("/\\");
+  return copy_out((cut == std::string::npos ? std::string() : text.substr(0, cut + 1)) + name, out, capacity);
+}
+
 bool platform_is_dir(const char *path) {
   struct stat st;
   return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);

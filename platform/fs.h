@@ -10,6 +10,10 @@
 // for "/"). False, with an empty text, when it cannot be found or does not fit.
 bool platform_executable_path(char *out, size_t capacity);
 bool platform_executable_dir(char *out, size_t capacity);
+// The path of `name` in the directory that holds `path`: just `name` when the path has no
+// directory part. A backslash separates too, as in a path written on another system. False, with
+// an empty text, when it does not fit.
+bool platform_path_beside(const char *path, const char *name, char *out, size_t capacity);
 
 // Creates the directory and every missing parent (mode 0777 less the umask). True when the
 // directory exists afterwards; false when a component is a file or creation fails.

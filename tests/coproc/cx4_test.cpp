@@ -535,3 +535,17 @@ TEST_F(Cx4RomFile, ShortLongAndDifferingFiles) {
 }
 
 }  // namespace
+
+// With no KESTRIX_CX4_ROM and none in the working directory, a data ROM beside the cartridge is the
+// one the synthesized table is checked against.
+TEST_F(Cx4RomFile, DataRomBesideTheCartridgeIsChecked) {
+  Cx4 *x = cx4_create(nullptr, 0, nullptr, 0);
+  ASSERT_NE(x, nullptr);
+  cx4_synthesize_data_rom(x);
+  ASSERT_TRUE(write_file(path, imageOf(x)));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cx4_load_firmware(x, (dir + "/game.sfc").c_str()), 1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("VERIFIED bit-exact against " + path + " "), std::string::npos) << err;
+  cx4_destroy(x);
+}

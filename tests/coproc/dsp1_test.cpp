@@ -132,6 +132,19 @@ TEST_F(FirmwareDir, ImageSizesAndByteOrders) {
   dsp1_destroy(d);
 }
 
+// With no KESTRIX_DSP1_ROM and none in the working directory, an image beside the cartridge loads.
+TEST_F(FirmwareDir, ImageBesideTheCartridgeLoads) {
+  ASSERT_TRUE(write_file(path, image(kMultiply)));
+  Dsp1 *d = dsp1_create();
+  ASSERT_NE(d, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dsp1_load_firmware(d, (dir + "/game.sfc").c_str()), 1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[dsp1] loaded " + path + " "), std::string::npos) << err;
+  EXPECT_TRUE(dsp1_firmware_loaded(d));
+  dsp1_destroy(d);
+}
+
 // Any image of the right size loads, but one whose first word is not the chip program's first
 // instruction in either byte order gets one warning line; a named file that does not exist and a
 // path that is not a regular file are said to be so.

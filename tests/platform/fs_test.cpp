@@ -148,6 +148,29 @@ TEST(PlatformFs, ExecutablePathNamesThisTest) {
   EXPECT_FALSE(platform_executable_path(small, sizeof small));
 }
 
+TEST(PlatformFs, PathBesideAnotherFile) {
+  struct Case {
+    const char *path, *name, *want;
+  } const kCases[] = {
+      {"roms/game.sfc", "cx4.rom", "roms/cx4.rom"},
+      {"/game.sfc", "cx4.rom", "/cx4.rom"},
+      {"game.sfc", "cx4.rom", "cx4.rom"},
+      {"/a/b/", "dsp1.rom", "/a/b/dsp1.rom"},
+      {"C:\\roms\\game.sfc", "dsp1.rom", "C:\\roms\\dsp1.rom"},
+      {"a\\b/c.sfc", "dsp1.rom", "a\\b/dsp1.rom"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.path);
+    char out[64];
+    ASSERT_TRUE(platform_path_beside(c.path, c.name, out, sizeof out));
+    EXPECT_STREQ(out, c.want);
+  }
+  char small[13];  // "roms/cx4.rom" and its terminator need 13
+  EXPECT_TRUE(platform_path_beside("roms/game.sfc", "cx4.rom", small, sizeof small));
+  EXPECT_FALSE(platform_path_beside("roms/game.sfc", "cx4.rom", small, sizeof small - 1));
+  EXPECT_STREQ(small, "");
+}
+
 TEST_F(TempDirTest, AtomicWriteReplacesAndKeepsBackup) {
   const std::string target = dir + "/config.ini", backup = dir + "/config.ini.bak";
   // No target yet: the file appears, and there is nothing to back up.
