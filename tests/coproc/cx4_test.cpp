@@ -391,20 +391,10 @@ TEST_F(Cx4Board, LoadRefusesOwedCyclesTheChipCannotHave) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(coproc_board_load_state(&board, good));
     std::vector<uint8_t> bad = good;
     for (int i = 0; i < c.width; i++)
       bad[c.offset + i] = (uint8_t)((uint64_t)c.value >> (8 * i));
-    testing::internal::CaptureStderr();
-    bool loaded = coproc_board_load_state(&board, bad);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(loaded, c.loads);
-    if (c.loads) {
-      EXPECT_EQ(coproc_board_save(&board), bad) << "the chip took the blob";
-    } else {
-      EXPECT_NE(err.find("[cx4] state refused"), std::string::npos) << err;
-      EXPECT_EQ(coproc_board_save(&board), good) << "the chip is as it was";
-    }
+    coproc_expect_state_load(&board, good, bad, c.loads, "[cx4]");
   }
 }
 

@@ -517,20 +517,10 @@ TEST_F(Gsu, LoadRefusesValuesTheChipCannotHold) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(coproc_board_load_state(&board, good));
     std::vector<uint8_t> bad = good;
     for (int i = 0; i < c.width; i++)
       bad[block + c.offset + i] = (uint8_t)(c.value >> (8 * i));
-    testing::internal::CaptureStderr();
-    bool loaded = coproc_board_load_state(&board, bad);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(loaded, c.loads);
-    if (c.loads) {
-      EXPECT_EQ(coproc_board_save(&board), bad) << "the GSU took the block";
-    } else {
-      EXPECT_NE(err.find("[superfx] state refused"), std::string::npos) << err;
-      EXPECT_EQ(coproc_board_save(&board), good) << "the GSU is as it was";
-    }
+    coproc_expect_state_load(&board, good, bad, c.loads, "[superfx]");
   }
   // The GSU goes on from the good state.
   ASSERT_TRUE(coproc_board_load_state(&board, good));

@@ -1,6 +1,8 @@
 // tests/support/coproc_harness.cpp: coprocessor boards without a machine
 #include "support/coproc_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -228,4 +230,19 @@ bool coproc_check_route(CoprocBoard *board, const BusRoute &r, std::string *why)
     }
   }
   return false;
+}
+
+void coproc_expect_state_load(CoprocBoard *board, const std::vector<uint8_t> &good, const std::vector<uint8_t> &bad,
+                              bool loads, const char *chip) {
+  ASSERT_TRUE(coproc_board_load_state(board, good));
+  testing::internal::CaptureStderr();
+  bool loaded = coproc_board_load_state(board, bad);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(loaded, loads);
+  if (loads) {
+    EXPECT_EQ(coproc_board_save(board), bad) << "the chip took the blob";
+  } else {
+    EXPECT_NE(err.find(std::string(chip) + " state refused"), std::string::npos) << err;
+    EXPECT_EQ(coproc_board_save(board), good) << "the chip is as it was";
+  }
 }

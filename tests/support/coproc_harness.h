@@ -32,6 +32,11 @@ void coproc_board_run_to(CoprocBoard *board, uint64_t masterClock);
 // The cartridge's section of a snapshot (battery RAM, then the chip).
 std::vector<uint8_t> coproc_board_save(CoprocBoard *board);
 bool coproc_board_load_state(CoprocBoard *board, const std::vector<uint8_t> &blob);
+// Loads `bad` into a board that holds `good`. A blob the chip takes (`loads`) is what it saves from
+// then on; one it refuses is said on standard error as "<chip> state refused" (chip as "[sa1]") and
+// leaves the chip as it was.
+void coproc_expect_state_load(CoprocBoard *board, const std::vector<uint8_t> &good, const std::vector<uint8_t> &bad,
+                              bool loads, const char *chip);
 // Save, load, save: true when both saves have expectedSize bytes and are equal; else the reason.
 bool coproc_board_roundtrip(CoprocBoard *board, size_t expectedSize, std::string *why);
 
