@@ -34,6 +34,8 @@ static RtlStateExtraBoundFn *s_state_extra_bound;
 
 static uint8_t s_pending_exec[kRbResidueBytes];
 static bool s_pending_exec_valid;
+static uint8_t s_pending_cx4_clock[8];
+static bool s_pending_cx4_clock_valid;
 
 // The machine as it was before a load, kept so that a load failing part-way can put it back.
 static std::vector<uint8_t> s_backup;
@@ -713,6 +715,7 @@ void RtlSaveExecutionState(StateStream *ss) {
 
 int RtlLoadExecutionState(StateStream *ss) {
   s_pending_exec_valid = false;
+  s_pending_cx4_clock_valid = false;
   if (!ss)
     return 0;
   uint8_t len[4] = {0};
@@ -722,8 +725,11 @@ int RtlLoadExecutionState(StateStream *ss) {
     return 0;
   memset(s_pending_exec, 0, sizeof(s_pending_exec));
   state_stream_transfer(ss, s_pending_exec, n);
-  if (g_snes && g_snes->cart && g_snes->cart->cx4)
-    cx4_saveload_clock(g_snes->cart->cx4, ss);
+  // The Cx4's clock follows the record. It is read aside and put in force with the record, so that
+  // a refused record, or a load that fails after it, leaves the chip's clock as it was.
+  const bool cx4 = g_snes && g_snes->cart && g_snes->cart->cx4;
+  if (cx4)
+    state_stream_transfer(ss, s_pending_cx4_clock, sizeof(s_pending_cx4_clock));
   if (state_stream_failed(ss) || !residue_valid(s_pending_exec, n))
     return 0;
   RtlRbResidue residue;
@@ -734,6 +740,7 @@ int RtlLoadExecutionState(StateStream *ss) {
   }
   if (!residue_sane(residue))
     return 0;
+  s_pending_cx4_clock_valid = cx4;
   s_pending_exec_valid = true;
   return 1;
 }
@@ -747,4 +754,9 @@ void RtlApplyExecutionState(void) {
   RtlApuLock();
   rtl_rb_residue_apply(&residue);
   RtlApuUnlock();
+  if (s_pending_cx4_clock_valid && g_snes && g_snes->cart && g_snes->cart->cx4) {
+    MemoryStateStream ms;
+    state_stream_memory_init(&ms, s_pending_cx4_clock, sizeof(s_pending_cx4_clock), false);
+    cx4_saveload_clock(g_snes->cart->cx4, &ms.base);
+  }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "coproc/cx4.h"
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
 #include "machine/beam_frame_driver.h"
@@ -26,6 +27,7 @@
 #include "machine/state_stream.h"
 #include "platform/fs.h"
 #include "runtime/cpu_state.h"
+#include "support/coproc_harness.h"
 #include "support/fifo_guard.h"
 #include "support/frame_title.h"
 
@@ -692,6 +694,61 @@ TEST_F(Snapshots, OlderRecordLoadedLaterCatchesUpOnlyItsOwnFrame) {
   // Saved between frames, the older form loses nothing the next frames need: they run as the
   // frames after the full record do.
   EXPECT_TRUE(run == full);
+}
+
+// The Cx4's clock travels after the execution-state record. A load that refuses the record, or fails
+// in the title data after it, leaves the chip's clock as it was; a load that succeeds sets it.
+struct Cx4Snapshots : ::testing::Test {
+  TempDir dir;
+  RtlGameInfo info;
+  Cx4 *cx4 = nullptr;
+  void SetUp() override {
+    std::vector<uint8_t> image = coproc_make_image(kCartCx4, 0x80000);
+    std::string path = dir.path() + "/cx4.sfc";
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(image.data(), 1, image.size(), f), image.size());
+    ASSERT_EQ(fclose(f), 0);
+    std::string error;
+    ASSERT_TRUE(frame_title_boot(path.c_str(), "cx4 snapshot test", &info, &error)) << error;
+    RtlRegisterGame(&info);
+    ASSERT_EQ(g_snes->cart->type, kCartCx4);
+    cx4 = g_snes->cart->cx4;
+    ASSERT_NE(cx4, nullptr);
+  }
+  void TearDown() override { RtlRegisterGame(nullptr); }
+};
+
+TEST_F(Cx4Snapshots, RefusedRecordLeavesTheChipClock) {
+  constexpr uint64_t kSavedTime = 123456789, kLaterTime = 987654321;
+  cx4->lastTime = kSavedTime;
+  std::vector<uint8_t> blob = Snapshots::save();
+  ASSERT_GT(blob.size(), 0u);
+  const size_t record = RtlSnapshotGuestSize(nullptr) + 4;
+  ASSERT_EQ(memcmp(blob.data() + record, "RBRS", 4), 0);
+  ASSERT_EQ(memcmp(blob.data() + record + kRbResidueBytes, &kSavedTime, 8), 0) << "the clock follows the record";
+  struct Case {
+    const char *name;
+    void (*damage)(std::vector<uint8_t> &blob, size_t record);
+  };
+  const Case kCases[] = {
+      {"the record's magic changed", [](std::vector<uint8_t> &b, size_t at) { b[at + 3] = 'X'; }},
+      {"a CPU flag byte of 2 in the record",
+       [](std::vector<uint8_t> &b, size_t at) { b[at + offsetof(RtlRbResidue, cpu) + offsetof(CpuState, m)] = 2; }},
+      {"the title data cut short after the clock", [](std::vector<uint8_t> &b, size_t) { b.resize(b.size() - 4); }},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    cx4->lastTime = kLaterTime;
+    std::vector<uint8_t> bad = blob;
+    c.damage(bad, record);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RtlLoadSnapshotFromMemory(bad.data(), bad.size()), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cx4->lastTime, kLaterTime);
+  }
+  EXPECT_EQ(RtlLoadSnapshotFromMemory(blob.data(), blob.size()), 1);
+  EXPECT_EQ(cx4->lastTime, kSavedTime);
 }
 
 // ---- guest scope ----
