@@ -476,10 +476,11 @@ static bool residue_valid(const uint8_t *p, size_t length) {
 // catch-up work that a damaged record can ask of the beam and the APU.
 static const uint64_t kResidueMasterSpan = 16ull * kMasterClocksPerFrame;
 static const uint64_t kResidueApuSpan = 16ull * kApuCyclesPerFrame;
-// The latest guest time a frame may start from: two spans before the 64-bit count runs out, so that
-// the frame under way and the next one are counted without wrapping. (2^64 APU cycles are some
-// 570,000 years of guest time; no machine stood there.)
-static const uint64_t kResidueGuestLimit = UINT64_MAX - 2 * kResidueApuSpan;
+// The latest APU clock a record may hold, and the latest guest time a frame may start from: two
+// spans before the 64-bit count runs out, so that the span added to them, and the frame under way
+// and the next one, are counted without wrapping. (2^64 APU cycles are some 570,000 years of guest
+// time; no machine stood there.)
+static const uint64_t kResidueClockLimit = UINT64_MAX - 2 * kResidueApuSpan;
 
 static bool residue_refused(const char *why) {
   fprintf(stderr, "[snapshot] the rollback residue %s; nothing was loaded\n", why);
@@ -535,7 +536,8 @@ static bool residue_sane(const RtlRbResidue &r) {
       return residue_refused("holds queued port writes out of order");
     due = w.due;
   }
-  if (q.clockMapped > 1 || (q.clockMapped && q.apuBase > q.apuClock) || q.lastDue > q.apuClock + kResidueApuSpan)
+  if (q.clockMapped > 1 || (q.clockMapped && q.apuBase > q.apuClock) || q.apuClock > kResidueClockLimit ||
+      q.lastDue > q.apuClock + kResidueApuSpan)
     return residue_refused("maps the APU clock where it never stood");
 
   const uint64_t now = cpu.master_clock;
@@ -549,7 +551,7 @@ static bool residue_sane(const RtlRbResidue &r) {
     // A frame's start sets both; a closed frame has target = base + period, an open one target = base.
     if (fc.startMaster != r.apuFrameStartMaster || fc.targetCycle < fc.baseCycle ||
         (fc.targetCycle != fc.baseCycle && fc.targetCycle - fc.baseCycle != fc.periodCycles) ||
-        fc.periodCycles > kResidueApuSpan || fc.baseCycle > kResidueGuestLimit)
+        fc.periodCycles > kResidueApuSpan || fc.baseCycle > kResidueClockLimit)
       return residue_refused("holds a frame clock that disagrees with the frame");
     // The CPU's present on the guest timeline (the frame's guest start plus the master clocks
     // run since, in APU cycles), mapped onto the APU's clock as the port schedule maps it, lies no

@@ -520,6 +520,8 @@ const ResidueCase kResidueCases[] = {
      }},
     {"the last write due seventeen frames ahead of the APU",
      [](RtlRbResidue &r) { r.portSchedule.lastDue = r.portSchedule.apuClock + 17 * kFrameApu; }},
+    {"the APU clock ten cycles before the 64-bit count runs out",
+     [](RtlRbResidue &r) { r.portSchedule.apuClock = UINT64_MAX - 10; }},
     {"the frame's guest start a hundred cycles before the 64-bit count runs out",
      [](RtlRbResidue &r) { r.frameClock.baseCycle = r.frameClock.targetCycle = UINT64_MAX - 100; }},
     {"the frame's guest time seventeen frames ahead of the APU",
