@@ -544,26 +544,31 @@ static bool residue_sane(const RtlRbResidue &r) {
   auto apart = [](uint64_t a, uint64_t b) { return a > b ? a - b : b - a; };
   if (cpu.block_master_clock > now || apart(r.masterClock, now) > kResidueMasterSpan)
     return residue_refused("holds master clocks that disagree");
+  // A frame's start sets both; a closed frame has target = base + period, an open one target = base.
+  const ApuFrameClock &fc = r.frameClock;
+  if (fc.targetCycle < fc.baseCycle ||
+      (fc.targetCycle != fc.baseCycle && fc.targetCycle - fc.baseCycle != fc.periodCycles) ||
+      fc.periodCycles > kResidueApuSpan || fc.baseCycle > kResidueClockLimit)
+    return residue_refused("holds a frame clock that disagrees with the frame");
+  // The CPU's present on the guest timeline: the frame's guest start plus the master clocks run
+  // since, in APU cycles. Before the first frame has started there is no frame under way, and the
+  // next frame starts from the target.
+  uint64_t guest = fc.targetCycle;
   if (r.apuFrameTimeValid) {
     if (r.apuFrameStartMaster > now || now - r.apuFrameStartMaster > kResidueMasterSpan)
       return residue_refused("places the frame's start away from the CPU's clock");
-    const ApuFrameClock &fc = r.frameClock;
-    // A frame's start sets both; a closed frame has target = base + period, an open one target = base.
-    if (fc.startMaster != r.apuFrameStartMaster || fc.targetCycle < fc.baseCycle ||
-        (fc.targetCycle != fc.baseCycle && fc.targetCycle - fc.baseCycle != fc.periodCycles) ||
-        fc.periodCycles > kResidueApuSpan || fc.baseCycle > kResidueClockLimit)
+    if (fc.startMaster != r.apuFrameStartMaster)
       return residue_refused("holds a frame clock that disagrees with the frame");
-    // The CPU's present on the guest timeline (the frame's guest start plus the master clocks
-    // run since, in APU cycles), mapped onto the APU's clock as the port schedule maps it, lies no
-    // further than the span ahead of the APU. The base is below the limit and the frame no longer
-    // than the span, so the sum does not wrap; the rest is compared as differences.
-    if (q.clockMapped) {
-      const uint64_t guest = fc.baseCycle + (now - fc.startMaster) * kApuCyclesPerFrame / kMasterClocksPerFrame;
-      const uint64_t ahead = guest > q.guestBase ? guest - q.guestBase : 0;
-      const uint64_t ran = q.apuClock - q.apuBase;
-      if (ahead > ran && ahead - ran > kResidueApuSpan)
-        return residue_refused("asks the APU to run far beyond its clock");
-    }
+    guest = fc.baseCycle + (now - fc.startMaster) * kApuCyclesPerFrame / kMasterClocksPerFrame;
+  }
+  // That present, mapped onto the APU's clock as the port schedule maps it, lies no further than
+  // the span ahead of the APU. The base is below the limit and the frame no longer than the span,
+  // so the sums do not wrap; the rest is compared as differences.
+  if (q.clockMapped) {
+    const uint64_t ahead = guest > q.guestBase ? guest - q.guestBase : 0;
+    const uint64_t ran = q.apuClock - q.apuBase;
+    if (ahead > ran && ahead - ran > kResidueApuSpan)
+      return residue_refused("asks the APU to run far beyond its clock");
   }
   if (!interp_bridge_rb_state_sane(r.bridge))
     return residue_refused("owes the APU more time than a frame holds");

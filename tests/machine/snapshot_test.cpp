@@ -529,6 +529,12 @@ const ResidueCase kResidueCases[] = {
        r.frameClock.baseCycle += 17 * kFrameApu;
        r.frameClock.targetCycle += 17 * kFrameApu;
      }},
+    {"a record from before the first frame whose next frame starts seventeen frames ahead of the APU",
+     [](RtlRbResidue &r) {
+       r.apuFrameTimeValid = 0;
+       r.frameClock.baseCycle += 17 * kFrameApu;
+       r.frameClock.targetCycle += 17 * kFrameApu;
+     }},
     {"the CPU clock seventeen frames past the frame's start",
      [](RtlRbResidue &r) { r.cpu.master_clock = r.cpu.block_master_clock = r.apuFrameStartMaster + 17 * kFrameMaster; }},
     {"the frame's start after the CPU clock",
