@@ -499,10 +499,12 @@ void dsp1_write(Dsp1 *d, int reg, uint8_t v) {
 // of cycles was not saved by this chip (a sync would never work them off).
 constexpr int64_t kDsp1FrameCycles = (int64_t)(kCoprocMaxCatchUp * kDsp1Hz / kMasterHz) + 1;
 
-// The high-level block's counts and byte indexes index its parameter and result words.
+// The high-level block's counts and byte indexes index its parameter and result words, and its
+// countdown holds the host port busy no longer than the slowest command does.
 static bool hleBlockValid(const Dsp1HleBlock &h) {
   if (h.phase > 3 || h.paramCount > 7 || h.resultCount > 4 || h.paramIndex > 2 * h.paramCount ||
-      h.resultIndex > 2 * h.resultCount || h.projValid > 1 || h.wroteDuringOutput > 1 || h.lastAccessValid > 1)
+      h.resultIndex > 2 * h.resultCount || h.projValid > 1 || h.wroteDuringOutput > 1 || h.lastAccessValid > 1 ||
+      h.busy > dsp1_hle_longest_busy())
     return false;
   // Receiving parameters, the next byte is one of them; sending results, the next byte is one too.
   if (h.phase == 1 && h.paramIndex >= 2 * h.paramCount)

@@ -366,7 +366,20 @@ void hleStop(Dsp1 *d) {
           h.command);
 }
 
-uint32_t commandDelay(const Dsp1HleBlock &h) {
+// The commands the mode answers: command byte, parameter words, result words.
+struct CommandShape {
+  uint8_t command, params, results;
+};
+constexpr CommandShape kCommandShapes[] = {{0x00, 2, 1}, {0x02, 7, 4}, {0x04, 2, 2}, {0x06, 3, 3},
+                                           {0x08, 3, 2}, {0x0A, 1, 4}, {0x0C, 3, 2}, {0x10, 2, 2},
+                                           {0x18, 4, 1}, {0x20, 2, 1}, {0x28, 3, 1}, {0x80, 0, 0}};
+
+// Countdowns in chip cycles: between the bytes of a transfer, from the last result byte back to the
+// command phase, and to the next raster line of a repeated $0A.
+constexpr uint32_t kByteDelay = 2, kReturnDelay = 3, kNextLineDelay = 121;
+
+// Chip cycles from a command's last parameter byte until its results can be read.
+constexpr uint32_t commandDelay(const Dsp1HleBlock &h) {
   const uint16_t w0 = (uint16_t)h.param[0], w1 = (uint16_t)h.param[1], w5 = (uint16_t)h.param[5];
   switch (h.command) {
     case 0x00: case 0x04: case 0x0C: case 0x20: return 4;
@@ -402,6 +415,35 @@ uint32_t commandDelay(const Dsp1HleBlock &h) {
     default: return 2;
   }
 }
+
+// The longest countdown the mode starts. commandDelay is asked for every command of the table,
+// with the words it reads (the first, second and sixth parameters, the first and sixth words of the
+// last $02) taken from the values its branches tell apart; the countdowns between bytes count too.
+constexpr uint32_t longestBusy() {
+  constexpr uint16_t kFirst[] = {0x0000, 0x0431, 0x0800, 0x0880, 0x0E60, 0x0EE0};  // 0x0431: 1073
+  constexpr uint16_t kSecond[] = {0x0000, 0x0080, 2640, 2831, 2832, 3024, 0xFFFF};
+  constexpr uint16_t kSixth[] = {0x0000, 0x00C0, 0x8000};
+  constexpr uint16_t kLast02First[] = {0x0000, 0x0800, 0x0EE0};
+  constexpr uint32_t kBetweenBytes[] = {kByteDelay, kReturnDelay, kNextLineDelay};
+  uint32_t longest = 0;
+  for (uint32_t d : kBetweenBytes)
+    longest = d > longest ? d : longest;
+  for (const CommandShape &c : kCommandShapes)
+    for (uint16_t w0 : kFirst)
+      for (uint16_t w1 : kSecond)
+        for (uint16_t w5 : kSixth)
+          for (uint16_t s0 : kLast02First)
+            for (uint16_t s5 : kSixth) {
+              Dsp1HleBlock h{};
+              h.command = c.command;
+              h.param[0] = (int16_t)w0, h.param[1] = (int16_t)w1, h.param[5] = (int16_t)w5;
+              h.last02[0] = (int16_t)s0, h.last02[5] = (int16_t)s5;
+              const uint32_t d = commandDelay(h);
+              longest = d > longest ? d : longest;
+            }
+  return longest;
+}
+constexpr uint32_t kLongestBusy = longestBusy();
 
 // Runs the current command; false when the mode stopped.
 bool hleRun(Dsp1 *d) {
@@ -447,7 +489,7 @@ void hleBackToCommand(Dsp1 *d) {
   h.phase = 0;
   d->drc = 1;
   d->drs = 0;
-  hleBusy(d, 3);
+  hleBusy(d, kReturnDelay);
 }
 
 // Two accesses at one master-clock time advance a running countdown by 6 cycles.
@@ -493,7 +535,7 @@ void dsp1_hle_write(Dsp1 *d, uint8_t v) {
       } else if (!hleRun(d)) {
         return;
       }
-      hleBusy(d, 2);
+      hleBusy(d, kByteDelay);
       return;
     }
     case 1: {
@@ -508,7 +550,7 @@ void dsp1_hle_write(Dsp1 *d, uint8_t v) {
       d->drs = 0;
       h.paramIndex++;
       if (h.paramIndex < h.paramCount * 2) {
-        hleBusy(d, 2);
+        hleBusy(d, kByteDelay);
         return;
       }
       if (hleRun(d))
@@ -523,7 +565,7 @@ void dsp1_hle_write(Dsp1 *d, uint8_t v) {
       if (h.resultIndex >= h.resultCount * 2)
         hleBackToCommand(d);
       else if (odd)
-        hleBusy(d, 2);
+        hleBusy(d, kByteDelay);
       return;
     }
     default: return;
@@ -544,12 +586,12 @@ uint8_t dsp1_hle_read(Dsp1 *d) {
       if (h.command == 0x0A && !h.wroteDuringOutput) {
         h.param[0]++;
         if (hleRun(d))
-          hleBusy(d, 121);
+          hleBusy(d, kNextLineDelay);
       } else {
         hleBackToCommand(d);
       }
     } else if (odd) {
-      hleBusy(d, 2);
+      hleBusy(d, kByteDelay);
     }
   }
   hleLog(d, v, false);
@@ -587,11 +629,7 @@ int dsp1_hle_failed_command(const Dsp1 *d) {
 }
 
 bool dsp1_hle_command_shape(uint8_t command, int *params, int *results) {
-  static const struct {
-    uint8_t command, params, results;
-  } kShapes[] = {{0x00, 2, 1}, {0x02, 7, 4}, {0x04, 2, 2}, {0x06, 3, 3}, {0x08, 3, 2}, {0x0A, 1, 4},
-                 {0x0C, 3, 2}, {0x10, 2, 2}, {0x18, 4, 1}, {0x20, 2, 1}, {0x28, 3, 1}, {0x80, 0, 0}};
-  for (const auto &s : kShapes) {
+  for (const CommandShape &s : kCommandShapes) {
     if (s.command == command) {
       if (params)
         *params = s.params;
@@ -601,6 +639,10 @@ bool dsp1_hle_command_shape(uint8_t command, int *params, int *results) {
     }
   }
   return false;
+}
+
+uint32_t dsp1_hle_longest_busy(void) {
+  return kLongestBusy;
 }
 
 int dsp1_hle_execute(uint8_t command, const int16_t *params, int paramCount, int16_t *results, int capacity,

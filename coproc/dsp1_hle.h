@@ -9,3 +9,5 @@ void dsp1_hle_enter(Dsp1 *dsp);
 void dsp1_hle_tick(Dsp1 *dsp, int64_t cycles);
 uint8_t dsp1_hle_read(Dsp1 *dsp);
 void dsp1_hle_write(Dsp1 *dsp, uint8_t value);
+// The longest countdown the mode starts (the slowest command's), in chip cycles.
+uint32_t dsp1_hle_longest_busy(void);

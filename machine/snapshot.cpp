@@ -34,7 +34,8 @@ static RtlStateExtraBoundFn *s_state_extra_bound;
 
 static uint8_t s_pending_exec[kRbResidueBytes];
 static bool s_pending_exec_valid;
-static bool s_pending_exec_short;
+static uint8_t s_pending_cx4_clock[8];
+static bool s_pending_cx4_clock_valid;
 
 // The machine as it was before a load, kept so that a load failing part-way can put it back.
 static std::vector<uint8_t> s_backup;
@@ -475,17 +476,47 @@ static bool residue_valid(const uint8_t *p, size_t length) {
 // catch-up work that a damaged record can ask of the beam and the APU.
 static const uint64_t kResidueMasterSpan = 16ull * kMasterClocksPerFrame;
 static const uint64_t kResidueApuSpan = 16ull * kApuCyclesPerFrame;
+// The latest APU clock a record may hold, and the latest guest time a frame may start from: two
+// spans before the 64-bit count runs out, so that the span added to them, and the frame under way
+// and the next one, are counted without wrapping. (2^64 APU cycles are some 570,000 years of guest
+// time; no machine stood there.)
+static const uint64_t kResidueClockLimit = UINT64_MAX - 2 * kResidueApuSpan;
 
 static bool residue_refused(const char *why) {
   fprintf(stderr, "[snapshot] the rollback residue %s; nothing was loaded\n", why);
   return false;
 }
 
+// A short (version 6) record carries no frame clock; its own clocks give one. The port schedule
+// maps guest time onto the APU's clock, so the CPU's present is put where the APU stands on that
+// map, or at the last port write when that lies further on; the frame under way began at the
+// record's frame start, and is closed at the present so that the next frame goes on from there.
+// The running machine's frame clock belongs to another timeline: paired with the record's map it
+// would ask the APU to run across the whole distance between the two.
+static void residue_fill_frame_clock(RtlRbResidue &r) {
+  const ApuPortSchedule &q = r.portSchedule;
+  uint64_t present = 0;
+  if (q.clockMapped) {
+    const uint64_t run = q.apuClock >= q.apuBase ? q.apuClock - q.apuBase : 0;
+    present = q.guestBase > UINT64_MAX - run ? UINT64_MAX : q.guestBase + run;
+    if (q.lastGuestTime > present)
+      present = q.lastGuestTime;
+  }
+  const uint64_t now = r.cpu.master_clock, start = r.apuFrameStartMaster;
+  uint64_t elapsed = 0;
+  if (r.apuFrameTimeValid && now >= start && now - start <= kResidueMasterSpan)
+    elapsed = (now - start) * kApuCyclesPerFrame / kMasterClocksPerFrame;
+  ApuFrameClock &fc = r.frameClock;
+  fc.startMaster = start;
+  fc.baseCycle = present > elapsed ? present - elapsed : 0;
+  fc.targetCycle = fc.baseCycle + elapsed;
+  fc.periodCycles = elapsed;
+}
+
 // The residue's values that the machine indexes or runs to, checked as the parts' own blocks are
 // checked on load: the port queue's counters within the queue and its writes in order, the CPU
-// state's flags, and the clocks consistent with each other and with the frame under way. A
-// short (version 6) record carries no frame clock; it takes the running one when applied.
-static bool residue_sane(const RtlRbResidue &r, bool hasFrameClock) {
+// state's flags, and the clocks consistent with each other and with the frame under way.
+static bool residue_sane(const RtlRbResidue &r) {
   const CpuState &cpu = r.cpu;
   const uint8_t flags[] = {cpu.m, cpu.x, cpu.e, cpu.n, cpu.v, cpu.z, cpu.c, cpu.i, cpu.d};
   for (uint8_t f : flags)
@@ -505,31 +536,39 @@ static bool residue_sane(const RtlRbResidue &r, bool hasFrameClock) {
       return residue_refused("holds queued port writes out of order");
     due = w.due;
   }
-  if (q.clockMapped > 1 || (q.clockMapped && q.apuBase > q.apuClock) || q.lastDue > q.apuClock + kResidueApuSpan)
+  if (q.clockMapped > 1 || (q.clockMapped && q.apuBase > q.apuClock) || q.apuClock > kResidueClockLimit ||
+      q.lastDue > q.apuClock + kResidueApuSpan)
     return residue_refused("maps the APU clock where it never stood");
 
   const uint64_t now = cpu.master_clock;
   auto apart = [](uint64_t a, uint64_t b) { return a > b ? a - b : b - a; };
   if (cpu.block_master_clock > now || apart(r.masterClock, now) > kResidueMasterSpan)
     return residue_refused("holds master clocks that disagree");
+  // A frame's start sets both; a closed frame has target = base + period, an open one target = base.
+  const ApuFrameClock &fc = r.frameClock;
+  if (fc.targetCycle < fc.baseCycle ||
+      (fc.targetCycle != fc.baseCycle && fc.targetCycle - fc.baseCycle != fc.periodCycles) ||
+      fc.periodCycles > kResidueApuSpan || fc.baseCycle > kResidueClockLimit)
+    return residue_refused("holds a frame clock that disagrees with the frame");
+  // The CPU's present on the guest timeline: the frame's guest start plus the master clocks run
+  // since, in APU cycles. Before the first frame has started there is no frame under way, and the
+  // next frame starts from the target.
+  uint64_t guest = fc.targetCycle;
   if (r.apuFrameTimeValid) {
     if (r.apuFrameStartMaster > now || now - r.apuFrameStartMaster > kResidueMasterSpan)
       return residue_refused("places the frame's start away from the CPU's clock");
-    if (hasFrameClock) {
-      const ApuFrameClock &fc = r.frameClock;
-      // A frame's start sets both; a closed frame has target = base + period, an open one target = base.
-      if (fc.startMaster != r.apuFrameStartMaster || fc.targetCycle < fc.baseCycle ||
-          (fc.targetCycle != fc.baseCycle && fc.targetCycle - fc.baseCycle != fc.periodCycles) ||
-          fc.periodCycles > kResidueApuSpan)
-        return residue_refused("holds a frame clock that disagrees with the frame");
-      // Where the APU must run to for the CPU's present (the guest time of Algorithms 1, mapped
-      // as the port schedule maps it) lies no further than the span ahead of the APU.
-      if (q.clockMapped) {
-        const uint64_t guest = fc.baseCycle + (now - fc.startMaster) * kApuCyclesPerFrame / kMasterClocksPerFrame;
-        if (guest >= q.guestBase && guest - q.guestBase > q.apuClock + kResidueApuSpan - q.apuBase)
-          return residue_refused("asks the APU to run far beyond its clock");
-      }
-    }
+    if (fc.startMaster != r.apuFrameStartMaster)
+      return residue_refused("holds a frame clock that disagrees with the frame");
+    guest = fc.baseCycle + (now - fc.startMaster) * kApuCyclesPerFrame / kMasterClocksPerFrame;
+  }
+  // That present, mapped onto the APU's clock as the port schedule maps it, lies no further than
+  // the span ahead of the APU. The base is below the limit and the frame no longer than the span,
+  // so the sums do not wrap; the rest is compared as differences.
+  if (q.clockMapped) {
+    const uint64_t ahead = guest > q.guestBase ? guest - q.guestBase : 0;
+    const uint64_t ran = q.apuClock - q.apuBase;
+    if (ahead > ran && ahead - ran > kResidueApuSpan)
+      return residue_refused("asks the APU to run far beyond its clock");
   }
   if (!interp_bridge_rb_state_sane(r.bridge))
     return residue_refused("owes the APU more time than a frame holds");
@@ -593,7 +632,7 @@ int RtlRollbackLoadFromMemory(const uint8_t *buffer, size_t length) {
     return 0;
   RtlRbResidue residue;
   memcpy(&residue, residueBytes, kRbResidueBytes);
-  if (!residue_sane(residue, true))
+  if (!residue_sane(residue))
     return 0;
   uint32_t c = get32(residueBytes - 4);
   if (c > length - kRbResidueBytes - 4)
@@ -683,6 +722,7 @@ void RtlSaveExecutionState(StateStream *ss) {
 
 int RtlLoadExecutionState(StateStream *ss) {
   s_pending_exec_valid = false;
+  s_pending_cx4_clock_valid = false;
   if (!ss)
     return 0;
   uint8_t len[4] = {0};
@@ -692,15 +732,22 @@ int RtlLoadExecutionState(StateStream *ss) {
     return 0;
   memset(s_pending_exec, 0, sizeof(s_pending_exec));
   state_stream_transfer(ss, s_pending_exec, n);
-  if (g_snes && g_snes->cart && g_snes->cart->cx4)
-    cx4_saveload_clock(g_snes->cart->cx4, ss);
+  // The Cx4's clock follows the record. It is read aside and put in force with the record, so that
+  // a refused record, or a load that fails after it, leaves the chip's clock as it was.
+  const bool cx4 = g_snes && g_snes->cart && g_snes->cart->cx4;
+  if (cx4)
+    state_stream_transfer(ss, s_pending_cx4_clock, sizeof(s_pending_cx4_clock));
   if (state_stream_failed(ss) || !residue_valid(s_pending_exec, n))
     return 0;
   RtlRbResidue residue;
   memcpy(&residue, s_pending_exec, sizeof(residue));
-  if (!residue_sane(residue, n == kRbResidueBytes))
+  if (n == kRbResidueShortBytes) {
+    residue_fill_frame_clock(residue);
+    memcpy(s_pending_exec, &residue, sizeof(residue));
+  }
+  if (!residue_sane(residue))
     return 0;
-  s_pending_exec_short = n == kRbResidueShortBytes;
+  s_pending_cx4_clock_valid = cx4;
   s_pending_exec_valid = true;
   return 1;
 }
@@ -711,13 +758,12 @@ void RtlApplyExecutionState(void) {
   s_pending_exec_valid = false;
   RtlRbResidue residue;
   memcpy(&residue, s_pending_exec, sizeof(residue));
-  if (s_pending_exec_short) {
-    // An older record without the frame clock keeps the running timeline, carried fraction included.
-    residue.frameClock = g_apu_frame_clock;
-    const uint32_t fraction = rtl_apu_cycle_fraction();
-    for (int i = 0; i < 3; i++) residue.apuCycleFraction[i] = (uint8_t)(fraction >> (8 * i));
-  }
   RtlApuLock();
   rtl_rb_residue_apply(&residue);
   RtlApuUnlock();
+  if (s_pending_cx4_clock_valid && g_snes && g_snes->cart && g_snes->cart->cx4) {
+    MemoryStateStream ms;
+    state_stream_memory_init(&ms, s_pending_cx4_clock, sizeof(s_pending_cx4_clock), false);
+    cx4_saveload_clock(g_snes->cart->cx4, &ms.base);
+  }
 }

@@ -393,7 +393,7 @@ TEST_F(Chip, LoadRefusesValuesTheChipCannotHold) {
   dsp1_saveload(d, &ms.base);
   const size_t owed = 512 + 76 + 12, remainder = owed + 8, hle = remainder + 4;
   const size_t phase = hle + 60, paramCount = hle + 62, resultCount = hle + 63, paramIndex = hle + 64,
-               resultIndex = hle + 65, projValid = hle + 36;
+               resultIndex = hle + 65, projValid = hle + 36, busy = hle + 68;
   struct Patch {
     size_t offset;
     int width;
@@ -418,6 +418,10 @@ TEST_F(Chip, LoadRefusesValuesTheChipCannotHold) {
       {"sending the last byte of 4 words", {{phase, 1, 2}, {resultCount, 1, 4}, {resultIndex, 1, 7}}, true},
       {"sending past 4 words", {{phase, 1, 2}, {resultCount, 1, 4}, {resultIndex, 1, 8}}, false},
       {"projection validity 2", {{projValid, 1, 2}}, false},
+      // $02 with the first word $0880 keeps the port busy longest: 529 cycles.
+      {"a countdown of the slowest command", {{busy, 4, 529}}, true},
+      {"a countdown one cycle past the slowest command", {{busy, 4, 530}}, false},
+      {"a countdown of 2^32 - 1 cycles", {{busy, 4, 0xFFFFFFFF}}, false},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -538,6 +542,46 @@ TEST_F(Hle, RasterLineRepeatsWithTheNextLine) {
   waitReady();
   dsp1_write(d, 0, 0x00);  // a write during the output ends the repetition
   EXPECT_FALSE(dsp1_hle_failed(d));
+}
+
+// A state saved while the slowest command ($02 with the first word $0880, 529 cycles) counts down
+// loads into another chip, which then hands out the same results.
+TEST_F(Hle, StateSavedDuringTheSlowestCommandLoads) {
+  const std::vector<int16_t> kProjection = {0x0880, 0, 0, 0x100, 0x100, 0, 0x1000};
+  waitReady();
+  dsp1_write(d, 0, 0x02);
+  for (int16_t p : kProjection) {
+    waitReady();
+    dsp1_write(d, 0, (uint8_t)(p & 0xFF));
+    dsp1_write(d, 0, (uint8_t)((uint16_t)p >> 8));
+  }
+  ASSERT_EQ(d->hle.busy, 529u);
+  ASSERT_EQ(d->rqm, 0);
+  std::vector<uint8_t> blob(kDsp1StateSize);
+  MemoryStateStream ms;
+  state_stream_memory_init(&ms, blob.data(), blob.size(), true);
+  dsp1_saveload(d, &ms.base);
+  ASSERT_FALSE(ms.failed);
+
+  HleChip other;
+  ASSERT_NE(other.d, nullptr);
+  state_stream_memory_init(&ms, blob.data(), blob.size(), false);
+  dsp1_saveload(other.d, &ms.base);
+  ASSERT_FALSE(ms.failed) << "the slowest command's countdown is one the chip holds";
+  EXPECT_EQ(other.d->hle.busy, 529u);
+  std::vector<int16_t> mine, theirs;
+  for (int i = 0; i < 4; i++) {
+    waitReady();
+    other.waitReady();
+    uint8_t lo = dsp1_read(d, 0);
+    uint8_t hi = dsp1_read(d, 0);
+    mine.push_back((int16_t)(lo | hi << 8));
+    lo = dsp1_read(other.d, 0);
+    hi = dsp1_read(other.d, 0);
+    theirs.push_back((int16_t)(lo | hi << 8));
+  }
+  EXPECT_EQ(theirs, mine);
+  EXPECT_FALSE(dsp1_hle_failed(other.d));
 }
 
 TEST_F(Hle, UnknownCommandStopsAndSameTimeAccessesAdvance) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "coproc/cx4.h"
 #include "machine/apu.h"
+#include "machine/apu_timeline.h"
 #include "machine/beam_frame_driver.h"
 #include "machine/cart.h"
 #include "machine/common_rtl.h"
@@ -25,6 +27,7 @@
 #include "machine/state_stream.h"
 #include "platform/fs.h"
 #include "runtime/cpu_state.h"
+#include "support/coproc_harness.h"
 #include "support/fifo_guard.h"
 #include "support/frame_title.h"
 
@@ -517,8 +520,18 @@ const ResidueCase kResidueCases[] = {
      }},
     {"the last write due seventeen frames ahead of the APU",
      [](RtlRbResidue &r) { r.portSchedule.lastDue = r.portSchedule.apuClock + 17 * kFrameApu; }},
+    {"the APU clock ten cycles before the 64-bit count runs out",
+     [](RtlRbResidue &r) { r.portSchedule.apuClock = UINT64_MAX - 10; }},
+    {"the frame's guest start a hundred cycles before the 64-bit count runs out",
+     [](RtlRbResidue &r) { r.frameClock.baseCycle = r.frameClock.targetCycle = UINT64_MAX - 100; }},
     {"the frame's guest time seventeen frames ahead of the APU",
      [](RtlRbResidue &r) {
+       r.frameClock.baseCycle += 17 * kFrameApu;
+       r.frameClock.targetCycle += 17 * kFrameApu;
+     }},
+    {"a record from before the first frame whose next frame starts seventeen frames ahead of the APU",
+     [](RtlRbResidue &r) {
+       r.apuFrameTimeValid = 0;
        r.frameClock.baseCycle += 17 * kFrameApu;
        r.frameClock.targetCycle += 17 * kFrameApu;
      }},
@@ -604,6 +617,8 @@ TEST_F(Snapshots, ExecutionStateRecordForms) {
   ASSERT_FALSE(ms.failed);
   ASSERT_EQ(ms.position, rec.size());
   CpuState saved = g_cpu;
+  RtlRbResidue savedRecord;
+  memcpy(&savedRecord, rec.data() + 4, kRbResidueBytes);
   frames(2);
   ASSERT_NE(g_cpu.master_clock, saved.master_clock);
 
@@ -616,6 +631,7 @@ TEST_F(Snapshots, ExecutionStateRecordForms) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    frame();  // the running frame clock is not the record's
     std::vector<uint8_t> r(rec.begin(), rec.begin() + 4 + (long)c.length);
     uint32_t n = (uint32_t)c.length;
     memcpy(r.data(), &n, 4);
@@ -623,18 +639,124 @@ TEST_F(Snapshots, ExecutionStateRecordForms) {
     memcpy(r.data() + 8, &c.version, 4);
     state_stream_memory_init(&ms, r.data(), r.size(), false);
     EXPECT_EQ(RtlLoadExecutionState(&ms.base), c.valid);
-    ApuFrameClock clock = g_apu_frame_clock;
     uint64_t now = g_cpu.master_clock;
     RtlApplyExecutionState();
     EXPECT_EQ(g_cpu.master_clock, c.valid ? saved.master_clock : now);
-    if (c.valid && c.length == kRbResidueShortBytes) {
-      EXPECT_EQ(memcmp(&clock, &g_apu_frame_clock, sizeof clock), 0) << "the current frame clock stays";
+    if (c.valid) {
+      // Saved between frames: the frame clock, the record's own or the one its clocks give, starts at
+      // the record's frame start and ends where the frame it closed ended.
+      EXPECT_EQ(g_apu_frame_clock.startMaster, savedRecord.apuFrameStartMaster);
+      EXPECT_EQ(g_apu_frame_clock.targetCycle, savedRecord.frameClock.targetCycle);
     }
     g_cpu.master_clock = now + 1;
     RtlApplyExecutionState();
     EXPECT_EQ(g_cpu.master_clock, now + 1) << "applied once only";
     g_cpu.master_clock = now;
   }
+}
+
+// The snapshot with its execution-state record in the older form: version 6, without the frame
+// clock at its end.
+std::vector<uint8_t> olderForm(const std::vector<uint8_t> &plain) {
+  const size_t at = RtlSnapshotGuestSize(nullptr);  // the title data: length, then the record
+  std::vector<uint8_t> older = plain;
+  const uint32_t length = (uint32_t)kRbResidueShortBytes, version = 6;
+  memcpy(older.data() + at, &length, 4);
+  memcpy(older.data() + at + 8, &version, 4);
+  older.erase(older.begin() + (long)(at + 4 + kRbResidueShortBytes), older.begin() + (long)(at + 4 + kRbResidueBytes));
+  return older;
+}
+
+// How far the APU must run for the CPU's present, in APU cycles (0 when it is there already).
+uint64_t apuCatchUpOwed() {
+  const Apu *apu = g_snes->apu;
+  const uint64_t target = apu_guest_target(apu, rtl_apu_guest_time(g_cpu.master_clock));
+  return target > apu->apuClock ? target - apu->apuClock : 0;
+}
+
+// An older record loaded long after it was saved: its clocks, not the running frame's, place the
+// CPU on the APU's timeline, so the APU runs the frames that follow and no more.
+TEST_F(Snapshots, OlderRecordLoadedLaterCatchesUpOnlyItsOwnFrame) {
+  frames(30);
+  std::vector<uint8_t> plain = save();
+  std::vector<uint8_t> older = olderForm(plain);
+  frames(100);
+  std::vector<FrameHashes> full;
+  ASSERT_EQ(RtlLoadSnapshotFromMemory(plain.data(), plain.size()), 1);
+  for (int f = 0; f < 4; f++)
+    full.push_back(frame());
+  frames(100);
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(RtlLoadSnapshotFromMemory(older.data(), older.size()), 1);
+  EXPECT_LE(apuCatchUpOwed(), kFrameApu);
+  const uint64_t clock = g_snes->apu->apuClock;
+  std::vector<FrameHashes> run;
+  for (int f = 0; f < 4; f++)
+    run.push_back(frame());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
+  const uint64_t ran = g_snes->apu->apuClock - clock;
+  EXPECT_GE(ran, 3 * kFrameApu) << "the APU keeps running";
+  EXPECT_LE(ran, 5 * kFrameApu) << "four frames and no catch-up across the gap";
+  // Saved between frames, the older form loses nothing the next frames need: they run as the
+  // frames after the full record do.
+  EXPECT_TRUE(run == full);
+}
+
+// The Cx4's clock travels after the execution-state record. A load that refuses the record, or fails
+// in the title data after it, leaves the chip's clock as it was; a load that succeeds sets it.
+struct Cx4Snapshots : ::testing::Test {
+  TempDir dir;
+  RtlGameInfo info;
+  Cx4 *cx4 = nullptr;
+  void SetUp() override {
+    std::vector<uint8_t> image = coproc_make_image(kCartCx4, 0x80000);
+    std::string path = dir.path() + "/cx4.sfc";
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(image.data(), 1, image.size(), f), image.size());
+    ASSERT_EQ(fclose(f), 0);
+    std::string error;
+    ASSERT_TRUE(frame_title_boot(path.c_str(), "cx4 snapshot test", &info, &error)) << error;
+    RtlRegisterGame(&info);
+    ASSERT_EQ(g_snes->cart->type, kCartCx4);
+    cx4 = g_snes->cart->cx4;
+    ASSERT_NE(cx4, nullptr);
+  }
+  void TearDown() override { RtlRegisterGame(nullptr); }
+};
+
+TEST_F(Cx4Snapshots, RefusedRecordLeavesTheChipClock) {
+  constexpr uint64_t kSavedTime = 123456789, kLaterTime = 987654321;
+  cx4->lastTime = kSavedTime;
+  std::vector<uint8_t> blob = Snapshots::save();
+  ASSERT_GT(blob.size(), 0u);
+  const size_t record = RtlSnapshotGuestSize(nullptr) + 4;
+  ASSERT_EQ(memcmp(blob.data() + record, "RBRS", 4), 0);
+  ASSERT_EQ(memcmp(blob.data() + record + kRbResidueBytes, &kSavedTime, 8), 0) << "the clock follows the record";
+  struct Case {
+    const char *name;
+    void (*damage)(std::vector<uint8_t> &blob, size_t record);
+  };
+  const Case kCases[] = {
+      {"the record's magic changed", [](std::vector<uint8_t> &b, size_t at) { b[at + 3] = 'X'; }},
+      {"a CPU flag byte of 2 in the record",
+       [](std::vector<uint8_t> &b, size_t at) { b[at + offsetof(RtlRbResidue, cpu) + offsetof(CpuState, m)] = 2; }},
+      {"the title data cut short after the clock", [](std::vector<uint8_t> &b, size_t) { b.resize(b.size() - 4); }},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    cx4->lastTime = kLaterTime;
+    std::vector<uint8_t> bad = blob;
+    c.damage(bad, record);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RtlLoadSnapshotFromMemory(bad.data(), bad.size()), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cx4->lastTime, kLaterTime);
+  }
+  EXPECT_EQ(RtlLoadSnapshotFromMemory(blob.data(), blob.size()), 1);
+  EXPECT_EQ(cx4->lastTime, kSavedTime);
 }
 
 // ---- guest scope ----
