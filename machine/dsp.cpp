@@ -463,11 +463,12 @@ void dsp_runVoices(Dsp *dsp) {
   }
   // Voice 0 has no predecessor to modulate its pitch; a silent voice whose pitch register is 0 is
   // silent after any modulation too.
-  if (voiceSilent(&dsp->voices[0], dsp->voices[0].pitch, latch)) silence(dsp, 0);
+  const bool shortcuts = !dsp->noShortcuts;
+  if (shortcuts && voiceSilent(&dsp->voices[0], dsp->voices[0].pitch, latch)) silence(dsp, 0);
   else runVoice(dsp, 0, dsp->voices[0].pitch, latch);
   for (int i = 1; i < 8; i++) {
     DspVoice *v = &dsp->voices[i];
-    if (voiceSilent(v, v->pitch, latch)) {
+    if (shortcuts && voiceSilent(v, v->pitch, latch)) {
       silence(dsp, i);
       continue;
     }
@@ -481,6 +482,17 @@ void dsp_runVoices(Dsp *dsp) {
   }
 }
 
+// Every tap 0, or a history of silence on both sides: each product, and so the FIR's result, is 0.
+static inline bool firSilent(const Dsp *dsp) {
+  uint64_t taps, history[4];
+  memcpy(&taps, dsp->firCoefficients, sizeof(taps));
+  if (!taps) return true;
+  static_assert(sizeof(history) == sizeof(dsp->firLeft) + sizeof(dsp->firRight), "both histories");
+  memcpy(history, dsp->firLeft, sizeof(dsp->firLeft));
+  memcpy(history + 2, dsp->firRight, sizeof(dsp->firRight));
+  return !(history[0] | history[1] | history[2] | history[3]);
+}
+
 // Chip cycles 22-25: the buffer read at the latched ESA and position into the FIR histories, and
 // the eight taps.
 static void firStep(Dsp *dsp) {
@@ -489,6 +501,10 @@ static void firStep(Dsp *dsp) {
   dsp->firLeft[idx] = static_cast<int16_t>(static_cast<int16_t>(read16(dsp->ram, a)) >> 1);
   dsp->firRight[idx] = static_cast<int16_t>(static_cast<int16_t>(read16(dsp->ram, static_cast<uint16_t>(a + 2))) >> 1);
   dsp->firIndex = (idx + 1) & 7;
+  if (firSilent(dsp) && !dsp->noShortcuts) {
+    dsp->firOutLeft = dsp->firOutRight = 0;
+    return;
+  }
   const int16_t *hist[2] = {dsp->firLeft, dsp->firRight};
   const int8_t *coef = dsp->firCoefficients;
   int16_t result[2];
