@@ -29,6 +29,9 @@ void dspWrite(std::vector<uint8_t> &code, uint8_t reg, uint8_t val) {
 Apu *makeApu(uint8_t keyed, bool echo) {
   Apu *apu = apu_init();
   apu_reset(apu);
+  // The IPL ROM runs first, as before any upload: its samples, under FLG's soft reset from
+  // reset, leave every voice released.
+  apu_runCycles(apu, 32 * 64);
   apu->iplRomEnabled = 0;
   uint8_t *ram = apu->ram;
   // Eight sources at $1000 + 0x100 v, four BRR blocks each, looping to the second block.
