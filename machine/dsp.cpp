@@ -608,7 +608,7 @@ static void filterOutput(Dsp *dsp, int32_t *left, int32_t *right) {
 void dsp_runOutput(Dsp *dsp) {
   // The main mix and the echo-enabled voices' sum in one pass (each clamped voice by voice).
   int32_t left = 0, right = 0, echoL = 0, echoR = 0;
-  int32_t anyOut = 0;  // with every voice's output 0 the sums stay 0
+  int32_t anyOut = dsp->noShortcuts;  // with every voice's output 0 the sums stay 0
 #pragma GCC unroll 8
   for (const DspVoice &v : dsp->voices) anyOut |= v.voiceOut;
   if (anyOut) {
