@@ -373,6 +373,20 @@ static uint32_t spinPasses(Apu *apu, uint32_t left, SpinReads *reads) {
   return busy;
 }
 
+// The S-DSP's groups of one sample from the FIR (chip cycle 22) to the voices (30) run at once
+// when no SPC700 instruction begins and no port write lands before the voices' cycle, so that
+// nothing could see the cycles between them. The output group's sample goes out after the polling
+// reads made up to its cycle, as single steps report them. Returns the cycles to the next FIR.
+enum : uint32_t { kDspSampleTail = kDspChipVoices - kDspChipFir };
+static inline uint32_t runSampleGroups(Dsp *dsp, SpinReads *reads, uint64_t clock) {
+  dsp_runFir(dsp);
+  if (reads->count) reportSpinReads(reads, clock + (kDspChipOutput - kDspChipFir) + 1);
+  dsp_runOutput(dsp);
+  dsp_runEchoWrite(dsp);
+  dsp_runVoices(dsp);
+  return 32;
+}
+
 // Same result as n calls of apu_cycle, in spans that end at instruction, S-DSP and port-write
 // boundaries. The timers are not stepped per span: they owe the elapsed cycles (timerLag) and
 // catch up before the SPC700 touches a timer register and at the end of the run. Passes of a
@@ -405,14 +419,17 @@ void apu_runCycles_native(Apu *apu, int32_t n) {
       }
     }
     if (busy && busy < span) span = busy;
+    uint64_t wait = UINT64_MAX;
+    if (pending && apu->queueWrite != apu->queueRead)
+      wait = apu->portQueue[apu->queueRead % kApuPortQueueSize].due - apu->apuClock;  // > 0: due writes were applied above
     const uint32_t phase = apu->cycles & 31;
-    const uint32_t toDsp = dsp_clock(dsp, phase);
+    // A halted SPC700 (busy 0) begins no instruction.
+    const bool quiet = busy > kDspSampleTail || (!busy && spc->stopped);
+    const uint32_t toDsp = phase == kDspPhaseFir && quiet && left > kDspSampleTail && wait > kDspSampleTail
+                               ? runSampleGroups(dsp, &reads, apu->apuClock)
+                               : dsp_clock(dsp, phase);
     if (toDsp < span) span = toDsp;
-    if (pending && apu->queueWrite != apu->queueRead) {
-      uint64_t due = apu->portQueue[apu->queueRead % kApuPortQueueSize].due;
-      uint64_t wait = due - apu->apuClock;  // > 0: due writes were applied above
-      if (wait < span) span = static_cast<uint32_t>(wait);
-    }
+    if (wait < span) span = static_cast<uint32_t>(wait);
     if (busy) busy -= span;
     apu->timerLag += span;
     apu->cycles += span;

@@ -364,10 +364,21 @@ static inline __attribute__((always_inline)) void runEnvelope(Dsp *dsp, DspVoice
 
 // A voice released to silence, not moving through its sample (pitch 0 and no decode due), with no
 // key to take this sample and no key-on in progress: nothing in runVoice changes it, and its
-// output, ENVX and OUTX are 0.
+// output, ENVX and OUTX are 0. Every voice is checked every sample, so most fields are read as two
+// 8-byte words: from the record's start (the position's top two bits, keyOnDelay) and from four
+// bytes before the level (the level, and on a latching sample the keys).
+static_assert(std::endian::native == std::endian::little, "the voice's words are read little-endian");
+static_assert(offsetof(DspVoice, pitchCounter) == 2 && offsetof(DspVoice, keyOnDelay) == 5 &&
+                  offsetof(DspVoice, keyOn) == offsetof(DspVoice, envelope) + 2 &&
+                  offsetof(DspVoice, keyOff) == offsetof(DspVoice, envelope) + 3,
+              "the silent voice's fields in its two words");
 static inline bool voiceSilent(const DspVoice *v, uint32_t pitch, bool latch) {
-  return v->envelope == 0 && pitch == 0 && v->envelopeState == kDspEnvRelease && !v->keyOnDelay &&
-         v->pitchCounter < 0x4000 && !(latch && (v->keyOn | v->keyOff));
+  uint64_t head, tail;
+  memcpy(&head, v, sizeof(head));
+  memcpy(&tail, reinterpret_cast<const uint8_t *>(v) + offsetof(DspVoice, envelope) - 4, sizeof(tail));
+  const uint64_t moving = head & 0x0000FF00C0000000ull;  // pitchCounter >= $4000, keyOnDelay
+  const uint64_t sounding = tail & (latch ? 0xFFFFFFFF00000000ull : 0x0000FFFF00000000ull);  // envelope, keys
+  return !sounding && !(pitch | moving | (v->envelopeState ^ kDspEnvRelease));
 }
 static inline void silence(Dsp *dsp, int index) {
   dsp->voices[index].voiceOut = 0;
@@ -462,12 +473,23 @@ void dsp_runVoices(Dsp *dsp) {
     dsp->noiseSample = static_cast<int16_t>(static_cast<int16_t>(static_cast<uint16_t>(next << 1)) >> 1);
   }
   // Voice 0 has no predecessor to modulate its pitch; a silent voice whose pitch register is 0 is
-  // silent after any modulation too.
-  if (voiceSilent(&dsp->voices[0], dsp->voices[0].pitch, latch)) silence(dsp, 0);
+  // silent after any modulation too. The silent voices are found before any runs: a voice's pass
+  // changes no other voice's state.
+  uint32_t silent = 0;
+  if (!dsp->noShortcuts) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) silent |= static_cast<uint32_t>(voiceSilent(&dsp->voices[i], dsp->voices[i].pitch, latch)) << i;
+    if (silent == 0xFF) {
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; i++) silence(dsp, i);
+      return;
+    }
+  }
+  if (silent & 1) silence(dsp, 0);
   else runVoice(dsp, 0, dsp->voices[0].pitch, latch);
   for (int i = 1; i < 8; i++) {
     DspVoice *v = &dsp->voices[i];
-    if (voiceSilent(v, v->pitch, latch)) {
+    if (silent >> i & 1) {
       silence(dsp, i);
       continue;
     }
@@ -481,14 +503,29 @@ void dsp_runVoices(Dsp *dsp) {
   }
 }
 
+// Every tap 0, or a history of silence on both sides: each product, and so the FIR's result, is 0.
+static inline bool firSilent(const Dsp *dsp) {
+  uint64_t taps, history[4];
+  memcpy(&taps, dsp->firCoefficients, sizeof(taps));
+  if (!taps) return true;
+  static_assert(sizeof(history) == sizeof(dsp->firLeft) + sizeof(dsp->firRight), "both histories");
+  memcpy(history, dsp->firLeft, sizeof(dsp->firLeft));
+  memcpy(history + 2, dsp->firRight, sizeof(dsp->firRight));
+  return !(history[0] | history[1] | history[2] | history[3]);
+}
+
 // Chip cycles 22-25: the buffer read at the latched ESA and position into the FIR histories, and
 // the eight taps.
-static void firStep(Dsp *dsp) {
+static inline __attribute__((always_inline)) void firStep(Dsp *dsp) {
   const uint16_t a = static_cast<uint16_t>(dsp->echoStart + 4 * dsp->echoPosition);
   const uint8_t idx = dsp->firIndex & 7;
   dsp->firLeft[idx] = static_cast<int16_t>(static_cast<int16_t>(read16(dsp->ram, a)) >> 1);
   dsp->firRight[idx] = static_cast<int16_t>(static_cast<int16_t>(read16(dsp->ram, static_cast<uint16_t>(a + 2))) >> 1);
   dsp->firIndex = (idx + 1) & 7;
+  if (firSilent(dsp) && !dsp->noShortcuts) {
+    dsp->firOutLeft = dsp->firOutRight = 0;
+    return;
+  }
   const int16_t *hist[2] = {dsp->firLeft, dsp->firRight};
   const int8_t *coef = dsp->firCoefficients;
   int16_t result[2];
@@ -514,7 +551,7 @@ void dsp_runFir(Dsp *dsp) { firStep(dsp); }
 // Chip cycle 29: FLG's echo-enable, then ESA, and EDL when the position is 0, are latched; the
 // sample's buffer slot (at the ESA and position of the read) takes the echo-enabled voices plus the
 // feedback; the position steps and wraps at the latched length.
-static void echoWriteStep(Dsp *dsp) {
+static inline __attribute__((always_inline)) void echoWriteStep(Dsp *dsp) {
   const uint16_t a = static_cast<uint16_t>(dsp->echoStart + 4 * dsp->echoPosition);
   // Reset leaves FLG's echo-disable set inside the chip although FLG reads 0: until the program
   // writes FLG (which clears mute or leaves the register nonzero) the buffer is not written.
@@ -571,14 +608,19 @@ static void filterOutput(Dsp *dsp, int32_t *left, int32_t *right) {
 void dsp_runOutput(Dsp *dsp) {
   // The main mix and the echo-enabled voices' sum in one pass (each clamped voice by voice).
   int32_t left = 0, right = 0, echoL = 0, echoR = 0;
-  for (const DspVoice &v : dsp->voices) {
-    if (v.voiceOut == 0) continue;  // the sums are already within 16 bits
-    const int32_t l = (v.voiceOut * v.volumeLeft) >> 6, r = (v.voiceOut * v.volumeRight) >> 6;
-    left = clamp16(left + l);
-    right = clamp16(right + r);
-    if (v.echoEnabled) {
-      echoL = clamp16(echoL + l);
-      echoR = clamp16(echoR + r);
+  int32_t anyOut = dsp->noShortcuts;  // with every voice's output 0 the sums stay 0
+#pragma GCC unroll 8
+  for (const DspVoice &v : dsp->voices) anyOut |= v.voiceOut;
+  if (anyOut) {
+    for (const DspVoice &v : dsp->voices) {
+      if (v.voiceOut == 0) continue;  // the sums are already within 16 bits
+      const int32_t l = (v.voiceOut * v.volumeLeft) >> 6, r = (v.voiceOut * v.volumeRight) >> 6;
+      left = clamp16(left + l);
+      right = clamp16(right + r);
+      if (v.echoEnabled) {
+        echoL = clamp16(echoL + l);
+        echoR = clamp16(echoR + r);
+      }
     }
   }
   dsp->echoInLeft = echoL;

@@ -72,6 +72,9 @@ struct Dsp {
   uint8_t *ram;  // the APU's audio RAM
   uint8_t outputSuppressed;
   uint8_t echoInReady;  // echoInLeft/Right hold this sample's echo input
+  // Every group does its whole work, without the shortcuts for silent voices, a FIR whose result
+  // is 0 and a mix of silent voices (the tests compare the two): not saved.
+  uint8_t noShortcuts;
   DspShadow *shadow;
   DspVoiceFilter *voiceFilter;
   // The echo-enabled voices' sum as the output group (cycle 27) mixed it, ready for the buffer write
