@@ -24,6 +24,11 @@ const char *g_last_recomp_func = "(none)";
 jmp_buf g_watchdog_jmp;
 
 static int s_scope_frame = -1;  // frame index that opened the write-log scope, -1 none
+// Tail flags of the routines whose push was refused at a full stack, the first refused one at bit
+// 0: a refused routine entered by a tail jump unwinds with its caller, as a recorded one does.
+// Routines refused past these bits count as entered by a call.
+enum { kRefusedTailFlags = 65536 };
+static uint64_t s_refused_tail[kRefusedTailFlags / 64];
 static CpuTailcallContext s_tail_ctx;
 static uint32_t s_interrupt_depth;
 
@@ -67,6 +72,8 @@ static void push(const char *name, uint8_t entryValid) {
     }
     // The frame is not recorded; its routine still pops once when it ends, and that pop must
     // not take the caller's frame: count it so that the matching pop does nothing.
+    if (g_recomp_stack_refused < kRefusedTailFlags)
+      s_refused_tail[g_recomp_stack_refused / 64] &= ~(1ull << (g_recomp_stack_refused % 64));
     g_recomp_stack_refused++;
     g_last_recomp_func = name;
     return;
@@ -180,7 +187,8 @@ void cpu_tailcall_inherit_return_context(uint16_t entryS, uint8_t frameSize) {
 
 int cpu_take_tailcall_return_context(uint16_t *entryS, uint8_t *frameSize) {
   int top = g_recomp_stack_top - 1;
-  bool haveTop = top >= 0 && top < kRecompStackCapacity;
+  // While pushes are refused the innermost routine has no frame: the top frame is a caller's.
+  bool haveTop = top >= 0 && top < kRecompStackCapacity && g_recomp_stack_refused == 0;
   if (entryS) {
     if (!s_tail_ctx.valid)
       return 0;
@@ -188,11 +196,15 @@ int cpu_take_tailcall_return_context(uint16_t *entryS, uint8_t *frameSize) {
     if (frameSize)
       *frameSize = s_tail_ctx.frame_size;
     s_tail_ctx.valid = 0;
+    int refused = g_recomp_stack_refused - 1;
     if (haveTop)
       s_tail[top] = 1;
+    else if (refused >= 0 && refused < kRefusedTailFlags)
+      s_refused_tail[refused / 64] |= 1ull << (refused % 64);
     return 1;
   }
-  // The yield path: the innermost frame's entry S no longer means anything.
+  // The yield path: the innermost frame's entry S no longer means anything (a refused routine
+  // recorded none).
   if (haveTop)
     s_entry_valid[top] = 0;
   if (!s_tail_ctx.valid)
@@ -217,12 +229,19 @@ void cpu_tailcall_context_restore(const CpuTailcallContext *record) {
 // Frames between the found ancestor and the innermost that were entered by a normal call each
 // unwind one level; tail-called frames ride along with their caller.
 // The frames a return unwinds. Frames past a full stack are not recorded but still unwind, one
-// each: the returning routine is then one of them, and the frames searched include the top one.
+// each unless entered by a tail jump: the returning routine is then one of them, and the frames
+// searched include the top one.
 static int frames_in_flight(void) { return g_recomp_stack_top + g_recomp_stack_refused; }
+static bool frame_tail(int i) {
+  if (i < g_recomp_stack_top)
+    return s_tail[i];
+  int refused = i - g_recomp_stack_top;
+  return refused < kRefusedTailFlags && (s_refused_tail[refused / 64] >> (refused % 64) & 1);
+}
 static int skip_from(int n) {
   int skip = 1;
   for (int i = n + 2; i <= frames_in_flight() - 1; i++)
-    if (i >= g_recomp_stack_top || !s_tail[i])
+    if (!frame_tail(i))
       skip++;
   return skip;
 }

@@ -14,6 +14,7 @@
 #include "recomp_variants.h"
 #include "runtime/bridge_fixture.h"
 #include "runtime/interp816.h"
+#include "tools/recomp/recomp_oracle.h"
 #include "tools/recomp/recomp_translate.h"
 
 namespace {
@@ -524,6 +525,106 @@ TEST(RecompManifest, ParseTable) {
     bool ok = recomp_manifest_parse(c.text, &m, &error);
     EXPECT_EQ(ok, c.error[0] == 0);
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// Counts in the manifest ("table BB:AAAA N") and the oracle ("table AAAA N", "blocks N",
+// "block AAAA N", "move AAAA N") are decimal digits and nothing else. Tables hold 1 to 128
+// entries, the oracle's other counts run from 1 to 100000.
+struct CountCase {
+  const char *name;
+  const char *text;
+  bool digits;     // decimal digits only
+  uint32_t value;  // their value (below 2^32) when they are
+};
+const CountCase kCountCases[] = {
+    {"one", "1", true, 1},
+    {"five", "5", true, 5},
+    {"leading zeros", "0005", true, 5},
+    {"largest table", "128", true, 128},
+    {"one past the largest table", "129", true, 129},
+    {"largest block count", "100000", true, 100000},
+    {"one past the largest block count", "100001", true, 100001},
+    {"zero", "0", true, 0},
+    {"2^32 + 5", "4294967301", false, 0},
+    {"2^64 + 5", "18446744073709551621", false, 0},
+    {"plus sign", "+5", false, 0},
+    {"minus one", "-1", false, 0},
+    {"minus 2^64 - 1", "-18446744073709551615", false, 0},
+    {"trailing letter", "5x", false, 0},
+    {"hexadecimal digit", "A", false, 0},
+    {"hexadecimal prefix", "0x5", false, 0},
+    {"decimal point", "5.0", false, 0},
+    {"missing", "", false, 0},
+    // On a line, blanks only separate the words.
+    {"an extra blank before", " 5", true, 5},
+};
+
+TEST(RecompCounts, ManifestAndOracleTakeDecimalDigitsOnly) {
+  for (const CountCase &c : kCountCases) {
+    SCOPED_TRACE(c.name);
+    auto wants = [&](uint32_t max) { return c.digits && c.value >= 1 && c.value <= max; };
+    {
+      SCOPED_TRACE("manifest table");
+      RecompManifest m;
+      std::string error;
+      const bool ok = recomp_manifest_parse(std::string("routine 00:8000 M1X1\n  table 00:8100 ") + c.text + "\n",
+                                            &m, &error);
+      EXPECT_EQ(ok, wants(128)) << error;
+      if (ok && wants(128)) {
+        ASSERT_EQ(m.routines.size(), 1u);
+        EXPECT_EQ(m.routines[0].tables.at(0x008100), c.value);
+      }
+    }
+    const struct { const char *prefix; uint32_t max; } kOracle[] = {
+        {"table 8100 ", 128}, {"blocks ", 100000}, {"block 8000 ", 100000}, {"move 8000 ", 100000}};
+    for (const auto &f : kOracle) {
+      SCOPED_TRACE(testing::Message() << "oracle " << f.prefix);
+      std::vector<RecompOracleRoutine> o;
+      std::string error;
+      const bool ok = recomp_oracle_parse(std::string("routine 00:8000 M1X1\n  ") + f.prefix + c.text + "\n", &o, &error);
+      EXPECT_EQ(ok, wants(f.max)) << error;
+      if (ok && wants(f.max)) {
+        ASSERT_EQ(o.size(), 1u);
+        const RecompOracleRoutine &r = o[0];
+        const uint32_t got = !r.tables.empty() ? r.tables[0].second
+                             : !r.blocks.empty() ? r.blocks[0].cycles
+                             : !r.moves.empty()  ? r.moves[0].cycles
+                                                 : (uint32_t)r.blockCount;
+        EXPECT_EQ(got, c.value);
+      }
+    }
+  }
+}
+
+// The one reader of the manifest's and the oracle's numbers: digits of the base, up to a bound.
+TEST(RecompCounts, DigitsOfTheBaseOnly) {
+  struct Case { const char *name, *text; int base; uint32_t max; bool ok; uint32_t value; };
+  const Case kCases[] = {
+      {"decimal", "128", 10, 128, true, 128},
+      {"decimal past the bound", "129", 10, 128, false, 0},
+      {"hexadecimal, either case", "fFfF", 16, 0xFFFF, true, 0xFFFF},
+      {"hexadecimal past the bound", "10000", 16, 0xFFFF, false, 0},
+      {"hexadecimal digit in decimal", "1F", 10, 0xFFFF, false, 0},
+      {"largest bound", "4294967295", 10, 0xFFFFFFFF, true, 0xFFFFFFFF},
+      {"past the largest bound", "4294967296", 10, 0xFFFFFFFF, false, 0},
+      {"2^64 + 5 wraps to nothing", "18446744073709551621", 10, 0xFFFFFFFF, false, 0},
+      {"empty", "", 10, 128, false, 0},
+      {"leading blank", " 5", 10, 128, false, 0},
+      {"leading tab", "\t5", 10, 128, false, 0},
+      {"trailing blank", "5 ", 10, 128, false, 0},
+      {"plus sign", "+5", 10, 128, false, 0},
+      {"minus sign", "-1", 16, 0xFFFF, false, 0},
+      {"hexadecimal prefix", "0x1F", 16, 0xFFFF, false, 0},
+      {"dollar sign", "$1F", 16, 0xFFFF, false, 0},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    uint32_t v = 0xDEADBEEF;
+    EXPECT_EQ(recomp_parse_digits(c.text, c.base, c.max, &v), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+    }
   }
 }
 

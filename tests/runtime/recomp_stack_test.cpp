@@ -95,6 +95,112 @@ TEST_F(CallStack, FramesPastTheSixtyFourthPopAsNoOps) {
   EXPECT_STREQ(RecompStackPop(), "(none)");
 }
 
+// A chain of compiled routines, one per level, each entering the next by a call (a two-byte
+// return address) or by a tail jump, and passing results on as compiled code does: after a call a
+// result r != 0 pops and returns r - 1, after a tail jump the result passes unchanged. The
+// innermost level returns with S at the entry S of level `target`, so the caller of that level
+// must be the one that goes on.
+struct ChainRun {
+  int depth;
+  int tailAt;  // the level entered by a tail jump, -1 none
+  int target;
+  uint16_t entryS[80];
+  int entering;     // the level about to be entered
+  int continuedAt;  // the level that went on after the unwinding, -1 the chain's caller
+  int topThen;      // recorded frames at that moment
+  int skip;         // the innermost level's resolution
+};
+ChainRun s_chain;
+char s_chainNames[80][8];
+
+int32_t chainLevel(CpuState *cpu) {
+  const int level = s_chain.entering;
+  RecompStackPush(s_chainNames[level]);
+  const RecompFrame f = recomp_prologue(cpu);  // takes the tail context when jumped to
+  s_chain.entryS[level] = f.S0;
+  if (level == s_chain.depth - 1) {
+    s_chain.skip = cpu_resolve_ancestor_skip(s_chain.entryS[s_chain.target]);
+    RecompStackPop();
+    return s_chain.skip < 0 ? 0 : s_chain.skip;
+  }
+  s_chain.entering = level + 1;
+  if (level + 1 == s_chain.tailAt)
+    return recomp_tail(cpu, f, chainLevel);
+  cpu->S = (uint16_t)(cpu->S - 2);
+  cpu->host_return_valid = 0;  // no return address to read back
+  const int32_t r = chainLevel(cpu);
+  cpu->S = (uint16_t)(cpu->S + 2);
+  RecompStackPop();
+  if (r != 0)
+    return r - 1;
+  if (s_chain.continuedAt == -2) {
+    s_chain.continuedAt = level;
+    s_chain.topThen = g_recomp_stack_top + 1;  // this level's frame, popped just above
+  }
+  return 0;
+}
+
+// Past 64 frames the innermost routines have no frame; a tail jump among them must neither mark
+// the 64th frame nor count as a level of its own.
+TEST_F(CallStack, ChainPastSixtyFourFramesReturnsToTheRightCaller) {
+  struct Case { const char *name; int depth, tailAt; } cases[] = {
+      {"64 levels, the innermost tail-jumped to", 64, 63},
+      {"65 levels, the first refused one tail-jumped to from the 64th", 65, 64},
+      {"66 levels, the innermost tail-jumped to from a refused one", 66, 65},
+      {"70 levels, the innermost tail-jumped to", 70, 69},
+      {"66 levels, the first refused one tail-jumped to, the innermost called", 66, 64},
+      {"66 levels, no tail jump", 66, -1},
+  };
+  for (int i = 0; i < 80; i++)
+    snprintf(s_chainNames[i], sizeof(s_chainNames[i]), "c%d", i);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The recorded frames are the levels below 64; the innermost is never searched.
+    for (int target = 0; target <= std::min(c.depth - 2, kRecompStackCapacity - 1); target++) {
+      // A routine entered by a tail jump shares its jumper's entry S: a return there is its own
+      // return when it is the innermost, and a refused one has no entry S to tell it apart.
+      if (target == c.tailAt - 1)
+        continue;
+      SCOPED_TRACE(testing::Message() << "return to the caller of level " << target);
+      recomp_stack_reset_for_tests();
+      s_chain = ChainRun{};
+      s_chain.depth = c.depth;
+      s_chain.tailAt = c.tailAt;
+      s_chain.target = target;
+      s_chain.continuedAt = -2;
+      g_cpu.S = 0x1FF0;
+      g_cpu.host_return_valid = 0;
+      EXPECT_EQ(chainLevel(&g_cpu), 0);
+      if (s_chain.continuedAt == -2)
+        s_chain.continuedAt = -1;  // no level went on: the chain's caller does
+      EXPECT_GE(s_chain.skip, 0);
+      EXPECT_EQ(s_chain.continuedAt, target - 1);
+      if (target > 0) {
+        EXPECT_EQ(s_chain.topThen, target);
+      }
+      EXPECT_EQ(g_recomp_stack_top, 0);
+      EXPECT_EQ(g_recomp_stack_refused, 0);
+    }
+  }
+}
+
+// A routine past 64 frames that yields leaves the 64th frame's entry S as it was: a later return
+// to its caller from a routine refused again still finds it.
+TEST_F(CallStack, YieldPastSixtyFourFramesLeavesTheRecordedFrames) {
+  static char names[66][8];
+  for (int i = 0; i < 66; i++) {
+    snprintf(names[i], sizeof(names[i]), "r%d", i);
+    push(names[i], (uint16_t)(0x1F00 - i * 2));
+  }
+  RecompStackPopYield();  // r65 yields
+  interp_bridge_lle_yield_unwind(&g_cpu, 0x008000);
+  EXPECT_EQ(recomp_stack_entry_valid(63), 1);
+  RecompStackPop();  // r64 unwinds
+  EXPECT_EQ(g_recomp_stack_top, 64);
+  push("r64 again", 0x1F00 - 64 * 2);
+  EXPECT_EQ(cpu_resolve_ancestor_skip(0x1F00 - 63 * 2), 1) << "r64 and r63 unwind, r62 goes on";
+}
+
 TEST_F(CallStack, TakingTheTailContextWithoutOneChangesNothing) {
   uint16_t s = 0x1234;
   uint8_t size = 7;

@@ -234,7 +234,25 @@ bool coproc_check_route(CoprocBoard *board, const BusRoute &r, std::string *why)
 
 void coproc_expect_state_load(CoprocBoard *board, const std::vector<uint8_t> &good, const std::vector<uint8_t> &bad,
                               bool loads, const char *chip) {
-  ASSERT_TRUE(coproc_board_load_state(board, good));
+  // Non-fatal checks only: a fatal one would end this helper but not the caller's loop over its
+  // cases. The caller names its case (SCOPED_TRACE); the bytes that differ name it here too.
+  std::string changed;
+  int listed = 0;
+  for (size_t i = 0; i < bad.size() && i < good.size(); i++) {
+    if (bad[i] == good[i])
+      continue;
+    if (listed++ == 8) {
+      changed += ", ...";
+      break;
+    }
+    changed += (listed > 1 ? ", " : "") + std::to_string(i);
+  }
+  SCOPED_TRACE(std::string(chip) + " blob of " + std::to_string(bad.size()) + " bytes (" +
+               std::to_string(good.size()) + " unchanged), changed at byte " + (changed.empty() ? "none" : changed));
+  if (!coproc_board_load_state(board, good)) {
+    ADD_FAILURE() << "the unchanged blob did not load";
+    return;
+  }
   testing::internal::CaptureStderr();
   bool loaded = coproc_board_load_state(board, bad);
   std::string err = testing::internal::GetCapturedStderr();

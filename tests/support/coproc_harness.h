@@ -34,7 +34,8 @@ std::vector<uint8_t> coproc_board_save(CoprocBoard *board);
 bool coproc_board_load_state(CoprocBoard *board, const std::vector<uint8_t> &blob);
 // Loads `bad` into a board that holds `good`. A blob the chip takes (`loads`) is what it saves from
 // then on; one it refuses is said on standard error as "<chip> state refused" (chip as "[sa1]") and
-// leaves the chip as it was.
+// leaves the chip as it was. The checks are non-fatal, so a caller's loop goes on to its next case;
+// the caller names each case with SCOPED_TRACE.
 void coproc_expect_state_load(CoprocBoard *board, const std::vector<uint8_t> &good, const std::vector<uint8_t> &bad,
                               bool loads, const char *chip);
 // Save, load, save: true when both saves have expectedSize bytes and are equal; else the reason.

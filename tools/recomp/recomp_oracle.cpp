@@ -2,7 +2,6 @@
 #include "tools/recomp/recomp_oracle.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -16,14 +15,12 @@ namespace {
 bool hex(const std::string &w, uint32_t max, uint32_t *out) {
   std::string s = w;
   if (!s.empty() && s[0] == '$') s.erase(0, 1);
-  if (s.empty() || s.size() > 6) return false;
-  for (char c : s)
-    if (!isxdigit((unsigned char)c)) return false;  // no sign, no blank
-  char *end = nullptr;
-  unsigned long v = strtoul(s.c_str(), &end, 16);
-  if (*end || v > max) return false;
-  *out = (uint32_t)v;
-  return true;
+  return s.size() <= 6 && recomp_parse_digits(s, 16, max, out);
+}
+
+// A count of 1 to max, in decimal.
+bool count(const std::string &w, uint32_t max, uint32_t *out) {
+  return recomp_parse_digits(w, 10, max, out) && *out != 0;
 }
 
 // "BB:AAAA" -> 24-bit.
@@ -98,16 +95,13 @@ bool recomp_oracle_parse(const std::string &text, std::vector<RecompOracleRoutin
       if (rest.empty()) return fail("unconfirmed needs a text");
       r.unconfirmed.push_back(rest);
     } else if (w[0] == "blocks") {
-      char *end = nullptr;
-      unsigned long n = w.size() == 2 ? strtoul(w[1].c_str(), &end, 10) : 0;
-      if (w.size() != 2 || *end || n == 0 || n > 100000) return fail("blocks needs a count");
+      uint32_t n = 0;
+      if (w.size() != 2 || !count(w[1], 100000, &n)) return fail("blocks needs a count");
       r.blockCount = (int)n;
     } else if (w[0] == "block" || w[0] == "move") {
-      if (w.size() != 3 || !hex(w[1], 0xFFFF, &a)) return fail(w[0] + " needs an address and a count");
-      char *end = nullptr;
-      unsigned long n = strtoul(w[2].c_str(), &end, 10);
-      if (*end || n == 0 || n > 100000) return fail(w[0] + " needs an address and a count");
-      (w[0] == "block" ? r.blocks : r.moves).push_back({a, (uint32_t)n});
+      if (w.size() != 3 || !hex(w[1], 0xFFFF, &a) || !count(w[2], 100000, &b))
+        return fail(w[0] + " needs an address and a count");
+      (w[0] == "block" ? r.blocks : r.moves).push_back({a, b});
     } else if (w[0] == "call") {
       RecompOracleCall c;
       if (w.size() < 2 || w.size() > 3 || !hex(w[1], 0xFFFF, &c.site) ||
@@ -128,11 +122,9 @@ bool recomp_oracle_parse(const std::string &text, std::vector<RecompOracleRoutin
       if (w.size() != 2 || (w[1] != "RTS" && w[1] != "RTL" && w[1] != "RTI")) return fail("exits needs RTS, RTL or RTI");
       r.exits = w[1];
     } else if (w[0] == "table") {
-      char *end = nullptr;
-      if (w.size() != 3 || !hex(w[1], 0xFFFF, &a)) return fail("table needs an address and a count");
-      unsigned long n = strtoul(w[2].c_str(), &end, 10);
-      if (*end || n == 0 || n > 128) return fail("table needs an address and a count");
-      r.tables.push_back({a, (uint32_t)n});
+      if (w.size() != 3 || !hex(w[1], 0xFFFF, &a) || !count(w[2], 128, &b))
+        return fail("table needs an address and a count");
+      r.tables.push_back({a, b});
     } else if (w[0] == "return") {
       if (w.size() != 2 || !hex(w[1], 0xFFFF, &a)) return fail("return needs an address");
       r.returns.push_back(a);

@@ -22,6 +22,22 @@ std::string recomp_fmt(const char *format, ...) {
   return out;
 }
 
+bool recomp_parse_digits(const std::string &text, int base, uint32_t max, uint32_t *out) {
+  if (text.empty() || (base != 10 && base != 16)) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    const unsigned char u = (unsigned char)c;
+    int digit;
+    if (isdigit(u)) digit = u - '0';
+    else if (base == 16 && isxdigit(u)) digit = tolower(u) - 'a' + 10;
+    else return false;
+    v = v * (uint64_t)base + (uint64_t)digit;  // v <= max < 2^32 before this step: no wrap
+    if (v > max) return false;
+  }
+  *out = (uint32_t)v;
+  return true;
+}
+
 namespace {
 
 // "BB:AAAA" or "$BB:AAAA" -> 24-bit address.
@@ -30,13 +46,10 @@ bool parseAddress(const std::string &word, uint32_t *out) {
   if (!w.empty() && w[0] == '$') w.erase(0, 1);
   size_t colon = w.find(':');
   if (colon != 2 || w.size() != 7) return false;
-  const std::string bankText = w.substr(0, 2), offsetText = w.substr(3);
-  // Hex digits only: strtoul alone would take a sign ("-1:8000" as bank $FFFF...).
-  for (char c : bankText + offsetText)
-    if (!isxdigit((unsigned char)c)) return false;
-  unsigned long bank = strtoul(bankText.c_str(), nullptr, 16);
-  unsigned long off = strtoul(offsetText.c_str(), nullptr, 16);
-  *out = (uint32_t)((bank << 16) | off);
+  uint32_t bank = 0, off = 0;
+  if (!recomp_parse_digits(w.substr(0, 2), 16, 0xFF, &bank) || !recomp_parse_digits(w.substr(3), 16, 0xFFFF, &off))
+    return false;
+  *out = bank << 16 | off;
   return true;
 }
 
@@ -114,10 +127,10 @@ bool recomp_manifest_parse(const std::string &text, RecompManifest *out, std::st
       if (!current) return fail(w[0] + " outside a routine");
       if (w.size() < 2 || !parseAddress(w[1], &address)) return fail(w[0] + " needs an address");
       if (w[0] == "table") {
-        char *end = nullptr;
-        unsigned long n = w.size() == 3 ? strtoul(w[2].c_str(), &end, 10) : 0;
-        if (w.size() != 3 || *end || n == 0 || n > 128) return fail("table needs 1 to 128 entries");
-        current->tables[address] = (uint32_t)n;
+        uint32_t n = 0;
+        if (w.size() != 3 || !recomp_parse_digits(w[2], 10, 128, &n) || n == 0)
+          return fail("table needs 1 to 128 entries");
+        current->tables[address] = n;
       } else if (w[0] == "stop") {
         current->stops.insert(address);
       } else {

@@ -80,6 +80,11 @@ std::vector<std::pair<uint32_t, uint32_t>> recomp_variant_code_ranges(const Reco
 // printf into a string, whatever its length: the translator's messages, reports and generated text.
 std::string recomp_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// A number of the manifest or the oracle: digits of `base` (16 for addresses, 10 for counts) and
+// nothing else, at most `max`. A sign, a blank, a prefix or an empty text is refused (strtoul
+// alone reads "+5" as 5 and "-18446744073709551615" as 1), and so is a value past max.
+bool recomp_parse_digits(const std::string &text, int base, uint32_t max, uint32_t *out);
+
 std::string recomp_variant_name(const RecompManifestRoutine &routine, int state);
 std::string recomp_alias_name(const RecompManifestRoutine &routine);
 
