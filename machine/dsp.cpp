@@ -623,7 +623,8 @@ void dsp_cycle(Dsp *dsp) {
 void dsp_sanitize(Dsp *dsp) {
   memset(dsp->pad3, 0, sizeof(dsp->pad3));
   for (DspVoice &v : dsp->voices) {
-    v.bufferPos = static_cast<uint8_t>(v.bufferPos % 12);
+    // The decoder fills four slots from here: the ring's groups start at 0, 4 and 8.
+    v.bufferPos = static_cast<uint8_t>(v.bufferPos % 12 & ~3);
     if (v.brrOffset < 1 || v.brrOffset > 7 || !(v.brrOffset & 1)) v.brrOffset = 1;
     if (v.pitchCounter > 0x7FFF) v.pitchCounter = 0x7FFF;
     if (v.keyOnDelay > kDspKeyOnDelay) v.keyOnDelay = kDspKeyOnDelay;

@@ -344,11 +344,15 @@ TEST(DspPipeline, EchoInputTakesEonAndVolumeStoredAfterTheOutput) {
   }
 }
 
+// A state from before the ring of 12 holds other fields' bytes where the ring's indices now are.
+// The decoder fills four slots from the ring position, so a position must load as 0, 4 or 8; the
+// fill puts 10 there.
 TEST(DspPipeline, OlderStateBytesLoadIntoRange) {
   std::vector<uint8_t> block(kDspSaveBlockSize, 0);
   for (int v = 0; v < 8; v++) {
     uint8_t *voice = &block[128 + 86 * v];
-    for (int k = 6; k < 44; k++) voice[k] = static_cast<uint8_t>(0x91 + 7 * k);  // old 19-sample buffer
+    for (int k = 6; k < 44; k++) voice[k] = static_cast<uint8_t>(0x2A + 7 * k);  // old 19-sample buffer
+    ASSERT_EQ(voice[32], 10);
     voice[2] = 0xFF;  // a 16-bit position
     voice[3] = 0xF0;
     voice[5] = 9;  // a key-on delay past the chip's five
@@ -360,8 +364,10 @@ TEST(DspPipeline, OlderStateBytesLoadIntoRange) {
   state_stream_memory_init(&ms, block.data(), block.size(), false);
   dsp_saveload(box.dsp, &ms.base);
   ASSERT_FALSE(ms.failed);
-  for (const DspVoice &v : box.dsp->voices) {
-    EXPECT_LT(v.bufferPos, 12);
+  for (int i = 0; i < 8; i++) {
+    const DspVoice &v = box.dsp->voices[i];
+    SCOPED_TRACE(testing::Message() << "voice " << i);
+    EXPECT_TRUE(v.bufferPos == 0 || v.bufferPos == 4 || v.bufferPos == 8) << int(v.bufferPos);
     EXPECT_TRUE(v.brrOffset >= 1 && v.brrOffset <= 7 && (v.brrOffset & 1)) << int(v.brrOffset);
     EXPECT_LE(v.pitchCounter, 0x7FFF);
     EXPECT_LE(v.keyOnDelay, kDspKeyOnDelay);
