@@ -111,6 +111,9 @@ void dsp_reset(Dsp *dsp) {
   // Keys are latched on every other sample; the first voice pass after reset toggles this to 0, so
   // the latching samples are those that see even rate-counter values.
   dsp->evenSample = 1;
+  // The rate counter steps before each voice pass reads it: it reads 1 on the first sample after
+  // reset and 0 on the second, the first to latch keys.
+  dsp->rateCounter = 2;
   // Silent until the program writes FLG, although FLG itself reads 0.
   dsp->mute = 1;
   dsp->softReset = 1;

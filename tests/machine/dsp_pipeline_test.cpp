@@ -493,6 +493,37 @@ TEST(ApuPhases, TimerPollingLoopSeesTheTickAtTheSameCycle) {
   }
 }
 
+// The rate counter from reset, as noise timed by an SPC700 program shows it: FLG is written at
+// cycle 5, before the first sample (cycle 6). The counter reads 1 on sample 0 and 0 on sample 1
+// (cycle 38, the first sample to latch keys), then wraps to 30,719: 1 - n on sample n, modulo
+// 30,720. The noise steps before the voices on the samples where (counter + offset) % P == 0
+// (offset 1040 for a factor 3, 536 for a factor 5): period 4 first on sample 1, period 3 on
+// sample 0 (1 + 1040 = 1041), period 6 on sample 3, period 20 on sample 17.
+TEST(ApuPhases, RateCounterReadsZeroOnTheFirstKeySample) {
+  for (int rate : {28, 29, 26, 21, 31}) {  // periods 4, 3, 6, 20, 1
+    SCOPED_TRACE(testing::Message() << "noise rate " << rate);
+    const int period = kDspRateValues[rate];
+    const int offset = period % 3 == 0 ? 1040 : period % 5 == 0 ? 536 : 0;
+    ApuBox box;
+    box.load(0x0200, {0x8F, 0x6C, 0xF2, 0x8F, static_cast<uint8_t>(0x20 | rate), 0xF3, 0x2F, 0xFE});
+    Lfsr lfsr;
+    int16_t want = box.dsp()->noiseSample;
+    ASSERT_EQ(want, -16384);  // $4000
+    int steps = 0;
+    for (int n = 0; n < 200; n++) {
+      // Sample n's voice pass comes at cycle 32 n + 6.
+      apu_runCycles(box.apu, n == 0 ? 7 : 32);
+      const int counter = ((1 - n) % 30720 + 30720) % 30720;
+      if ((counter + offset) % period == 0) {
+        want = lfsr.step();
+        steps++;
+      }
+      ASSERT_EQ(box.dsp()->noiseSample, want) << "sample " << n;
+    }
+    EXPECT_GE(steps, 200 / period);
+  }
+}
+
 // The echo unit across a sample, relative to the output (the cycle at which a frame enters the
 // ring): the buffer read and FIR come five cycles before it and ESA is latched two cycles after
 // it, for the next read.
