@@ -440,10 +440,14 @@ TEST(ApuPhases, TimerEnableCountsTheTickAtItsCycle) {
   }
 }
 
-// A timer counter is read two cycles into the instruction: a tick in its last two cycles is not
-// seen yet. Timer 0 runs from cycle 5 with target 1, so its counter steps at cycle 40.
-TEST(ApuPhases, TimerCounterReadTwoCyclesIn) {
-  const int kTick = 40, kReadDelay = 2;
+// A timer counter is read two cycles before the instruction that reads it: the read sees the
+// stage-1 ticks up to three cycles before the instruction, and a step made in the two cycles
+// after the read is counted after it (the read returns the count before the step and leaves the
+// counter at 1). Timer 0 runs from cycle 5 with target 1, so its counter steps at cycle 40: a
+// read instruction starting at 43 or later sees it; one starting earlier reads 0 (from 41 on with
+// the step left in the counter), and a second read a few cycles later finds the step.
+TEST(ApuPhases, TimerCounterReadTwoCyclesBeforeTheInstruction) {
+  const int kTick = 40;
   const std::vector<uint8_t> head = {0x8F, 0x01, 0xFA, 0x8F, 0x01, 0xF1};  // 10 cycles
   struct Form {
     const char *name;
@@ -452,43 +456,75 @@ TEST(ApuPhases, TimerCounterReadTwoCyclesIn) {
       {"mov a,!abs", {0xE5, 0xFD, 0x00}},
       {"bbc dp", {0xE8, 0x00, 0x13, 0xFD, 0x02, 0xE8, 0x01}},  // MOV A,#0; BBC $FD.0,+2; MOV A,#1
   };
+  // MOV $F4,A, then MOV A,$FD and MOV $F5,A: the second read comes 8 cycles after the first
+  // instruction ends, long before the next tick at 168.
+  const std::vector<uint8_t> tail = {0xC4, 0xF4, 0xE4, 0xFD, 0xC4, 0xF5};
   for (const Form &f : forms) {
-    for (int start : {36, 37, 38, 39, 40, 41}) {
+    for (int start : {36, 37, 38, 39, 40, 41, 42, 43, 44, 45}) {
       SCOPED_TRACE(testing::Message() << f.name << " read instruction at cycle " << start);
       const bool bbc = f.read[0] == 0xE8;
       const int readStart = start;
       // The BBC form's MOV A,#0 (2 cycles) comes first.
       const int programStart = bbc ? start - 2 : start;
-      std::vector<uint8_t> code = timed(head, 10, programStart, f.read, {0xC4, 0xF4});
-      const int want = kTick < readStart + kReadDelay ? 1 : 0;
+      std::vector<uint8_t> code = timed(head, 10, programStart, f.read, tail);
+      const int first = kTick <= readStart - 3 ? 1 : 0;
       for (bool single : {false, true}) {
         ProgramRun r(code, 120, single);
-        EXPECT_EQ(r.box.apu->outputPorts[0], want) << (single ? "single steps" : "one run");
+        const char *how = single ? "single steps" : "one run";
+        EXPECT_EQ(r.box.apu->outputPorts[0], first) << how;
+        EXPECT_EQ(r.box.apu->outputPorts[1], 1 - first) << "the second read, " << how;
       }
     }
   }
 }
 
-// A polling loop on the counter ends on the first pass whose read comes two cycles after the
-// step or later. Single steps show the cycle; a long run that skips the idle passes must stand
-// in the same state as the single steps at every cycle after it.
-TEST(ApuPhases, TimerPollingLoopSeesTheTickAtTheSameCycle) {
-  const int kTick = 40, kReadDelay = 2;
-  for (int start : {10, 13, 20, 31, 33, 34, 36}) {
+// A polling loop on the counter ends on the first pass whose read instruction starts three
+// cycles after the step or later. Single steps show the cycle; a long run that skips the idle
+// passes must stand in the same state as the single steps at every cycle. The loop's reads fall
+// from 4 cycles before the step to 6 after it, as the loop starts.
+TEST(ApuPhases, TimerPollingLoopEndsOnAReadThreeCyclesAfterTheTick) {
+  const int kTick = 40;
+  for (int start : {10, 13, 20, 31, 33, 34, 35, 36, 37, 38, 39}) {
     SCOPED_TRACE(testing::Message() << "loop from cycle " << start);
     // MOV A,$FD (3 cycles) + BEQ back (4 taken, 2 not): 7 cycles a pass, the read at its start.
     std::vector<uint8_t> code = timed({0x8F, 0x01, 0xFA, 0x8F, 0x01, 0xF1}, 10, start, {0xE4, 0xFD, 0xF0, 0xFC},
                                       {0xC4, 0xF4});
     int read = start;
-    while (!(kTick < read + kReadDelay)) read += 7;
+    while (!(kTick <= read - 3)) read += 7;
     const int store = read + 3 + 2;  // the MOV $F4,A after the loop
     ProgramRun before(code, store, true), after(code, store + 1, true);
     EXPECT_EQ(before.box.apu->outputPorts[0], 0);
     EXPECT_EQ(after.box.apu->outputPorts[0], 1);
-    for (int extra = 20; extra < 28; extra++) {
-      ProgramRun single(code, store + extra, true), run(code, store + extra, false);
-      ASSERT_EQ(memcmp(&single.box.spc()->a, &run.box.spc()->a, kSpcSaveBlockSize), 0) << "cycle " << store + extra;
-      ASSERT_EQ(memcmp(single.box.apu->ram, run.box.apu->ram, kApuSaveBlockSize), 0) << "cycle " << store + extra;
+    for (int end = start; end < store + 28; end++) {
+      ProgramRun single(code, end, true), run(code, end, false);
+      ASSERT_EQ(memcmp(&single.box.spc()->a, &run.box.spc()->a, kSpcSaveBlockSize), 0) << "cycle " << end;
+      ASSERT_EQ(memcmp(single.box.apu->ram, run.box.apu->ram, kApuSaveBlockSize), 0) << "cycle " << end;
+    }
+  }
+}
+
+// The 4-bit counter wraps to 0 on its sixteenth step (timer 0, target 1: the tick at cycle
+// 40 + 15 x 128 = 1960). A loop whose first read starts one or two cycles after that step reads the
+// count before it, 15, and stops at once; one starting at the step or before it reads 15 as well;
+// one starting three cycles after it reads 0 and polls until the next step at 2088, which its
+// read sees from 2091. A run that skips the idle passes must agree with single steps throughout.
+TEST(ApuPhases, TimerPollingLoopReadsTheCountBeforeAWrapJustMade) {
+  const int kWrap = 1960, kNext = kWrap + 128;
+  for (int delta : {-1, 0, 1, 2, 3}) {
+    const int start = kWrap + delta;
+    SCOPED_TRACE(testing::Message() << "loop from the wrap + " << delta);
+    std::vector<uint8_t> code = timed({0x8F, 0x01, 0xFA, 0x8F, 0x01, 0xF1}, 10, start, {0xE4, 0xFD, 0xF0, 0xFC},
+                                      {0xC4, 0xF4});
+    int read = start;
+    while (delta >= 3 && !(kNext <= read - 3)) read += 7;
+    const int store = read + 3 + 2;
+    ProgramRun before(code, store, true), after(code, store + 1, true);
+    EXPECT_EQ(before.box.apu->outputPorts[0], 0);
+    EXPECT_EQ(after.box.apu->outputPorts[0], delta >= 3 ? 1 : 15);
+    for (int end = start; end < store + 28; end++) {
+      ProgramRun single(code, end, true), run(code, end, false);
+      ASSERT_EQ(memcmp(&single.box.spc()->a, &run.box.spc()->a, kSpcSaveBlockSize), 0) << "cycle " << end;
+      ASSERT_EQ(memcmp(single.box.apu->ram, run.box.apu->ram, kApuSaveBlockSize), 0) << "cycle " << end;
     }
   }
 }
