@@ -344,15 +344,17 @@ TEST(DspPipeline, EchoInputTakesEonAndVolumeStoredAfterTheOutput) {
   }
 }
 
-// A state from before the ring of 12 holds other fields' bytes where the ring's indices now are.
-// The decoder fills four slots from the ring position, so a position must load as 0, 4 or 8; the
-// fill puts 10 there.
+// A state from before the ring of 12 holds other fields' bytes where the ring's indices and the
+// pitch latch now are. The decoder fills four slots from the ring position, so a position must
+// load as 0, 4 or 8; the fill puts 10 there. The latch of such a state (its byte 823 is 0) is PITCH.
 TEST(DspPipeline, OlderStateBytesLoadIntoRange) {
   std::vector<uint8_t> block(kDspSaveBlockSize, 0);
   for (int v = 0; v < 8; v++) {
     uint8_t *voice = &block[128 + 86 * v];
     for (int k = 6; k < 44; k++) voice[k] = static_cast<uint8_t>(0x2A + 7 * k);  // old 19-sample buffer
     ASSERT_EQ(voice[32], 10);
+    voice[0] = 0x34;  // PITCH $1v34
+    voice[1] = static_cast<uint8_t>(0x10 + v);
     voice[2] = 0xFF;  // a 16-bit position
     voice[3] = 0xF0;
     voice[5] = 9;  // a key-on delay past the chip's five
@@ -371,6 +373,7 @@ TEST(DspPipeline, OlderStateBytesLoadIntoRange) {
     EXPECT_TRUE(v.brrOffset >= 1 && v.brrOffset <= 7 && (v.brrOffset & 1)) << int(v.brrOffset);
     EXPECT_LE(v.pitchCounter, 0x7FFF);
     EXPECT_LE(v.keyOnDelay, kDspKeyOnDelay);
+    EXPECT_EQ(v.pitchLatch, 0x1034 + 0x100 * i);
   }
   EXPECT_EQ(box.dsp->pad3[0] | box.dsp->pad3[1], 0);
   box.run(200);
@@ -557,6 +560,56 @@ TEST(ApuPhases, RateCounterReadsZeroOnTheFirstKeySample) {
       ASSERT_EQ(box.dsp()->noiseSample, want) << "sample " << n;
     }
     EXPECT_GE(steps, 200 / period);
+  }
+}
+
+// Each sample's step takes PITCH as it stood at chip cycle 22, 8 cycles before the voice pass
+// (APU cycle 6 mod 32): a PITCHH store whose instruction starts 8 or more cycles before the pass is
+// stepped with there; one starting 1-7 cycles before it (or on its cycle) waits a sample. Voice 0
+// steps at PITCH $0100 until the store of $20 ($2000); the pass at cycle 102 and the next at 134
+// show which it stepped with. A state saved between the store and the pass keeps the latch.
+TEST(ApuPhases, PitchIsLatchedEightCyclesBeforeTheVoicePass) {
+  const int kPass = 102;
+  static const char *const kModes[] = {"one run", "single steps", "saved and loaded after it"};
+  for (int delta : {-31, -9, -8, -7, -1, 0}) {
+    const int store = kPass + delta;
+    const int want = delta <= -8 ? 0x2000 : 0x0100;
+    // A store on the pass's own cycle comes before the pass: no save falls between them.
+    for (int mode = 0; mode < (delta < 0 ? 3 : 2); mode++) {
+      SCOPED_TRACE(testing::Message() << "PITCHH store at pass " << delta << ", " << kModes[mode]);
+      ApuBox box;
+      dsp_write(box.dsp(), 0x03, 0x01);
+      box.apu->dspAddress = 0x03;
+      box.load(0x0200, timed({}, 0, store, {0x8F, 0x20, 0xF3}));
+      ApuBox loaded;
+      ApuBox *b = &box;
+      if (mode == 1) {
+        for (int k = 0; k < kPass; k++) apu_cycle(box.apu);
+      } else if (mode == 0) {
+        apu_runCycles(box.apu, kPass);
+      } else {
+        apu_runCycles(box.apu, store + 1);
+        std::vector<uint8_t> buf(size_t{kApuSaveBlockSize} + kDspSaveBlockSize + kSpcSaveBlockSize);
+        MemoryStateStream ms;
+        state_stream_memory_init(&ms, buf.data(), buf.size(), true);
+        apu_saveload(box.apu, &ms.base);
+        apu_runCycles(loaded.apu, 100);  // a machine that has latched PITCH itself takes the load
+        state_stream_memory_init(&ms, buf.data(), buf.size(), false);
+        apu_saveload(loaded.apu, &ms.base);
+        ASSERT_FALSE(ms.failed);
+        b = &loaded;
+        apu_runCycles(b->apu, kPass - store - 1);
+      }
+      // The position steps at the pass; at $4000 or past it the decoder first takes it back by $4000.
+      const DspVoice &v = b->dsp()->voices[0];
+      const int before = v.pitchCounter;
+      mode == 1 ? apu_cycle(b->apu) : apu_runCycles(b->apu, 1);
+      ASSERT_EQ(v.pitch, 0x2000) << "the store came";
+      EXPECT_EQ(v.pitchCounter, (before & 0x3FFF) + want) << "the pass at cycle " << kPass;
+      const int next = v.pitchCounter;
+      for (int k = 0; k < 32; k++) apu_cycle(b->apu);
+      EXPECT_EQ(v.pitchCounter, (next & 0x3FFF) + 0x2000) << "the pass at cycle " << kPass + 32;
+    }
   }
 }
 
