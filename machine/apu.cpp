@@ -64,6 +64,7 @@ void apu_reset(Apu *apu) {
   apu->timers[0].countdown = apu->timers[1].countdown = kTimerPhase128;
   apu->timers[2].countdown = kTimerPhase128 & 15;
   apu->cyclesLeft = 7;  // the first instruction runs on the eighth cycle
+  apu->timerStepped = 0;
   memset(apu->pad1, 0, sizeof(apu->pad1));
   apu->queueRead = apu->queueWrite = 0;
   apu->apuClock = apu->guestBase = apu->apuBase = apu->lastGuestTime = apu->lastDue = 0;
@@ -86,12 +87,13 @@ static inline uint32_t timerTicksToMatch(const ApuTimer *t) {
 }
 
 // Stage 2 of a timer takes `ticks` stage-1 ticks at once: the same counter, divider and total as
-// that many single ticks. The divider is 8 bits and matches `target` (0 after 256 ticks).
-static inline void timerStageTwoMany(ApuTimer *t, int index, uint32_t ticks) {
+// that many single ticks. The divider is 8 bits and matches `target` (0 after 256 ticks). Returns
+// whether the last of the ticks stepped the counter.
+static inline bool timerStageTwoMany(ApuTimer *t, int index, uint32_t ticks) {
   const uint32_t toMatch = timerTicksToMatch(t);
   if (ticks < toMatch) {
     t->divider = static_cast<uint8_t>(t->divider + ticks);
-    return;
+    return false;
   }
   ticks -= toMatch;
   const uint32_t full = t->target ? t->target : 256;
@@ -99,11 +101,12 @@ static inline void timerStageTwoMany(ApuTimer *t, int index, uint32_t ticks) {
   t->divider = static_cast<uint8_t>(ticks % full);
   t->counter = static_cast<uint8_t>((t->counter + matches) & 15);
   if (index == 0) g_apu_timer0_total_ticks += matches;
+  return t->divider == 0;
 }
 
 // Lets `cycles` APU cycles elapse on one timer. Stage 1 counts whether or not the timer is on.
 template <uint32_t kPeriod>
-static inline void timerElapse(ApuTimer *t, int index, uint32_t cycles) {
+static inline void timerElapse(ApuTimer *t, int index, uint32_t cycles, uint8_t *stepped) {
   const uint32_t c = t->countdown;
   if (cycles <= c) {
     t->countdown = static_cast<uint8_t>(c - cycles);
@@ -111,13 +114,14 @@ static inline void timerElapse(ApuTimer *t, int index, uint32_t cycles) {
   }
   const uint32_t rest = cycles - 1 - c;  // cycles after the first stage-1 tick
   t->countdown = static_cast<uint8_t>(kPeriod - 1 - rest % kPeriod);
-  if (t->enabled) timerStageTwoMany(t, index, 1 + rest / kPeriod);
+  const bool step = t->enabled && timerStageTwoMany(t, index, 1 + rest / kPeriod);
+  *stepped = static_cast<uint8_t>((*stepped & ~(1u << index)) | (uint32_t{step} << index));
 }
 
-// Counter steps a timer makes in its next `cycles` APU cycles (fewer than its stage-1 period): a
-// stage-1 tick falls in them when the countdown is below `cycles`.
-static inline uint8_t timerStepsWithin(const ApuTimer *t, uint32_t cycles) {
-  return t->enabled && t->countdown < cycles && static_cast<uint8_t>(t->divider + 1) == t->target;
+// Whether timer `index` stepped its counter in the last `cycles` APU cycles (fewer than its
+// stage-1 period): its last stage-1 tick stepped it and fell in them.
+static inline bool timerSteppedWithin(const Apu *apu, int index, uint32_t cycles) {
+  return (apu->timerStepped >> index & 1) && apu->timers[index].countdown >= kTimerPeriod[index] - cycles;
 }
 
 // Brings the timers up to the APU clock inside a run.
@@ -125,9 +129,9 @@ static inline void timersCatchUp(Apu *apu) {
   const uint32_t lag = apu->timerLag;
   if (!lag) return;
   apu->timerLag = 0;
-  timerElapse<128>(&apu->timers[0], 0, lag);
-  timerElapse<128>(&apu->timers[1], 1, lag);
-  timerElapse<16>(&apu->timers[2], 2, lag);
+  timerElapse<128>(&apu->timers[0], 0, lag, &apu->timerStepped);
+  timerElapse<128>(&apu->timers[1], 1, lag, &apu->timerStepped);
+  timerElapse<16>(&apu->timers[2], 2, lag, &apu->timerStepped);
 }
 
 // ---- the SPC700's bus ----
@@ -141,14 +145,15 @@ uint8_t apu_cpuRead(Apu *apu, uint16_t adr) {
       case 0xF8: return apu->inputPorts[4];
       case 0xF9: return apu->inputPorts[5];
       default: {  // $FD-$FF: the 4-bit counter, cleared by the read
-        // The read lands kApuTimerReadDelay cycles into the instruction, which acts at its first
-        // cycle: a counter step in those cycles is seen (and cleared) now, one after them is not.
+        // The read lands kApuTimerReadLead cycles before the instruction, which acts at its first
+        // cycle: a counter step in those cycles comes after the read, so the read sees the count
+        // before it and the step leaves 1 behind.
         timersCatchUp(apu);
         const int i = adr - 0xFD;
         ApuTimer *t = &apu->timers[i];
-        const uint8_t pending = timerStepsWithin(t, kApuTimerReadDelay);
-        const uint8_t v = static_cast<uint8_t>((t->counter + pending) & 15);
-        t->counter = static_cast<uint8_t>(-pending & 15);  // the step to come brings it to 0
+        const uint8_t after = timerSteppedWithin(apu, i, kApuTimerReadLead);
+        const uint8_t v = static_cast<uint8_t>((t->counter - after) & 15);
+        t->counter = after;
         return v;
       }
     }
@@ -204,14 +209,15 @@ static inline void applyDueWrites(Apu *apu) {
   }
 }
 
-static inline void timerStageTwo(ApuTimer *t, int index) {
-  if (!t->enabled) return;
+// One stage-1 tick at stage 2; returns whether it stepped the counter.
+static inline bool timerStageTwo(ApuTimer *t, int index) {
+  if (!t->enabled) return false;
   t->divider++;
-  if (t->divider == t->target) {
-    t->divider = 0;
-    t->counter = (t->counter + 1) & 15;
-    if (index == 0) g_apu_timer0_total_ticks++;
-  }
+  if (t->divider != t->target) return false;
+  t->divider = 0;
+  t->counter = (t->counter + 1) & 15;
+  if (index == 0) g_apu_timer0_total_ticks++;
+  return true;
 }
 
 void apu_cycle(Apu *apu) {
@@ -223,7 +229,8 @@ void apu_cycle(Apu *apu) {
     ApuTimer *t = &apu->timers[i];
     if (t->countdown == 0) {
       t->countdown = kTimerPeriod[i];
-      timerStageTwo(t, i);
+      const bool step = timerStageTwo(t, i);
+      apu->timerStepped = static_cast<uint8_t>((apu->timerStepped & ~(1u << i)) | (uint32_t{step} << i));
     }
     t->countdown--;
   }
@@ -343,17 +350,22 @@ static uint32_t spinPasses(Apu *apu, uint32_t left, SpinReads *reads) {
     }
   } else if (spin.adr >= 0xFD) {
     timersCatchUp(apu);
-    const ApuTimer *t = &apu->timers[spin.adr - 0xFD];
-    if (t->counter) return 0;  // the read clears it: the next pass reads something else
+    const int index = spin.adr - 0xFD;
+    const ApuTimer *t = &apu->timers[index];
+    // The read clears the counter, or takes back a step just made: the next pass reads something
+    // else.
+    if (t->counter || timerSteppedWithin(apu, index, kApuTimerReadLead)) return 0;
     value = 0;
     if (t->enabled) {
       const uint32_t toMatch = timerTicksToMatch(t);
-      // The counter steps during the cycle of the match's stage-1 tick; a read sees it after.
-      const uint32_t period = kTimerPeriod[spin.adr - 0xFD];
+      // The counter steps during the cycle of the match's stage-1 tick.
+      const uint32_t period = kTimerPeriod[index];
       const uint32_t stepAt = t->countdown + (toMatch - 1) * period;
-      // A read kApuTimerReadDelay cycles into its instruction sees a step made before then.
-      const uint32_t readAt = spin.readAt + kApuTimerReadDelay;
-      const uint32_t reads = stepAt >= readAt ? (stepAt - readAt) / spin.cycles + 1 : 0;
+      // A read sees a step made more than kApuTimerReadLead cycles before its instruction; one
+      // made within them it reads as 0 and leaves in place, as if it came after.
+      const uint32_t reads = stepAt + kApuTimerReadLead >= spin.readAt
+                                 ? (stepAt + kApuTimerReadLead - spin.readAt) / spin.cycles + 1
+                                 : 0;
       if (reads < passes) passes = reads;
     }
   } else {

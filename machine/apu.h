@@ -31,8 +31,9 @@ struct ApuPortWrite {
 static_assert(sizeof(ApuPortWrite) == 16, "saved raw in the port schedule");
 
 enum : uint32_t { kApuPortQueueSize = 1024 };
-// Cycles from the start of an instruction to its read of a timer counter ($FD-$FF).
-enum : uint32_t { kApuTimerReadDelay = 2 };
+// Cycles before the start of an instruction (as the model places its accesses) at which its read
+// of a timer counter ($FD-$FF) lands: it sees the stage-1 ticks up to the cycle before that.
+enum : uint32_t { kApuTimerReadLead = 2 };
 
 struct Apu {
   Spc *spc;
@@ -47,7 +48,10 @@ struct Apu {
   uint8_t outputPorts[4];  // $F4-$F7 as written by the SPC700; the CPU reads them at $2140-$2143
   ApuTimer timers[3];
   uint8_t cyclesLeft;  // cycles still to elapse of the instruction already executed
-  uint8_t pad1[6];
+  // Bit i: timer i's last stage-1 tick stepped its counter. A counter read lands before the ticks
+  // of its instruction's lead, so it must take back a step made there. (Older states hold 0.)
+  uint8_t timerStepped;
+  uint8_t pad1[5];
   // Port schedule (not in the save state; travels in ApuPortSchedule).
   ApuPortWrite portQueue[kApuPortQueueSize];
   uint32_t queueRead, queueWrite;  // free-running; slot = counter % 1024
@@ -69,6 +73,7 @@ static_assert(offsetof(Apu, inputPorts) - offsetof(Apu, ram) == 65544, "APU bloc
 static_assert(offsetof(Apu, outputPorts) - offsetof(Apu, ram) == 65550, "APU block layout");
 static_assert(offsetof(Apu, timers) - offsetof(Apu, ram) == 65554, "APU block layout");
 static_assert(offsetof(Apu, cyclesLeft) - offsetof(Apu, ram) == 65569, "APU block layout");
+static_assert(offsetof(Apu, timerStepped) - offsetof(Apu, ram) == 65570, "APU block layout");
 static_assert(offsetof(Apu, portQueue) - offsetof(Apu, ram) == kApuSaveBlockSize, "APU block size");
 
 // The port schedule as a piece of the rollback residue (16,440 bytes, little-endian).

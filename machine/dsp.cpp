@@ -95,6 +95,7 @@ static void filter_clear(DspVoiceFilter *f) {
 void dsp_reset(Dsp *dsp) {
   dsp->outputSuppressed = 0;
   dsp->echoInReady = 0;
+  dsp->pitchWritten = 1;
   if (dsp->voiceFilter) filter_clear(dsp->voiceFilter);
   memset(dsp->regs, 0, kDspSaveBlockSize);  // every field from regs to the end, ring included
   dsp->regs[0x7C] = 0xFF;
@@ -111,6 +112,10 @@ void dsp_reset(Dsp *dsp) {
   // Keys are latched on every other sample; the first voice pass after reset toggles this to 0, so
   // the latching samples are those that see even rate-counter values.
   dsp->evenSample = 1;
+  // The rate counter steps before each voice pass reads it: it reads 1 on the first sample after
+  // reset and 0 on the second, the first to latch keys.
+  dsp->rateCounter = 2;
+  dsp->pitchLatchValid = 1;
   // Silent until the program writes FLG, although FLG itself reads 0.
   dsp->mute = 1;
   dsp->softReset = 1;
@@ -120,6 +125,7 @@ void dsp_reset(Dsp *dsp) {
 void dsp_saveload(Dsp *dsp, StateStream *ss) {
   state_stream_transfer(ss, dsp->regs, kDspSaveBlockSize);
   dsp->echoInReady = 0;
+  dsp->pitchWritten = 1;
   dsp_sanitize(dsp);
 }
 
@@ -133,8 +139,14 @@ void dsp_write(Dsp *dsp, uint8_t adr, uint8_t val) {
   switch (adr & 0x0F) {
     case 0x0: v->volumeLeft = static_cast<int8_t>(val); dsp->echoInReady = 0; return;
     case 0x1: v->volumeRight = static_cast<int8_t>(val); dsp->echoInReady = 0; return;
-    case 0x2: v->pitch = static_cast<uint16_t>((v->pitch & 0x3F00) | val); return;
-    case 0x3: v->pitch = static_cast<uint16_t>((v->pitch & 0x00FF) | ((val & 0x3F) << 8)); return;
+    case 0x2:
+      v->pitch = static_cast<uint16_t>((v->pitch & 0x3F00) | val);
+      dsp->pitchWritten = 1;
+      return;
+    case 0x3:
+      v->pitch = static_cast<uint16_t>((v->pitch & 0x00FF) | ((val & 0x3F) << 8));
+      dsp->pitchWritten = 1;
+      return;
     case 0x4: v->sourceNumber = val; return;
     case 0x5:
       v->attackPeriod = kDspRateValues[2 * (val & 15) + 1];
@@ -478,7 +490,7 @@ void dsp_runVoices(Dsp *dsp) {
   uint32_t silent = 0;
   if (!dsp->noShortcuts) {
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; i++) silent |= static_cast<uint32_t>(voiceSilent(&dsp->voices[i], dsp->voices[i].pitch, latch)) << i;
+    for (int i = 0; i < 8; i++) silent |= static_cast<uint32_t>(voiceSilent(&dsp->voices[i], dsp->voices[i].pitchLatch, latch)) << i;
     if (silent == 0xFF) {
 #pragma GCC unroll 8
       for (int i = 0; i < 8; i++) silence(dsp, i);
@@ -486,14 +498,14 @@ void dsp_runVoices(Dsp *dsp) {
     }
   }
   if (silent & 1) silence(dsp, 0);
-  else runVoice(dsp, 0, dsp->voices[0].pitch, latch);
+  else runVoice(dsp, 0, dsp->voices[0].pitchLatch, latch);
   for (int i = 1; i < 8; i++) {
     DspVoice *v = &dsp->voices[i];
     if (silent >> i & 1) {
       silence(dsp, i);
       continue;
     }
-    uint32_t pitch = v->pitch;
+    uint32_t pitch = v->pitchLatch;
     if (v->pitchModulation) {
       // The modulated step is not limited to 14 bits: it reaches $7FFE.
       int32_t p = ((((dsp->voices[i - 1].voiceOut >> 4) + 1024) * static_cast<int32_t>(pitch)) >> 10);
@@ -546,7 +558,18 @@ static inline __attribute__((always_inline)) void firStep(Dsp *dsp) {
   dsp->firOutRight = result[1];
 }
 
-void dsp_runFir(Dsp *dsp) { firStep(dsp); }
+// Chip cycle 22 also takes each voice's PITCH for the step at cycle 30: a write in between waits
+// a sample. Without a write since the last latch every latch already holds PITCH.
+static inline void latchPitch(Dsp *dsp) {
+  if (!dsp->pitchWritten) return;
+  dsp->pitchWritten = 0;
+  for (DspVoice &v : dsp->voices) v.pitchLatch = v.pitch;
+}
+
+void dsp_runFir(Dsp *dsp) {
+  latchPitch(dsp);
+  firStep(dsp);
+}
 
 // Chip cycle 29: FLG's echo-enable, then ESA, and EDL when the position is 0, are latched; the
 // sample's buffer slot (at the ESA and position of the read) takes the echo-enabled voices plus the
@@ -656,6 +679,7 @@ void dsp_runOutput(Dsp *dsp) {
 }
 
 void dsp_cycle(Dsp *dsp) {
+  latchPitch(dsp);
   dsp_runVoices(dsp);
   firStep(dsp);
   dsp_runOutput(dsp);
@@ -665,11 +689,14 @@ void dsp_cycle(Dsp *dsp) {
 void dsp_sanitize(Dsp *dsp) {
   memset(dsp->pad3, 0, sizeof(dsp->pad3));
   for (DspVoice &v : dsp->voices) {
-    v.bufferPos = static_cast<uint8_t>(v.bufferPos % 12);
+    // The decoder fills four slots from here: the ring's groups start at 0, 4 and 8.
+    v.bufferPos = static_cast<uint8_t>(v.bufferPos % 12 & ~3);
+    v.pitchLatch = (dsp->pitchLatchValid ? v.pitchLatch : v.pitch) & 0x3FFF;
     if (v.brrOffset < 1 || v.brrOffset > 7 || !(v.brrOffset & 1)) v.brrOffset = 1;
     if (v.pitchCounter > 0x7FFF) v.pitchCounter = 0x7FFF;
     if (v.keyOnDelay > kDspKeyOnDelay) v.keyOnDelay = kDspKeyOnDelay;
   }
+  dsp->pitchLatchValid = 1;
 }
 
 // ---- output ring ----

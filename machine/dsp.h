@@ -25,7 +25,8 @@ struct DspVoice {
   int16_t hiddenEnvelope;    // the level computed this sample, stored or not (GAIN's bent line reads it)
   uint8_t bufferPos;         // ring slot of the oldest sample: the next four decoded go there
   uint8_t brrOffset;         // byte of the current BRR block the decoder reads next (1, 3, 5, 7)
-  uint8_t pad0[10];
+  uint16_t pitchLatch;       // PITCH as latched at chip cycle 22 for the sample's step
+  uint8_t pad0[8];
   uint8_t sourceNumber;
   uint8_t pad1;
   uint16_t brrAddress;
@@ -75,6 +76,9 @@ struct Dsp {
   // Every group does its whole work, without the shortcuts for silent voices, a FIR whose result
   // is 0 and a mix of silent voices (the tests compare the two): not saved.
   uint8_t noShortcuts;
+  // PITCH may differ from a voice's pitchLatch (a write since the last latch, or a load): the next
+  // latch copies it. Not saved.
+  uint8_t pitchWritten;
   DspShadow *shadow;
   DspVoiceFilter *voiceFilter;
   // The echo-enabled voices' sum as the output group (cycle 27) mixed it, ready for the buffer write
@@ -88,7 +92,9 @@ struct Dsp {
   uint8_t mute;
   uint8_t softReset;
   int8_t masterVolumeLeft, masterVolumeRight;
-  uint8_t pad0;
+  // 1 in records that carry the voices' pitchLatch; older states hold 0 here (it was padding) and
+  // load with each latch taken from PITCH.
+  uint8_t pitchLatchValid;
   int16_t noiseSample;
   uint16_t noisePeriod;
   // The FIR's left result, in flight from the buffer read (~cycle 22) to the output and the write.
@@ -126,8 +132,10 @@ static_assert(offsetof(Dsp, ringWrite) - offsetof(Dsp, regs) == 33652, "S-DSP bl
 static_assert(offsetof(Dsp, rateCounter) - offsetof(Dsp, regs) == 33660, "S-DSP block layout");
 static_assert(offsetof(DspVoice, keyOnDelay) == 5, "voice layout");
 static_assert(offsetof(DspVoice, hiddenEnvelope) == 30 && offsetof(DspVoice, bufferPos) == 32 &&
-                  offsetof(DspVoice, brrOffset) == 33 && offsetof(DspVoice, sourceNumber) == 44,
+                  offsetof(DspVoice, brrOffset) == 33 && offsetof(DspVoice, pitchLatch) == 34 &&
+                  offsetof(DspVoice, sourceNumber) == 44,
               "voice layout");
+static_assert(offsetof(Dsp, pitchLatchValid) - offsetof(Dsp, regs) == 823, "S-DSP block layout");
 static_assert(sizeof(Dsp) - offsetof(Dsp, regs) == kDspSaveBlockSize, "S-DSP block size");
 
 // The ring and its counters as set aside by a rollback load.
@@ -167,7 +175,7 @@ enum : uint32_t {
 };
 // The groups one by one (dsp_cycle runs them in this order).
 void dsp_runVoices(Dsp *dsp);
-void dsp_runFir(Dsp *dsp);
+void dsp_runFir(Dsp *dsp);  // also latches each voice's PITCH for the next voice pass
 void dsp_runOutput(Dsp *dsp);
 void dsp_runEchoWrite(Dsp *dsp);
 enum : uint32_t {
@@ -197,9 +205,11 @@ inline uint32_t dsp_clock(Dsp *dsp, uint32_t phase) {
     default: return dsp_cyclesToNextGroup(phase);
   }
 }
-// One whole sample: the voices, the FIR, the output and the buffer write, in the chip's order.
+// One whole sample: the voices, the FIR, the output and the buffer write, in the chip's order. The
+// voices step at the PITCH written before the call.
 void dsp_cycle(Dsp *dsp);
-// After a load: keeps the ring indices of a voice within range whatever the bytes were.
+// After a load: keeps the ring indices of a voice within range whatever the bytes were, and takes
+// the pitch latches of an older state from PITCH.
 void dsp_sanitize(Dsp *dsp);
 uint8_t dsp_read(Dsp *dsp, uint8_t adr);
 void dsp_write(Dsp *dsp, uint8_t adr, uint8_t val);

@@ -344,11 +344,17 @@ TEST(DspPipeline, EchoInputTakesEonAndVolumeStoredAfterTheOutput) {
   }
 }
 
+// A state from before the ring of 12 holds other fields' bytes where the ring's indices and the
+// pitch latch now are. The decoder fills four slots from the ring position, so a position must
+// load as 0, 4 or 8; the fill puts 10 there. The latch of such a state (its byte 823 is 0) is PITCH.
 TEST(DspPipeline, OlderStateBytesLoadIntoRange) {
   std::vector<uint8_t> block(kDspSaveBlockSize, 0);
   for (int v = 0; v < 8; v++) {
     uint8_t *voice = &block[128 + 86 * v];
-    for (int k = 6; k < 44; k++) voice[k] = static_cast<uint8_t>(0x91 + 7 * k);  // old 19-sample buffer
+    for (int k = 6; k < 44; k++) voice[k] = static_cast<uint8_t>(0x2A + 7 * k);  // old 19-sample buffer
+    ASSERT_EQ(voice[32], 10);
+    voice[0] = 0x34;  // PITCH $1v34
+    voice[1] = static_cast<uint8_t>(0x10 + v);
     voice[2] = 0xFF;  // a 16-bit position
     voice[3] = 0xF0;
     voice[5] = 9;  // a key-on delay past the chip's five
@@ -360,11 +366,14 @@ TEST(DspPipeline, OlderStateBytesLoadIntoRange) {
   state_stream_memory_init(&ms, block.data(), block.size(), false);
   dsp_saveload(box.dsp, &ms.base);
   ASSERT_FALSE(ms.failed);
-  for (const DspVoice &v : box.dsp->voices) {
-    EXPECT_LT(v.bufferPos, 12);
+  for (int i = 0; i < 8; i++) {
+    const DspVoice &v = box.dsp->voices[i];
+    SCOPED_TRACE(testing::Message() << "voice " << i);
+    EXPECT_TRUE(v.bufferPos == 0 || v.bufferPos == 4 || v.bufferPos == 8) << int(v.bufferPos);
     EXPECT_TRUE(v.brrOffset >= 1 && v.brrOffset <= 7 && (v.brrOffset & 1)) << int(v.brrOffset);
     EXPECT_LE(v.pitchCounter, 0x7FFF);
     EXPECT_LE(v.keyOnDelay, kDspKeyOnDelay);
+    EXPECT_EQ(v.pitchLatch, 0x1034 + 0x100 * i);
   }
   EXPECT_EQ(box.dsp->pad3[0] | box.dsp->pad3[1], 0);
   box.run(200);
@@ -434,10 +443,14 @@ TEST(ApuPhases, TimerEnableCountsTheTickAtItsCycle) {
   }
 }
 
-// A timer counter is read two cycles into the instruction: a tick in its last two cycles is not
-// seen yet. Timer 0 runs from cycle 5 with target 1, so its counter steps at cycle 40.
-TEST(ApuPhases, TimerCounterReadTwoCyclesIn) {
-  const int kTick = 40, kReadDelay = 2;
+// A timer counter is read two cycles before the instruction that reads it: the read sees the
+// stage-1 ticks up to three cycles before the instruction, and a step made in the two cycles
+// after the read is counted after it (the read returns the count before the step and leaves the
+// counter at 1). Timer 0 runs from cycle 5 with target 1, so its counter steps at cycle 40: a
+// read instruction starting at 43 or later sees it; one starting earlier reads 0 (from 41 on with
+// the step left in the counter), and a second read a few cycles later finds the step.
+TEST(ApuPhases, TimerCounterReadTwoCyclesBeforeTheInstruction) {
+  const int kTick = 40;
   const std::vector<uint8_t> head = {0x8F, 0x01, 0xFA, 0x8F, 0x01, 0xF1};  // 10 cycles
   struct Form {
     const char *name;
@@ -446,43 +459,156 @@ TEST(ApuPhases, TimerCounterReadTwoCyclesIn) {
       {"mov a,!abs", {0xE5, 0xFD, 0x00}},
       {"bbc dp", {0xE8, 0x00, 0x13, 0xFD, 0x02, 0xE8, 0x01}},  // MOV A,#0; BBC $FD.0,+2; MOV A,#1
   };
+  // MOV $F4,A, then MOV A,$FD and MOV $F5,A: the second read comes 8 cycles after the first
+  // instruction ends, long before the next tick at 168.
+  const std::vector<uint8_t> tail = {0xC4, 0xF4, 0xE4, 0xFD, 0xC4, 0xF5};
   for (const Form &f : forms) {
-    for (int start : {36, 37, 38, 39, 40, 41}) {
+    for (int start : {36, 37, 38, 39, 40, 41, 42, 43, 44, 45}) {
       SCOPED_TRACE(testing::Message() << f.name << " read instruction at cycle " << start);
       const bool bbc = f.read[0] == 0xE8;
       const int readStart = start;
       // The BBC form's MOV A,#0 (2 cycles) comes first.
       const int programStart = bbc ? start - 2 : start;
-      std::vector<uint8_t> code = timed(head, 10, programStart, f.read, {0xC4, 0xF4});
-      const int want = kTick < readStart + kReadDelay ? 1 : 0;
+      std::vector<uint8_t> code = timed(head, 10, programStart, f.read, tail);
+      const int first = kTick <= readStart - 3 ? 1 : 0;
       for (bool single : {false, true}) {
         ProgramRun r(code, 120, single);
-        EXPECT_EQ(r.box.apu->outputPorts[0], want) << (single ? "single steps" : "one run");
+        const char *how = single ? "single steps" : "one run";
+        EXPECT_EQ(r.box.apu->outputPorts[0], first) << how;
+        EXPECT_EQ(r.box.apu->outputPorts[1], 1 - first) << "the second read, " << how;
       }
     }
   }
 }
 
-// A polling loop on the counter ends on the first pass whose read comes two cycles after the
-// step or later. Single steps show the cycle; a long run that skips the idle passes must stand
-// in the same state as the single steps at every cycle after it.
-TEST(ApuPhases, TimerPollingLoopSeesTheTickAtTheSameCycle) {
-  const int kTick = 40, kReadDelay = 2;
-  for (int start : {10, 13, 20, 31, 33, 34, 36}) {
+// A polling loop on the counter ends on the first pass whose read instruction starts three
+// cycles after the step or later. Single steps show the cycle; a long run that skips the idle
+// passes must stand in the same state as the single steps at every cycle. The loop's reads fall
+// from 4 cycles before the step to 6 after it, as the loop starts.
+TEST(ApuPhases, TimerPollingLoopEndsOnAReadThreeCyclesAfterTheTick) {
+  const int kTick = 40;
+  for (int start : {10, 13, 20, 31, 33, 34, 35, 36, 37, 38, 39}) {
     SCOPED_TRACE(testing::Message() << "loop from cycle " << start);
     // MOV A,$FD (3 cycles) + BEQ back (4 taken, 2 not): 7 cycles a pass, the read at its start.
     std::vector<uint8_t> code = timed({0x8F, 0x01, 0xFA, 0x8F, 0x01, 0xF1}, 10, start, {0xE4, 0xFD, 0xF0, 0xFC},
                                       {0xC4, 0xF4});
     int read = start;
-    while (!(kTick < read + kReadDelay)) read += 7;
+    while (!(kTick <= read - 3)) read += 7;
     const int store = read + 3 + 2;  // the MOV $F4,A after the loop
     ProgramRun before(code, store, true), after(code, store + 1, true);
     EXPECT_EQ(before.box.apu->outputPorts[0], 0);
     EXPECT_EQ(after.box.apu->outputPorts[0], 1);
-    for (int extra = 20; extra < 28; extra++) {
-      ProgramRun single(code, store + extra, true), run(code, store + extra, false);
-      ASSERT_EQ(memcmp(&single.box.spc()->a, &run.box.spc()->a, kSpcSaveBlockSize), 0) << "cycle " << store + extra;
-      ASSERT_EQ(memcmp(single.box.apu->ram, run.box.apu->ram, kApuSaveBlockSize), 0) << "cycle " << store + extra;
+    for (int end = start; end < store + 28; end++) {
+      ProgramRun single(code, end, true), run(code, end, false);
+      ASSERT_EQ(memcmp(&single.box.spc()->a, &run.box.spc()->a, kSpcSaveBlockSize), 0) << "cycle " << end;
+      ASSERT_EQ(memcmp(single.box.apu->ram, run.box.apu->ram, kApuSaveBlockSize), 0) << "cycle " << end;
+    }
+  }
+}
+
+// The 4-bit counter wraps to 0 on its sixteenth step (timer 0, target 1: the tick at cycle
+// 40 + 15 x 128 = 1960). A loop whose first read starts one or two cycles after that step reads the
+// count before it, 15, and stops at once; one starting at the step or before it reads 15 as well;
+// one starting three cycles after it reads 0 and polls until the next step at 2088, which its
+// read sees from 2091. A run that skips the idle passes must agree with single steps throughout.
+TEST(ApuPhases, TimerPollingLoopReadsTheCountBeforeAWrapJustMade) {
+  const int kWrap = 1960, kNext = kWrap + 128;
+  for (int delta : {-1, 0, 1, 2, 3}) {
+    const int start = kWrap + delta;
+    SCOPED_TRACE(testing::Message() << "loop from the wrap + " << delta);
+    std::vector<uint8_t> code = timed({0x8F, 0x01, 0xFA, 0x8F, 0x01, 0xF1}, 10, start, {0xE4, 0xFD, 0xF0, 0xFC},
+                                      {0xC4, 0xF4});
+    int read = start;
+    while (delta >= 3 && !(kNext <= read - 3)) read += 7;
+    const int store = read + 3 + 2;
+    ProgramRun before(code, store, true), after(code, store + 1, true);
+    EXPECT_EQ(before.box.apu->outputPorts[0], 0);
+    EXPECT_EQ(after.box.apu->outputPorts[0], delta >= 3 ? 1 : 15);
+    for (int end = start; end < store + 28; end++) {
+      ProgramRun single(code, end, true), run(code, end, false);
+      ASSERT_EQ(memcmp(&single.box.spc()->a, &run.box.spc()->a, kSpcSaveBlockSize), 0) << "cycle " << end;
+      ASSERT_EQ(memcmp(single.box.apu->ram, run.box.apu->ram, kApuSaveBlockSize), 0) << "cycle " << end;
+    }
+  }
+}
+
+// The rate counter from reset, as noise timed by an SPC700 program shows it: FLG is written at
+// cycle 5, before the first sample (cycle 6). The counter reads 1 on sample 0 and 0 on sample 1
+// (cycle 38, the first sample to latch keys), then wraps to 30,719: 1 - n on sample n, modulo
+// 30,720. The noise steps before the voices on the samples where (counter + offset) % P == 0
+// (offset 1040 for a factor 3, 536 for a factor 5): period 4 first on sample 1, period 3 on
+// sample 0 (1 + 1040 = 1041), period 6 on sample 3, period 20 on sample 17.
+TEST(ApuPhases, RateCounterReadsZeroOnTheFirstKeySample) {
+  for (int rate : {28, 29, 26, 21, 31}) {  // periods 4, 3, 6, 20, 1
+    SCOPED_TRACE(testing::Message() << "noise rate " << rate);
+    const int period = kDspRateValues[rate];
+    const int offset = period % 3 == 0 ? 1040 : period % 5 == 0 ? 536 : 0;
+    ApuBox box;
+    box.load(0x0200, {0x8F, 0x6C, 0xF2, 0x8F, static_cast<uint8_t>(0x20 | rate), 0xF3, 0x2F, 0xFE});
+    Lfsr lfsr;
+    int16_t want = box.dsp()->noiseSample;
+    ASSERT_EQ(want, -16384);  // $4000
+    int steps = 0;
+    for (int n = 0; n < 200; n++) {
+      // Sample n's voice pass comes at cycle 32 n + 6.
+      apu_runCycles(box.apu, n == 0 ? 7 : 32);
+      const int counter = ((1 - n) % 30720 + 30720) % 30720;
+      if ((counter + offset) % period == 0) {
+        want = lfsr.step();
+        steps++;
+      }
+      ASSERT_EQ(box.dsp()->noiseSample, want) << "sample " << n;
+    }
+    EXPECT_GE(steps, 200 / period);
+  }
+}
+
+// Each sample's step takes PITCH as it stood at chip cycle 22, 8 cycles before the voice pass
+// (APU cycle 6 mod 32): a PITCHH store whose instruction starts 8 or more cycles before the pass is
+// stepped with there; one starting 1-7 cycles before it (or on its cycle) waits a sample. Voice 0
+// steps at PITCH $0100 until the store of $20 ($2000); the pass at cycle 102 and the next at 134
+// show which it stepped with. A state saved between the store and the pass keeps the latch.
+TEST(ApuPhases, PitchIsLatchedEightCyclesBeforeTheVoicePass) {
+  const int kPass = 102;
+  static const char *const kModes[] = {"one run", "single steps", "saved and loaded after it"};
+  for (int delta : {-31, -9, -8, -7, -1, 0}) {
+    const int store = kPass + delta;
+    const int want = delta <= -8 ? 0x2000 : 0x0100;
+    // A store on the pass's own cycle comes before the pass: no save falls between them.
+    for (int mode = 0; mode < (delta < 0 ? 3 : 2); mode++) {
+      SCOPED_TRACE(testing::Message() << "PITCHH store at pass " << delta << ", " << kModes[mode]);
+      ApuBox box;
+      dsp_write(box.dsp(), 0x03, 0x01);
+      box.apu->dspAddress = 0x03;
+      box.load(0x0200, timed({}, 0, store, {0x8F, 0x20, 0xF3}));
+      ApuBox loaded;
+      ApuBox *b = &box;
+      if (mode == 1) {
+        for (int k = 0; k < kPass; k++) apu_cycle(box.apu);
+      } else if (mode == 0) {
+        apu_runCycles(box.apu, kPass);
+      } else {
+        apu_runCycles(box.apu, store + 1);
+        std::vector<uint8_t> buf(size_t{kApuSaveBlockSize} + kDspSaveBlockSize + kSpcSaveBlockSize);
+        MemoryStateStream ms;
+        state_stream_memory_init(&ms, buf.data(), buf.size(), true);
+        apu_saveload(box.apu, &ms.base);
+        apu_runCycles(loaded.apu, 100);  // a machine that has latched PITCH itself takes the load
+        state_stream_memory_init(&ms, buf.data(), buf.size(), false);
+        apu_saveload(loaded.apu, &ms.base);
+        ASSERT_FALSE(ms.failed);
+        b = &loaded;
+        apu_runCycles(b->apu, kPass - store - 1);
+      }
+      // The position steps at the pass; at $4000 or past it the decoder first takes it back by $4000.
+      const DspVoice &v = b->dsp()->voices[0];
+      const int before = v.pitchCounter;
+      mode == 1 ? apu_cycle(b->apu) : apu_runCycles(b->apu, 1);
+      ASSERT_EQ(v.pitch, 0x2000) << "the store came";
+      EXPECT_EQ(v.pitchCounter, (before & 0x3FFF) + want) << "the pass at cycle " << kPass;
+      const int next = v.pitchCounter;
+      for (int k = 0; k < 32; k++) apu_cycle(b->apu);
+      EXPECT_EQ(v.pitchCounter, (next & 0x3FFF) + 0x2000) << "the pass at cycle " << kPass + 32;
     }
   }
 }

@@ -51,11 +51,12 @@ struct ProgramCase {
   int attackPeriod;
 };
 
-// The chip's one rate counter reads 30,719 - n on sample n after reset (it starts at 0 and counts
-// down once per sample); a rate of period P steps where (counter + offset) % P == 0, with offset
-// 1040 for periods with a factor 3, 536 for a factor 5, else 0.
+// The chip's one rate counter reads 1 on sample 0 after reset and 0 on sample 1 (the first to latch
+// keys), counting down once per sample and wrapping from 0 to 30,719: 1 - n on sample n, modulo
+// 30,720. A rate of period P steps where (counter + offset) % P == 0, with offset 1040 for periods
+// with a factor 3, 536 for a factor 5, else 0.
 bool chipRateSteps(int sample, int period) {
-  int counter = ((30719 - sample) % 30720 + 30720) % 30720;
+  int counter = ((1 - sample) % 30720 + 30720) % 30720;
   int offset = period % 3 == 0 ? 1040 : period % 5 == 0 ? 536 : 0;
   return (counter + offset) % period == 0;
 }

@@ -155,13 +155,17 @@ TEST(DspEnvelope, AttackRate15ReachesDecayInTwoSamples) {
   EXPECT_EQ(box.voice(0).envelopeState, kDspEnvSustain);
 }
 
-// The chip's one rate counter starts at 0, counts down once per sample (so it reads 30,719 - n on
-// sample n after reset) and steps a rate of period P on the samples where (counter + offset) % P
-// is 0; the offset is 1040 for periods with a factor 3, 536 for those with a factor 5, else 0.
-bool chipRateSteps(int sample, int period) {
-  int counter = ((30719 - sample) % 30720 + 30720) % 30720;
+// The chip's one rate counter steps a rate of period P on the counter values where
+// (counter + offset) % P is 0; the offset is 1040 for periods with a factor 3, 536 for those with a
+// factor 5, else 0.
+bool chipRateStepsAtCounter(int counter, int period) {
   int offset = period % 3 == 0 ? 1040 : period % 5 == 0 ? 536 : 0;
   return (counter + offset) % period == 0;
+}
+// It counts down once per sample and wraps from 0 to 30,719; it reads 1 on the first sample after
+// reset and 0 on the second (the first that latches keys), so 1 - n on sample n, modulo 30,720.
+bool chipRateSteps(int sample, int period) {
+  return chipRateStepsAtCounter(((1 - sample) % 30720 + 30720) % 30720, period);
 }
 
 // The envelopes' rate test, taken apart into low bits and an odd factor, agrees with the chip's
@@ -172,7 +176,7 @@ TEST(DspEnvelope, RateTestAtEveryCounterValue) {
     const int period = kDspRateValues[rate];
     int steps = 0;
     for (int counter = 0; counter < 30720; counter++) {
-      const bool want = period != 0 && chipRateSteps(30719 - counter, period);
+      const bool want = period != 0 && chipRateStepsAtCounter(counter, period);
       steps += want;
       ASSERT_EQ(dsp_rateFires(static_cast<uint16_t>(counter), rate), want) << "counter " << counter;
     }
@@ -189,8 +193,10 @@ TEST(DspEnvelope, SlowAttackThenDecayToSustain) {
   dsp_write(box.dsp, 0x06, 0x60);  // sustain level 3: leaves decay at a computed level of 768..1023
   dsp_write(box.dsp, 0x4C, 0x01);  // taken on sample 1; the envelope runs from sample 6
   DspVoice &v = box.voice(0);
-  // The steps fall where the chip's counter says, not 20 samples after the key-on. Each sample
-  // computes the next level and moves the mode on it; the level is stored on the rate's samples.
+  // The steps fall where the chip's counter says, not 20 samples after the key-on: the attack's
+  // period 20 (a factor 5) steps where (1 - n + 536) % 20 == 0, on samples 17, 37, 57... Each
+  // sample computes the next level and moves the mode on it; the level is stored on the rate's
+  // samples.
   int env = 0, state = kDspEnvAttack;
   for (int n = 0; n < 4000; n++) {
     box.run(1);
@@ -235,7 +241,9 @@ TEST(DspNoise, SequenceMatchesTheLfsr) {
   EXPECT_EQ(box.dsp->noiseSample, held);
 }
 
-// Noise steps on the chip's one rate counter too, not on a count of its own from the FLG write.
+// Noise steps on the chip's one rate counter too, not on a count of its own from the FLG write:
+// period 6 where (1 - n + 1040) % 6 == 0 (samples 9, 15, 21...), periods 20 and 40 where
+// (1 - n + 536) is a multiple (samples 17, 37... and 17, 57...).
 TEST(DspNoise, StepsOnTheChipsRateCounter) {
   for (int rate : {26, 21, 18}) {  // periods 6 (factor 3), 20 (factor 5), 40 (factor 5)
     SCOPED_TRACE(testing::Message() << "rate " << rate);
