@@ -357,6 +357,10 @@ void rtl_apu_timeline_reset(uint64_t masterClock) {
   g_main_cpu_cycles_estimate = 0;
   g_apu_pace_cycles_estimate = 0;
   g_apu_last_sync_cycles = 0;
+  // The wall clock starts afresh, and the ring's read counter as it stands is not a consumption.
+  wall_last_ms = consume_seen_ms = 0;
+  Dsp *dsp = machine_dsp();
+  last_sample_read = dsp ? dsp->ringRead : 0;
 }
 
 // ---- high-level SPC upload ----

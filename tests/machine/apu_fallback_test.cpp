@@ -14,7 +14,7 @@ namespace {
 
 const int s_env = setenv("KESTRIX_APU_TOUCH_CYCLES", "512", 1);
 
-// Runs first: nothing has consumed audio in this process yet.
+// The timeline's reset (the fixture's) forgets earlier consumption and the wall clock's last reading.
 TEST(ApuFallback, WallClockDrivesAnUnconsumedApuAtMost32MsAtATime) {
   ASSERT_EQ(s_env, 0);
   TimelineMachine m;
