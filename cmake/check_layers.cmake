@@ -25,7 +25,7 @@ foreach(_file IN LISTS _all)
     continue()
   endif()
   file(STRINGS "${_file}" _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
-  # A bracket in a trailing comment would join list items; no include name holds one.
+  # A bracket in a trailing comment would join lines of the list; no include name holds one.
   string(REPLACE "[" "(" _lines "${_lines}")
   string(REPLACE "]" ")" _lines "${_lines}")
   get_filename_component(_here "${_file}" DIRECTORY)
