@@ -23,11 +23,11 @@ function(kestrix_folder_library folder)
   kestrix_check_layers(${folder} kx_${folder} ${F_MAY_INCLUDE})
 endfunction()
 
-# The include check of one folder, run by the build whenever one of its files changes; `target`
-# is built only after it passes.
+# The include check of one folder, subfolders included, run by the build whenever one of its files
+# changes; `target` is built only after it passes. The arguments after `target` are the folders
+# whose files the folder's files may include.
 function(kestrix_check_layers folder target)
-  file(GLOB _files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp ${PROJECT_SOURCE_DIR}/${folder}/*.c
-                                     ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+  file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*)
   set(_stamp ${CMAKE_CURRENT_BINARY_DIR}/${folder}_layers.stamp)
   list(JOIN ARGN "," _may)
   list(JOIN KESTRIX_FOLDERS "," _all)

@@ -42,7 +42,12 @@ TEST_P(GsuTestRom, PictureMatchesThePublishedOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifest, GsuTestRom, ::testing::ValuesIn(testrom_read_manifest(kDir)), testrom_row_name);
+// Without the folder there are no rows; where it exists, the next test fails on a short manifest.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GsuTestRom);
 
-TEST(GsuTestRomManifest, ListsTheRoms) { EXPECT_GE(testrom_read_manifest(kDir).size(), 30u); }
+TEST(GsuTestRomManifest, ListsTheRoms) {
+  SKIP_WITHOUT_TESTROMS();
+  EXPECT_GE(testrom_read_manifest(kDir).size(), 30u);
+}
 
 }  // namespace

@@ -62,8 +62,13 @@ TEST_P(TestRom, PictureMatchesThePublishedOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifest, TestRom, ::testing::ValuesIn(testrom_read_manifest(kDir)), testrom_row_name);
+// Without the folder there are no rows; where it exists, the next test fails on a short manifest.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TestRom);
 
-TEST(TestRomManifest, ListsEveryRom) { EXPECT_GE(testrom_read_manifest(kDir).size(), 36u); }
+TEST(TestRomManifest, ListsEveryRom) {
+  SKIP_WITHOUT_TESTROMS();
+  EXPECT_GE(testrom_read_manifest(kDir).size(), 36u);
+}
 
 }  // namespace
 
@@ -72,6 +77,7 @@ namespace {
 // A console reset in the middle of a run starts the ROM again from its reset vector: 600 frames
 // after the reset the whole picture, the STP row's lines included, is the published one.
 TEST(TestRomReset, CpumscAfterAConsoleResetMidRun) {
+  SKIP_WITHOUT_TESTROMS();
   std::string error;
   ASSERT_TRUE(headless_load_file(kDir + "/CPUMSC.sfc", &error)) << error;
   HeadlessOptions o;

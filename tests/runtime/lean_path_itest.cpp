@@ -23,6 +23,7 @@
 #include "runtime/interp_bridge.h"
 #include "support/headless.h"
 #include "support/rom_builder.h"
+#include "support/testrom_manifest.h"
 
 namespace {
 
@@ -192,6 +193,7 @@ std::vector<std::string> manifest_roms(const std::string &dir) {
 }
 
 TEST(LeanPath, PublicTestRomsMatchTheFullPathFrameByFrame) {
+  SKIP_WITHOUT_TESTROMS();
   std::vector<std::string> roms = manifest_roms(kDir);
   std::vector<std::string> gsu = manifest_roms(kDir + "/gsu");
   roms.insert(roms.end(), gsu.begin(), gsu.end());

@@ -5,8 +5,24 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "support/headless.h"
+
+static bool s_skipped = false;
+
+bool testrom_folder_present() {
+  struct stat st;
+  return stat(KESTRIX_TESTROMS_DIR, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string testrom_note_skip() {
+  s_skipped = true;
+  return std::string("no folder of public test programs at ") + KESTRIX_TESTROMS_DIR +
+         "; point the CMake cache setting KESTRIX_TESTROMS_DIR at one (-DKESTRIX_TESTROMS_DIR=<folder>)";
+}
+
+bool testrom_skipped() { return s_skipped; }
 
 std::vector<TestRomRow> testrom_read_manifest(const std::string &dir) {
   std::vector<TestRomRow> rows;

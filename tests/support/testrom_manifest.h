@@ -9,6 +9,22 @@
 
 #include <gtest/gtest.h>
 
+// The folder of the public test programs is the CMake cache setting KESTRIX_TESTROMS_DIR. A test
+// that needs them starts with SKIP_WITHOUT_TESTROMS(): where that folder does not exist, the test
+// skips with one line that names the folder and the setting. Once the folder exists, the tests run
+// and fail on whatever program of theirs is missing. A test program whose sources use the macro is
+// linked with testroms_main.cpp, which ends it with kTestRomsSkipped when such a skip happened and
+// nothing failed: ctest then counts the program as skipped.
+constexpr int kTestRomsSkipped = 77;
+bool testrom_folder_present();
+std::string testrom_note_skip();  // the skip line; notes the skip for the program's exit code
+bool testrom_skipped();
+#define SKIP_WITHOUT_TESTROMS()                  \
+  do {                                           \
+    if (!testrom_folder_present())               \
+      GTEST_SKIP() << testrom_note_skip();       \
+  } while (0)
+
 struct TestRomRow {
   std::string rom, expected;
   int frames = 0;
