@@ -3,6 +3,7 @@
 // at full 16-bit scale.
 #include "machine/dsp.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -96,6 +97,7 @@ void dsp_reset(Dsp *dsp) {
   dsp->outputSuppressed = 0;
   dsp->echoInReady = 0;
   dsp->pitchWritten = 1;
+  dsp->sounding = 0;  // every voice's output is 0 after reset
   if (dsp->voiceFilter) filter_clear(dsp->voiceFilter);
   memset(dsp->regs, 0, kDspSaveBlockSize);  // every field from regs to the end, ring included
   dsp->regs[0x7C] = 0xFF;
@@ -238,7 +240,12 @@ static inline __attribute__((always_inline)) void brrFour(int16_t *out, uint32_t
   *p2p = p2;
 }
 
-static bool decodeFour(Dsp *dsp, DspVoice *v, uint8_t header, uint16_t dirEntry) {
+// A voice's directory entry: the sample's start, then its loop address.
+static inline uint16_t directoryEntry(const Dsp *dsp, const DspVoice *v) {
+  return static_cast<uint16_t>(dsp->directoryAddress + 4 * v->sourceNumber);
+}
+
+static bool decodeFour(Dsp *dsp, DspVoice *v, uint8_t header) {
   const uint8_t *ram = dsp->ram;
   const int shift = header >> 4;
   const uint16_t at = static_cast<uint16_t>(v->brrAddress + v->brrOffset);
@@ -262,7 +269,7 @@ static bool decodeFour(Dsp *dsp, DspVoice *v, uint8_t header, uint16_t dirEntry)
   // Past the block's eight data bytes: the next block, or the loop address after an end block.
   v->brrOffset = 1;
   if (header & 1) {
-    v->brrAddress = read16(ram, static_cast<uint16_t>(dirEntry + 2));
+    v->brrAddress = read16(ram, static_cast<uint16_t>(directoryEntry(dsp, v) + 2));
     return true;
   }
   v->brrAddress = static_cast<uint16_t>(v->brrAddress + 9);
@@ -332,7 +339,7 @@ bool dsp_rateFires(uint16_t counter, uint32_t rate) { return rateFires(counter, 
 // ADSR2 or GAIN as they read now, moves the mode on that computed level at once, and stores the
 // level only on the samples where the mode's rate fires. `data` is the register whose top three
 // bits the sustain check compares against: ADSR2 in ADSR mode, GAIN itself in GAIN mode.
-static inline __attribute__((always_inline)) void runEnvelope(Dsp *dsp, DspVoice *v, const uint8_t *vr) {
+static inline __attribute__((always_inline)) void runEnvelope(uint32_t counter, DspVoice *v, const uint8_t *vr) {
   int32_t env = v->envelope;
   if (v->envelopeState == kDspEnvRelease) {
     env -= 8;
@@ -371,7 +378,7 @@ static inline __attribute__((always_inline)) void runEnvelope(Dsp *dsp, DspVoice
     env = env < 0 ? 0 : 0x7FF;
     if (v->envelopeState == kDspEnvAttack) v->envelopeState = kDspEnvDecay;
   }
-  if (rateFires(dsp->rateCounter, rate)) v->envelope = static_cast<uint16_t>(env);
+  if (rateFires(counter, rate)) v->envelope = static_cast<uint16_t>(env);
 }
 
 // A voice released to silence, not moving through its sample (pitch 0 and no decode due), with no
@@ -398,20 +405,27 @@ static inline void silence(Dsp *dsp, int index) {
   dsp->regs[16 * index + 9] = 0;
 }
 
+// What every voice of one pass reads of the chip, taken once: no voice's work changes it.
+struct DspVoicePass {
+  const uint8_t *ram;
+  uint32_t rateCounter;
+  int32_t noiseSample;
+  bool softReset;
+  bool latch;  // keys are taken on this sample
+};
+
 // One voice's work for a sample, in the chip's order: interpolate at the current position,
 // envelope and keys, then decode four samples when the position has reached $4000, then step.
-static inline __attribute__((always_inline)) void runVoice(Dsp *dsp, int index, uint32_t pitch, bool latch) {
+static inline __attribute__((always_inline)) void runVoice(Dsp *dsp, int index, uint32_t pitch, const DspVoicePass &pass) {
   DspVoice *v = &dsp->voices[index];
-  const uint8_t *vr = &dsp->regs[16 * index];
-  const uint8_t bit = static_cast<uint8_t>(1 << index);
-  const uint16_t dirEntry = static_cast<uint16_t>(dsp->directoryAddress + 4 * v->sourceNumber);
-  uint8_t header = dsp->ram[static_cast<uint16_t>(v->brrAddress)];
+  uint8_t *vr = &dsp->regs[16 * index];
+  uint8_t header = pass.ram[static_cast<uint16_t>(v->brrAddress)];
   uint32_t pos = v->pitchCounter;
   if (v->keyOnDelay) {
     // Five silent samples: the first points the decoder at the sample's start, the next three
     // decode four samples each without stepping, and the fifth leaves the position at 0.
     if (v->keyOnDelay == kDspKeyOnDelay) {
-      v->brrAddress = read16(dsp->ram, dirEntry);
+      v->brrAddress = read16(pass.ram, directoryEntry(dsp, v));
       v->brrOffset = 1;
       v->bufferPos = 0;
       header = 0;  // the old block's header counts no more
@@ -425,19 +439,19 @@ static inline __attribute__((always_inline)) void runVoice(Dsp *dsp, int index, 
   int32_t sample = 0;
   const int32_t env = v->envelope;
   if (env) {
-    sample = v->noiseEnabled ? dsp->noiseSample : interpolate(v, static_cast<int>(pos >> 12), (pos >> 4) & 0xFF);
+    sample = v->noiseEnabled ? pass.noiseSample : interpolate(v, static_cast<int>(pos >> 12), (pos >> 4) & 0xFF);
   }
   const int16_t out = wrap16((sample * env) >> 11);
   v->voiceOut = out;
-  dsp->regs[16 * index + 8] = static_cast<uint8_t>(env >> 4);
-  dsp->regs[16 * index + 9] = static_cast<uint8_t>(out >> 7);
+  vr[8] = static_cast<uint8_t>(env >> 4);
+  vr[9] = static_cast<uint8_t>(out >> 7);
   // FLG's soft reset, and a block with the end flag and no loop reached by the decoder, silence
   // the voice at once.
-  if (dsp->softReset || (header & 3) == 1) {
+  if (pass.softReset || (header & 3) == 1) {
     v->envelopeState = kDspEnvRelease;
     v->envelope = 0;
   }
-  if (latch) {
+  if (pass.latch) {
     if (v->keyOff) v->envelopeState = kDspEnvRelease;
     if (v->keyOn) {
       // Taken even under key-off: the level stays 0 through the delay, and key-off then puts the
@@ -447,15 +461,15 @@ static inline __attribute__((always_inline)) void runVoice(Dsp *dsp, int index, 
       v->envelopeState = kDspEnvAttack;
     }
   }
-  if (!v->keyOnDelay) runEnvelope(dsp, v, vr);
+  if (!v->keyOnDelay) runEnvelope(pass.rateCounter, v, vr);
   if (pos >= 0x4000) {
-    if (decodeFour(dsp, v, header, dirEntry)) dsp->regs[0x7C] |= bit;
+    if (decodeFour(dsp, v, header)) dsp->regs[0x7C] |= static_cast<uint8_t>(1 << index);
     pos &= 0x3FFF;
   }
   pos += pitch;
   v->pitchCounter = static_cast<uint16_t>(pos > 0x7FFF ? 0x7FFF : pos);
   // The chip clears ENDX for a voice on the sample that takes its key-on.
-  if (v->keyOnDelay == kDspKeyOnDelay) dsp->regs[0x7C] &= static_cast<uint8_t>(~bit);
+  if (v->keyOnDelay == kDspKeyOnDelay) dsp->regs[0x7C] &= static_cast<uint8_t>(~(1 << index));
 }
 
 static inline void mixVoice(int32_t *left, int32_t *right, const DspVoice *v) {
@@ -485,33 +499,33 @@ void dsp_runVoices(Dsp *dsp) {
     dsp->noiseSample = static_cast<int16_t>(static_cast<int16_t>(static_cast<uint16_t>(next << 1)) >> 1);
   }
   // Voice 0 has no predecessor to modulate its pitch; a silent voice whose pitch register is 0 is
-  // silent after any modulation too. The silent voices are found before any runs: a voice's pass
-  // changes no other voice's state.
+  // silent after any modulation too. The silent voices are found, and silenced, before any runs: a
+  // voice's pass changes no other voice's state, and the only thing of a silent voice another
+  // reads, its output, is 0 either way. The others then run in order, each after the voice that
+  // may modulate its pitch; the output group mixes only them.
   uint32_t silent = 0;
   if (!dsp->noShortcuts) {
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; i++) silent |= static_cast<uint32_t>(voiceSilent(&dsp->voices[i], dsp->voices[i].pitchLatch, latch)) << i;
-    if (silent == 0xFF) {
-#pragma GCC unroll 8
-      for (int i = 0; i < 8; i++) silence(dsp, i);
-      return;
+    for (int i = 0; i < 8; i++) {
+      const bool quiet = voiceSilent(&dsp->voices[i], dsp->voices[i].pitchLatch, latch);
+      if (quiet) silence(dsp, i);
+      silent |= static_cast<uint32_t>(quiet) << i;
     }
   }
-  if (silent & 1) silence(dsp, 0);
-  else runVoice(dsp, 0, dsp->voices[0].pitchLatch, latch);
-  for (int i = 1; i < 8; i++) {
+  const uint32_t run = ~silent & 0xFF;
+  dsp->sounding = static_cast<uint8_t>(run);
+  if (!run) return;
+  const DspVoicePass pass = {dsp->ram, dsp->rateCounter, dsp->noiseSample, dsp->softReset != 0, latch};
+  for (uint32_t m = run, i = 0; m; m >>= 1, i++) {
+    if (!(m & 1)) continue;
     DspVoice *v = &dsp->voices[i];
-    if (silent >> i & 1) {
-      silence(dsp, i);
-      continue;
-    }
     uint32_t pitch = v->pitchLatch;
-    if (v->pitchModulation) {
+    if (i && v->pitchModulation) {
       // The modulated step is not limited to 14 bits: it reaches $7FFE.
       int32_t p = ((((dsp->voices[i - 1].voiceOut >> 4) + 1024) * static_cast<int32_t>(pitch)) >> 10);
       pitch = p < 0 ? 0 : static_cast<uint32_t>(p);
     }
-    runVoice(dsp, i, pitch, latch);
+    runVoice(dsp, static_cast<int>(i), pitch, pass);
   }
 }
 
@@ -631,19 +645,17 @@ static void filterOutput(Dsp *dsp, int32_t *left, int32_t *right) {
 void dsp_runOutput(Dsp *dsp) {
   // The main mix and the echo-enabled voices' sum in one pass (each clamped voice by voice).
   int32_t left = 0, right = 0, echoL = 0, echoR = 0;
-  int32_t anyOut = dsp->noShortcuts;  // with every voice's output 0 the sums stay 0
-#pragma GCC unroll 8
-  for (const DspVoice &v : dsp->voices) anyOut |= v.voiceOut;
-  if (anyOut) {
-    for (const DspVoice &v : dsp->voices) {
-      if (v.voiceOut == 0) continue;  // the sums are already within 16 bits
-      const int32_t l = (v.voiceOut * v.volumeLeft) >> 6, r = (v.voiceOut * v.volumeRight) >> 6;
-      left = clamp16(left + l);
-      right = clamp16(right + r);
-      if (v.echoEnabled) {
-        echoL = clamp16(echoL + l);
-        echoR = clamp16(echoR + r);
-      }
+  // A silent voice's output is 0 and adds nothing (the sums are already within 16 bits): only the
+  // voices the pass ran are mixed.
+  const DspVoice *v = dsp->voices;
+  for (uint32_t m = dsp->noShortcuts ? 0xFFu : dsp->sounding; m; m >>= 1, v++) {
+    if (!(m & 1)) continue;
+    const int32_t l = (v->voiceOut * v->volumeLeft) >> 6, r = (v->voiceOut * v->volumeRight) >> 6;
+    left = clamp16(left + l);
+    right = clamp16(right + r);
+    if (v->echoEnabled) {
+      echoL = clamp16(echoL + l);
+      echoR = clamp16(echoR + r);
     }
   }
   dsp->echoInLeft = echoL;
@@ -688,6 +700,8 @@ void dsp_cycle(Dsp *dsp) {
 
 void dsp_sanitize(Dsp *dsp) {
   memset(dsp->pad3, 0, sizeof(dsp->pad3));
+  dsp->sounding = 0;
+  for (int i = 0; i < 8; i++) dsp->sounding |= static_cast<uint8_t>((dsp->voices[i].voiceOut != 0) << i);
   for (DspVoice &v : dsp->voices) {
     // The decoder fills four slots from here: the ring's groups start at 0, 4 and 8.
     v.bufferPos = static_cast<uint8_t>(v.bufferPos % 12 & ~3);

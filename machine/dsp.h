@@ -79,6 +79,9 @@ struct Dsp {
   // PITCH may differ from a voice's pitchLatch (a write since the last latch, or a load): the next
   // latch copies it. Not saved.
   uint8_t pitchWritten;
+  // Bit i set unless voice i's output (voiceOut) is surely 0: the voices the last voice pass ran,
+  // or after a load those with output. The output group mixes only these. Not saved.
+  uint8_t sounding;
   DspShadow *shadow;
   DspVoiceFilter *voiceFilter;
   // The echo-enabled voices' sum as the output group (cycle 27) mixed it, ready for the buffer write

@@ -122,6 +122,18 @@ const ShortcutCase kCases[] = {
       {4, {{0x22, 0x40}, {0x5C, 0x00}, {0x4C, 0x01}}},
       {6, {}}},
      false},
+    {"a voice held at pitch 0 silenced by soft reset and by release, its ENVX and OUTX written while silent",
+     false,
+     {{1, join({kLive, voice(3, 0, 0x00, 0, 0, 0x7F), {{0x32, 0x00}}})},
+      {1, {{0x4C, 0x08}}},
+      {2, {{0x6C, 0xA0}}},  // sounding at full level up to the sample the reset takes
+      {1, {{0x6C, 0x20}, {0x38, 0x55}, {0x39, 0xAA}}},
+      {1, {{0x4C, 0x08}}},
+      {2, {{0x5C, 0x08}}},  // 254 samples of release from $7F0
+      {6, {{0x38, 0x55}, {0x39, 0xAA}}},
+      {1, {{0x5C, 0x00}, {0x38, 0x12}, {0x39, 0x34}}},
+      {4, {}}},
+     false},
     {"FLG's soft reset and mute, then the last voice alone",
      false,
      {{1, join({kLive, voice(0, 0, 0x10, 0xFF, 0xE0, 0), voice(7, 1, 0x08, 0, 0, 0x7F)})},
