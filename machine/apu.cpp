@@ -104,6 +104,11 @@ static inline bool timerStageTwoMany(ApuTimer *t, int index, uint32_t ticks) {
   return t->divider == 0;
 }
 
+// Records in `timerStepped` whether timer `index`'s latest stage-1 tick stepped its counter.
+static inline void noteTimerStep(uint8_t *stepped, int index, bool step) {
+  *stepped = static_cast<uint8_t>((*stepped & ~(1u << index)) | (uint32_t{step} << index));
+}
+
 // Lets `cycles` APU cycles elapse on one timer. Stage 1 counts whether or not the timer is on.
 template <uint32_t kPeriod>
 static inline void timerElapse(ApuTimer *t, int index, uint32_t cycles, uint8_t *stepped) {
@@ -114,8 +119,7 @@ static inline void timerElapse(ApuTimer *t, int index, uint32_t cycles, uint8_t 
   }
   const uint32_t rest = cycles - 1 - c;  // cycles after the first stage-1 tick
   t->countdown = static_cast<uint8_t>(kPeriod - 1 - rest % kPeriod);
-  const bool step = t->enabled && timerStageTwoMany(t, index, 1 + rest / kPeriod);
-  *stepped = static_cast<uint8_t>((*stepped & ~(1u << index)) | (uint32_t{step} << index));
+  noteTimerStep(stepped, index, t->enabled && timerStageTwoMany(t, index, 1 + rest / kPeriod));
 }
 
 // Whether timer `index` stepped its counter in the last `cycles` APU cycles (fewer than its
@@ -229,8 +233,7 @@ void apu_cycle(Apu *apu) {
     ApuTimer *t = &apu->timers[i];
     if (t->countdown == 0) {
       t->countdown = kTimerPeriod[i];
-      const bool step = timerStageTwo(t, i);
-      apu->timerStepped = static_cast<uint8_t>((apu->timerStepped & ~(1u << i)) | (uint32_t{step} << i));
+      noteTimerStep(&apu->timerStepped, i, timerStageTwo(t, i));
     }
     t->countdown--;
   }

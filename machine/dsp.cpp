@@ -548,7 +548,7 @@ static inline __attribute__((always_inline)) void firStep(Dsp *dsp) {
   dsp->firLeft[idx] = static_cast<int16_t>(static_cast<int16_t>(read16(dsp->ram, a)) >> 1);
   dsp->firRight[idx] = static_cast<int16_t>(static_cast<int16_t>(read16(dsp->ram, static_cast<uint16_t>(a + 2))) >> 1);
   dsp->firIndex = (idx + 1) & 7;
-  if (firSilent(dsp) && !dsp->noShortcuts) {
+  if (!dsp->noShortcuts && firSilent(dsp)) {
     dsp->firOutLeft = dsp->firOutRight = 0;
     return;
   }

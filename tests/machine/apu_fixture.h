@@ -34,6 +34,11 @@ struct ApuBox {
   int step() { return spc_runOpcode(apu->spc); }
 };
 
+// Appends the SPC700 code of one S-DSP register store: MOV $F2,#reg ; MOV $F3,#val.
+inline void dspWrite(std::vector<uint8_t> &code, uint8_t reg, uint8_t val) {
+  code.insert(code.end(), {0x8F, reg, 0xF2, 0x8F, val, 0xF3});
+}
+
 // Two APUs stand in the same state: the saved blocks of the APU, SPC700 and S-DSP and the port
 // schedule compare equal.
 inline void expectSameApuState(const ApuBox &a, const ApuBox &b) {

@@ -51,10 +51,6 @@ const SpinCase kCases[] = {
     {"MOV A,$F4 ; BNE on direct page 1 (RAM)", {0xE4, 0xF4, 0xD0, 0xFC}, false, true},
 };
 
-void dspWrite(std::vector<uint8_t> &code, uint8_t reg, uint8_t val) {
-  code.insert(code.end(), {0x8F, reg, 0xF2, 0x8F, val, 0xF3});
-}
-
 // Set-up at $0200, then the loop at kStart, then a tail that changes state and goes round again.
 void buildProgram(ApuBox &box, const SpinCase &c, std::mt19937 &rng) {
   std::vector<uint8_t> setup;

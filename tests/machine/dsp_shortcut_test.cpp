@@ -145,10 +145,6 @@ const ShortcutCase kCases[] = {
      false},
 };
 
-void dspWrite(std::vector<uint8_t> &code, uint8_t reg, uint8_t val) {
-  code.insert(code.end(), {0x8F, reg, 0xF2, 0x8F, val, 0xF3});
-}
-
 // Sources at $0800: 0 and 1 loop (four and two blocks), 2 is one block that ends without a loop.
 void placeSources(uint8_t *ram, std::mt19937 &rng) {
   const uint16_t starts[3] = {0x1000, 0x1100, 0x1200};
