@@ -108,6 +108,18 @@ bool state_stream_failed(const StateStream *ss) {
   return false;
 }
 
+bool state_stream_loaded(const StateStream *ss) {
+  if (ss->transfer == memory_sli_func) {
+    const MemoryStateStream *ms = (const MemoryStateStream *)ss;
+    return !ms->saving && !ms->failed;
+  }
+  if (ss->transfer == file_sli_func) {
+    const FileStateStream *fs = (const FileStateStream *)ss;
+    return !fs->saving && !fs->failed;
+  }
+  return false;
+}
+
 void RtlStateStreamFail(StateStream *ss) {
   if (!ss)
     return;

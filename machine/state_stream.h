@@ -52,6 +52,12 @@ inline void state_stream_transfer(StateStream *ss, void *data, size_t length) {
 // True for a stream in the save direction (memory, file); a check stream loads.
 bool state_stream_saving(const StateStream *ss);
 bool state_stream_failed(const StateStream *ss);
+// True when the transfers so far put loaded bytes into the records: a memory or file stream in the
+// load direction that has not failed. A part's saveload does its load-side work (taking the loaded
+// values, checking them, adjusting what depends on them) only then: a save reads the machine and
+// changes nothing, and a check stream walks a blob without copying any of it, so that checking a
+// state leaves the machine as it was.
+bool state_stream_loaded(const StateStream *ss);
 
 void RtlStateStreamFail(StateStream *ss);
 // Bytes left to load; -1 when saving, failed, of another kind or null.
