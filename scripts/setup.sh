@@ -12,6 +12,12 @@ sdl_series="3.2"
 say() { printf '[setup] %s\n' "$*" >&2; }
 die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
 
+# Two set-ups at once (two checkouts built side by side) would unpack and build SDL3 in the same
+# folder; the second waits for the first, then finds everything done.
+mkdir -p "$deps_dir"
+exec 9>"$deps_dir/.setup.lock"
+flock 9
+
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
     die "need root to run: $*"; fi
