@@ -308,7 +308,7 @@ void snes_beam_frame_driver_saveload(StateStream *ss) {
   uint8_t b[8] = {(uint8_t)s_resume_pc, (uint8_t)(s_resume_pc >> 8), (uint8_t)(s_resume_pc >> 16),
                   (uint8_t)(s_resume_pc >> 24), s_started, s_stopped, s_wai_halted, s_quiet_hold};
   state_stream_transfer(ss, b, sizeof(b));
-  if (state_stream_saving(ss) || state_stream_failed(ss))
+  if (!state_stream_loaded(ss))
     return;
   s_resume_pc = ((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16) & 0xFFFFFF;
   s_started = b[4] ? 1 : 0;

@@ -530,7 +530,7 @@ void dma_loadLegacy(Dma *dma, StateStream *ss) {
   uint8_t block[kDmaLegacyBlockSize];
   packBlock(dma, block, sizeof(block), 208, 212);
   state_stream_transfer(ss, block, sizeof(block));
-  if (state_stream_failed(ss))
+  if (!state_stream_loaded(ss))
     return;
   unpackBlock(dma, block, 208, 212);
   dma->hdmaInitPending = 0;
@@ -545,7 +545,7 @@ void dma_saveload(Dma *dma, StateStream *ss) {
   uint8_t block[kDmaBlockSize];
   packBlock(dma, block, sizeof(block), 210, 214);
   state_stream_transfer(ss, block, sizeof(block));
-  if (saving || state_stream_failed(ss))
+  if (!state_stream_loaded(ss))
     return;
   unpackBlock(dma, block, 210, 214);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "coproc/cx4.h"
+#include "coproc/dsp1.h"
 
 #include "machine/audio_lock.h"
 #include "machine/cart.h"
@@ -131,32 +132,29 @@ int RtlSaveSnapshot(const char *path) { return save_file(path, false); }
 
 // ---- loading ----
 
-// The whole blob is walked with a check stream before any byte reaches the machine: the parts'
-// loaders run against scratch copies of the records they adjust, and the PPU block must start where
+// The whole blob is walked with a check stream before any byte reaches the machine: every part's
+// saveload runs as for a load, the stream copying nothing and the parts doing no load-side work
+// (state_stream_loaded is false), so the walk changes nothing; and the PPU block must start where
 // the blocks before it end.
 static bool dry_run_locked(const uint8_t *payload, size_t length, uint32_t version) {
-  Snes scratch = *g_snes;
-  Cpu cpuCopy = *g_snes->cpu;
-  Dma dmaCopy = *g_snes->dma;
-  scratch.cpu = &cpuCopy;
-  scratch.dma = &dmaCopy;
+  Snes *snes = g_snes;
   uint32_t before = snes_saveload_get_version();
   snes_saveload_set_version(version);
   MemoryStateStream cs;
   state_stream_check_init(&cs, payload, length);
   cs.position = 8;
-  cpu_saveload(&cpuCopy, &cs.base);
-  apu_saveload(g_snes->apu, &cs.base);
+  cpu_saveload(snes->cpu, &cs.base);
+  apu_saveload(snes->apu, &cs.base);
   if (version <= 7 && dma_legacy_layout_ahead(&cs.base))
     state_stream_transfer(&cs.base, nullptr, 216);
   else
-    dma_saveload(&dmaCopy, &cs.base);
+    dma_saveload(snes->dma, &cs.base);
   uint8_t head[8];
   bool ok = !cs.failed && memory_sli_peek(&cs.base, 0, head, 8) && memcmp(head, kPpuHead, 8) == 0;
   if (ok) {
     state_stream_check_init(&cs, payload, length);
     cs.position = 8;
-    snes_saveload(&scratch, &cs.base);
+    snes_saveload(snes, &cs.base);
     ok = !cs.failed;
   }
   snes_saveload_set_version(before);
@@ -192,6 +190,37 @@ static bool loaded_state_sane(void) {
     return false;
   }
   return true;
+}
+
+// What a load changes beyond the bytes it takes: values the parts forget or work out again when
+// they load (the DMA's latched HDMA starts, the beam's free-running mark, the machine register
+// record's mode, the PPU's change counters, the S-DSP's sums and flags ahead of the save block).
+// A load that is refused puts these back after the machine's own bytes, so that the machine is
+// exactly as it was.
+struct LoadTransients {
+  Snes snes;
+  Cpu cpu;
+  Dma dma;
+  uint8_t dspHead[offsetof(Dsp, regs)];
+  uint32_t ppuVramWriteCount, ppuOamWriteCount;
+};
+
+static void keep_transients(LoadTransients *k) {
+  k->snes = *g_snes;
+  k->cpu = *g_snes->cpu;
+  k->dma = *g_snes->dma;
+  memcpy(k->dspHead, g_snes->apu->dsp, sizeof(k->dspHead));
+  k->ppuVramWriteCount = g_snes->ppu->vramWriteCount;
+  k->ppuOamWriteCount = g_snes->ppu->oamWriteCount;
+}
+
+static void put_back_transients(const LoadTransients *k) {
+  *g_snes = k->snes;
+  *g_snes->cpu = k->cpu;
+  *g_snes->dma = k->dma;
+  memcpy((void *)g_snes->apu->dsp, k->dspHead, sizeof(k->dspHead));
+  g_snes->ppu->vramWriteCount = k->ppuVramWriteCount;
+  g_snes->ppu->oamWriteCount = k->ppuOamWriteCount;
 }
 
 // Keeps the machine in s_backup. The caller holds the APU lock.
@@ -253,6 +282,8 @@ static int load_blob(const uint8_t *buffer, size_t length, bool rollback) {
     RtlApuUnlock();
     return 0;
   }
+  LoadTransients kept;
+  keep_transients(&kept);
   static DspOutputRing ring;
   Dsp *dsp = g_snes->apu->dsp;
   if (rollback)
@@ -274,6 +305,7 @@ static int load_blob(const uint8_t *buffer, size_t length, bool rollback) {
   if (!ok) {
     fprintf(stderr, "[snapshot] the state did not load; the machine is as it was\n");
     restore_machine_locked();
+    put_back_transients(&kept);
     if (rollback)
       dsp_output_ring_restore(dsp, &ring);
     RtlApuUnlock();
@@ -407,6 +439,38 @@ int RtlSaveSnapshotRingBlanked(const char *path) { return save_file(path, true);
 
 // ---- residue ----
 
+// The Cx4 and the DSP-1 keep the master clock of their last sync outside their save block; it is
+// part of the timeline the residue carries, beside the master clock itself.
+static uint64_t *coproc_clock_of(Cart *cart, uint8_t *chip) {
+  *chip = 0;
+  if (!cart)
+    return nullptr;
+  if (cart->cx4) {
+    *chip = kCartCx4;
+    return &cart->cx4->lastTime;
+  }
+  if (cart->dsp1) {
+    *chip = (uint8_t)cart->type;
+    return &cart->dsp1->lastTime;
+  }
+  return nullptr;
+}
+
+static void coproc_clock_capture(Cart *cart, RtlRbResidue *r) {
+  uint8_t chip;
+  if (uint64_t *clock = coproc_clock_of(cart, &chip)) {
+    r->coprocClock = *clock;
+    r->coprocClockChip = chip;
+  }
+}
+
+static void coproc_clock_apply(Cart *cart, const RtlRbResidue *r) {
+  uint8_t chip;
+  uint64_t *clock = coproc_clock_of(cart, &chip);
+  if (clock && r->coprocClockChip == chip)
+    *clock = r->coprocClock;
+}
+
 void rtl_rb_residue_capture(RtlRbResidue *r) {
   memset(r, 0, sizeof(*r));
   memcpy(r->magic, "RBRS", 4);
@@ -417,6 +481,7 @@ void rtl_rb_residue_capture(RtlRbResidue *r) {
     r->masterClock = g_snes->masterClock;
     r->hdmaInitPending = dma_hdma_pending_init_get(g_snes->dma);
     ppu_rb_residue_get(g_snes->ppu, &r->ppu);
+    coproc_clock_capture(g_snes->cart, r);
   }
   r->apuPaceCyclesEstimate = g_apu_pace_cycles_estimate;
   r->apuLastSyncCycles = g_apu_last_sync_cycles;
@@ -446,6 +511,7 @@ void rtl_rb_residue_apply(const RtlRbResidue *r) {
     snes_beam_changed(g_snes);
     dma_hdma_pending_init_set(g_snes->dma, r->hdmaInitPending);
     ppu_rb_residue_set(g_snes->ppu, &r->ppu);
+    coproc_clock_apply(g_snes->cart, r);
   }
   snes_frame_counter = r->frameCounter;
   g_apu_pace_cycles_estimate = r->apuPaceCyclesEstimate;
@@ -572,6 +638,12 @@ static bool residue_sane(const RtlRbResidue &r) {
   }
   if (!interp_bridge_rb_state_sane(r.bridge))
     return residue_refused("owes the APU more time than a frame holds");
+  if (r.coprocClockChip) {
+    uint8_t chip;
+    coproc_clock_of(g_snes ? g_snes->cart : nullptr, &chip);
+    if (r.coprocClockChip != chip)
+      return residue_refused("holds the clock of a chip this cartridge does not carry");
+  }
   return true;
 }
 
@@ -640,9 +712,11 @@ int RtlRollbackLoadFromMemory(const uint8_t *buffer, size_t length) {
   size_t snapshotLength = length - kRbResidueBytes - 4 - c;
   const uint8_t *titleData = buffer + snapshotLength;
 
-  // Everything a refused title load must leave untouched: the machine and the residue.
+  // Everything a refused title load must leave untouched: the machine, what its load forgets, and
+  // the residue.
   std::vector<uint8_t> machine;
   RtlRbResidue before;
+  LoadTransients kept;
   if (c > 0) {
     size_t n = RtlSaveSnapshotToMemory(nullptr, 0);
     machine.resize(n);
@@ -655,6 +729,7 @@ int RtlRollbackLoadFromMemory(const uint8_t *buffer, size_t length) {
     machine.resize(n);
     RtlApuLock();
     rtl_rb_residue_capture(&before);
+    keep_transients(&kept);
     RtlApuUnlock();
   }
   bool wasLoad = s_rollback_load;
@@ -676,6 +751,7 @@ int RtlRollbackLoadFromMemory(const uint8_t *buffer, size_t length) {
       load_blob(machine.data(), machine.size(), true);
       s_rollback_load = wasLoad;
       RtlApuLock();
+      put_back_transients(&kept);
       rtl_rb_residue_apply(&before);
       RtlApuUnlock();
       return 0;

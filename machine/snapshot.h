@@ -10,6 +10,7 @@
 #include "machine/snapshot_guard.h"
 #include "ppu/ppu.h"
 #include "runtime/cpu_state.h"
+#include "runtime/interp_bridge.h"
 
 struct StateStream;
 
@@ -37,7 +38,13 @@ struct RtlRbResidue {
   uint32_t frameCounter;
   uint8_t apuFrameTimeValid;
   uint8_t apuCycleFraction[3];  // 24 bits, little-endian; zero in records that predate it
-  uint8_t bridge[1024];  // the interpreter bridge's record, the rest zero
+  uint8_t bridge[1008];  // the interpreter bridge's record, the rest zero
+  // The master clock of the cartridge chip's last sync, for the chips that keep it outside their
+  // save block (Cx4, DSP-1): `coprocClockChip` is the board (kCartCx4, kCartDsp1 or
+  // kCartDsp1HiRom) it was taken from, 0 in records without it (and on other boards).
+  uint64_t coprocClock;
+  uint8_t coprocClockChip;
+  uint8_t pad0[7];
   uint8_t memsel;
   uint8_t lastHdmaen;
   uint8_t interpApuDriving;
@@ -56,11 +63,13 @@ static_assert(offsetof(RtlRbResidue, cpu) == 8 && offsetof(RtlRbResidue, portSch
                   offsetof(RtlRbResidue, frameCounter) == 16552 &&
                   offsetof(RtlRbResidue, apuFrameTimeValid) == 16556 &&
                   offsetof(RtlRbResidue, apuCycleFraction) == 16557 &&
-                  offsetof(RtlRbResidue, bridge) == 16560 && offsetof(RtlRbResidue, memsel) == 17584 &&
+                  offsetof(RtlRbResidue, bridge) == 16560 && offsetof(RtlRbResidue, coprocClock) == 17568 &&
+                  offsetof(RtlRbResidue, coprocClockChip) == 17576 && offsetof(RtlRbResidue, memsel) == 17584 &&
                   offsetof(RtlRbResidue, refreshPhase) == 17592 &&
                   offsetof(RtlRbResidue, hdmaInitPending) == 17608 &&
                   offsetof(RtlRbResidue, ppu) == 17616 && offsetof(RtlRbResidue, frameClock) == 18536,
               "rollback residue layout");
+static_assert(sizeof(RtlRbResidue::bridge) >= kInterpBridgeRbStateSize, "the bridge's record fits its slot");
 inline constexpr size_t kRbResidueBytes = sizeof(RtlRbResidue);
 inline constexpr size_t kRbResidueShortBytes = 18536;  // version 6: without the frame clock
 

@@ -819,13 +819,13 @@ void snes_saveload(Snes *snes, StateStream *ss) {
       uint8_t b[kLegacyMachineBlockSize];
       packLegacyMachineBlock(snes, b);
       state_stream_transfer(ss, b, sizeof(b));
-      if (!state_stream_failed(ss))
+      if (state_stream_loaded(ss))
         unpackLegacyMachineBlock(snes, b);
     } else {
       uint8_t b[kMachineBlockSize];
       packMachineBlock(snes, b);
       state_stream_transfer(ss, b, sizeof(b));
-      if (!saving && !state_stream_failed(ss))
+      if (state_stream_loaded(ss))
         unpackMachineBlock(snes, b);
     }
   }
@@ -833,21 +833,21 @@ void snes_saveload(Snes *snes, StateStream *ss) {
   uint8_t port[4];
   put32(port, snes->wramPort);
   state_stream_transfer(ss, port, 4);
-  if (!saving && !state_stream_failed(ss))
+  if (state_stream_loaded(ss))
     snes->wramPort = get32(port);
   if (v >= 7) {
     uint8_t b[7] = {snes->latchLine, snes->serialCount1, snes->serialCount2, 0, 0, 0, 0};
     put16(b + 3, snes->latched1);
     put16(b + 5, snes->latched2);
     state_stream_transfer(ss, b, sizeof(b));
-    if (!saving && !state_stream_failed(ss)) {
+    if (state_stream_loaded(ss)) {
       snes->latchLine = b[0];
       snes->serialCount1 = b[1];
       snes->serialCount2 = b[2];
       snes->latched1 = get16(b + 3);
       snes->latched2 = get16(b + 5);
     }
-  } else if (!saving) {
+  } else if (state_stream_loaded(ss)) {
     snes->latchLine = snes->serialCount1 = snes->serialCount2 = 0;
     snes->latched1 = snes->latched2 = 0;
   }
@@ -855,11 +855,14 @@ void snes_saveload(Snes *snes, StateStream *ss) {
     joypad_saveload(ss);
   if (v >= 10)
     state_stream_transfer(ss, &snes->nmiFlag, 1);
-  else if (!saving)
+  else if (state_stream_loaded(ss))
     snes->nmiFlag = 0;
-  if (!saving)
+  if (state_stream_loaded(ss))
     sanitizeLoaded(snes);
-  snes->cpu->e = 0;
+  // The machine's own register record is left in native mode by a save or a load (a check of a
+  // blob changes nothing).
+  if (saving || state_stream_loaded(ss))
+    snes->cpu->e = 0;
 }
 
 bool snes_irq_line_asserted(const Snes *snes) {
