@@ -1241,6 +1241,8 @@ void interp_bridge_reset_for_tests(void) {
   s_scheduler_aot_policy = -1;
   s_apu_pending_master = 0;
   s_interp_bus_timing_active = 0;
+  s_interp_bus_cycles = 0;
+  s_interp_bus_master = 0;
   interp_bridge_reset_dynamic_cache();
   interp_bridge_clear_idle_polls();
   interp_bridge_set_pre_opcode_hook(0, nullptr);
