@@ -551,6 +551,7 @@ const ResidueCase kResidueCases[] = {
      }},
     {"a flag byte of 2", [](RtlRbResidue &r) { r.cpu.m = 2; }},
     {"a return frame of 5 bytes", [](RtlRbResidue &r) { r.cpu.host_return_valid = 5; }},
+    {"the clock of a Cx4 on a board without one", [](RtlRbResidue &r) { r.coprocClockChip = kCartCx4; }},
 };
 
 TEST_F(Snapshots, DamagedResidueIsRefusedAndChangesNothing) {
