@@ -225,4 +225,104 @@ TEST(ApuSaveLoad, SavingLeavesTheDecoderWhereItStands) {
   }
 }
 
+// ---- the timers' step bit on load ----
+
+// A counter read comes kApuTimerReadLead cycles before its instruction and takes back a step its
+// timer's last stage-1 tick made, if that tick fell within them (the countdown at period - 1 or
+// period - 2). A machine keeps the bit from one tick to the next, so a saved block may hold it with
+// any countdown below the period, and a load keeps it there; with a countdown no timer of that period
+// holds (bytes no machine saved) the bit would outlast its tick and make the reads before the next
+// tick take back a step never made, at once or when the countdown has come down into a read's lead.
+struct TimerBitCase {
+  const char *name;
+  int timer;
+  uint8_t countdown;
+  uint8_t stepped;          // the loaded byte
+  uint8_t want;             // the byte after the load
+  int32_t cyclesBeforeRead;  // after the load, with no stage-1 tick of the timer in them
+  bool readTakesBack;
+};
+const TimerBitCase kTimerBitCases[] = {
+    {"timer 2, countdown 200, read at once", 2, 200, 0x04, 0x00, 0, false},
+    {"timer 2, countdown 200, read when it has come down to 15", 2, 200, 0x04, 0x00, 185, false},
+    {"timer 2, countdown 200, read when it has come down to 14", 2, 200, 0x04, 0x00, 186, false},
+    {"timer 2, countdown 16", 2, 16, 0x04, 0x00, 0, false},
+    {"timer 2, countdown 15: ticked on the last cycle", 2, 15, 0x04, 0x04, 0, true},
+    {"timer 2, countdown 14: ticked two cycles ago", 2, 14, 0x04, 0x04, 0, true},
+    {"timer 2, countdown 13: ticked before a read's lead", 2, 13, 0x04, 0x04, 0, false},
+    {"timer 2, countdown 0", 2, 0, 0x04, 0x04, 0, false},
+    {"timer 0, countdown 127: ticked on the last cycle", 0, 127, 0x01, 0x01, 0, true},
+    {"timer 0, countdown 126", 0, 126, 0x01, 0x01, 0, true},
+    {"timer 0, countdown 15: within its period of 128", 0, 15, 0x01, 0x01, 0, false},
+    {"timer 0, countdown 128", 0, 128, 0x01, 0x00, 0, false},
+    {"timer 1, countdown 250, read when it has come down to 127", 1, 250, 0x02, 0x00, 123, false},
+    {"timer 2, countdown 15, and bits that name no timer", 2, 15, 0xFC, 0x04, 0, true},
+    {"timer 2, countdown 200, bit clear", 2, 200, 0x00, 0x00, 0, false},
+};
+
+TEST(ApuSaveLoad, TimerStepBitLoadsOnlyWithACountdownOfItsTimer) {
+  for (const TimerBitCase &c : kTimerBitCases) {
+    SCOPED_TRACE(c.name);
+    ApuBox source;
+    source.load(0x0200, {0x2F, 0xFE});
+    ApuTimer &st = source.apu->timers[c.timer];
+    st.enabled = 1;
+    st.target = 9;
+    st.divider = 3;
+    st.counter = 1;  // a step just made leaves 1 or more
+    st.countdown = c.countdown;
+    source.apu->timerStepped = c.stepped;
+    const std::vector<uint8_t> bytes = saveApu(source.apu);
+    ASSERT_EQ(bytes[offsetof(Apu, timerStepped) - offsetof(Apu, ram)], c.stepped);
+
+    ApuBox loaded;
+    loadApu(loaded.apu, bytes);
+    EXPECT_EQ(loaded.apu->timerStepped, c.want);
+    apu_runCycles(loaded.apu, c.cyclesBeforeRead);
+    const ApuTimer &t = loaded.apu->timers[c.timer];
+    ASSERT_EQ(t.countdown, c.countdown - c.cyclesBeforeRead) << "no tick before the read";
+    // The read sees the count before a step it takes back and leaves that step behind; without
+    // one it sees the whole count and leaves 0.
+    EXPECT_EQ(apu_cpuRead(loaded.apu, static_cast<uint16_t>(0xFD + c.timer)), c.readTakesBack ? 0 : 1);
+    EXPECT_EQ(t.counter, c.readTakesBack ? 1 : 0);
+  }
+}
+
+// A state saved right after a tick stepped a counter keeps the bit: the loaded machine's reads
+// match those of the machine that did not stop, before and after the next steps.
+TEST(ApuSaveLoad, StateSavedJustAfterATimerStepReadsAsItsTwin) {
+  for (uint8_t countdown : {15, 14}) {
+    SCOPED_TRACE(testing::Message() << "saved at timer 2's countdown " << int(countdown));
+    ApuBox twin;
+    twin.load(0x0200, {0x2F, 0xFE});
+    apu_cpuWrite(twin.apu, 0xFC, 2);     // timer 2 steps every 2 stage-1 ticks, 32 cycles
+    apu_cpuWrite(twin.apu, 0xF1, 0x04);  // timer 2 on
+    int guard = 0;
+    do {
+      apu_runCycles(twin.apu, 1);
+    } while (!(twin.apu->timerStepped & 4 && twin.apu->timers[2].countdown == countdown) && ++guard < 200);
+    ASSERT_LT(guard, 200);
+    const std::vector<uint8_t> bytes = saveApu(twin.apu);
+    ApuBox loaded;
+    loadApu(loaded.apu, bytes);
+    ApuPortSchedule sched;
+    apu_port_sched_save(twin.apu, &sched);
+    apu_port_sched_restore(loaded.apu, &sched);
+    EXPECT_EQ(loaded.apu->timerStepped, twin.apu->timerStepped);
+    EXPECT_EQ(firstApuSaveDifference(saveApu(loaded.apu), bytes), "");
+    for (int read = 0; read < 12; read++) {
+      SCOPED_TRACE(testing::Message() << "read " << read);
+      const uint8_t want = apu_cpuRead(twin.apu, 0xFF);
+      EXPECT_EQ(apu_cpuRead(loaded.apu, 0xFF), want);
+      if (read == 0) {
+        EXPECT_EQ(want, 0) << "the step just made is read as after the read";
+      }
+      const int32_t gap = 1 + read * 5;
+      apu_runCycles(twin.apu, gap);
+      apu_runCycles(loaded.apu, gap);
+    }
+    expectSameApuState(loaded, twin);
+  }
+}
+
 }  // namespace
