@@ -71,8 +71,21 @@ void apu_reset(Apu *apu) {
   apu->clockMapped = 0;
 }
 
+// A loaded step bit stands only with a countdown its timer can hold (below the stage-1 period). A
+// machine sets or clears the bit at each tick and keeps it to the next, and a counter read consults it
+// only while the countdown shows that tick within the read's lead (period - 1 and period - 2). With a
+// countdown past the period, from bytes no machine saved, the bit would outlast its tick: the reads
+// before the next one would take back a step that was never made. Bits 3-7 name no timer.
+static void timersTakeLoaded(Apu *apu) {
+  uint8_t keep = 0;
+  for (int i = 0; i < 3; i++)
+    if (apu->timers[i].countdown < kTimerPeriod[i]) keep |= static_cast<uint8_t>(1u << i);
+  apu->timerStepped &= keep;
+}
+
 void apu_saveload(Apu *apu, StateStream *ss) {
   state_stream_transfer(ss, apu->ram, kApuSaveBlockSize);
+  if (state_stream_loaded(ss)) timersTakeLoaded(apu);
   dsp_saveload(apu->dsp, ss);
   spc_saveload(apu->spc, ss);
 }

@@ -48,8 +48,9 @@ struct Apu {
   uint8_t outputPorts[4];  // $F4-$F7 as written by the SPC700; the CPU reads them at $2140-$2143
   ApuTimer timers[3];
   uint8_t cyclesLeft;  // cycles still to elapse of the instruction already executed
-  // Bit i: timer i's last stage-1 tick stepped its counter. A counter read lands before the ticks
-  // of its instruction's lead, so it must take back a step made there. (Older states hold 0.)
+  // Bit i: timer i's last stage-1 tick stepped its counter (kept to the next tick). A counter read
+  // lands before the ticks of its instruction's lead, so it must take back a step made there. (Older
+  // states hold 0.)
   uint8_t timerStepped;
   uint8_t pad1[5];
   // Port schedule (not in the save state; travels in ApuPortSchedule).

@@ -110,6 +110,10 @@ void dsp_reset(Dsp *dsp) {
     v.sustainLevel = 256;
     v.useGain = 1;
     v.directGain = 1;
+    // The decoder stands where a key-on puts it, on the first data byte after a block's header: a
+    // voice moving before any key-on reads its block's data as every later block's, and the
+    // offsets it can reach (1, 3, 5, 7) are the ones a load keeps.
+    v.brrOffset = 1;
   }
   // Keys are latched on every other sample; the first voice pass after reset toggles this to 0, so
   // the latching samples are those that see even rate-counter values.
@@ -126,6 +130,8 @@ void dsp_reset(Dsp *dsp) {
 
 void dsp_saveload(Dsp *dsp, StateStream *ss) {
   state_stream_transfer(ss, dsp->regs, kDspSaveBlockSize);
+  // A save and a check leave every field as it was, the caches too; only loaded bytes are taken in.
+  if (!state_stream_loaded(ss)) return;
   dsp->echoInReady = 0;
   dsp->pitchWritten = 1;
   dsp_sanitize(dsp);

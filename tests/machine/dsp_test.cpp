@@ -89,6 +89,46 @@ TEST(DspBrr, Filter3SecondSample) {
   EXPECT_EQ(v.previous2, v.decodeBuffer[2]);
 }
 
+// After reset a voice's decoder stands where a key-on puts it: on the first data byte after the
+// header of the block at its address ($0000). Voice 0, never keyed on, moves through that block at
+// PITCH $2000 and has decoded its first 12 samples after 8 samples; voice 1, keyed on at once (taken
+// on the second sample), fetches the same 12 in its key-on's silent start. Both must hold the same
+// samples, and for filter 0 those of data bytes 1-6: (nibble << shift) >> 1 at 15 bits.
+struct ResetDecoderCase {
+  const char *name;
+  uint8_t header;
+};
+const ResetDecoderCase kResetDecoderCases[] = {
+    {"filter 0, shift 8", 0x80},
+    {"filter 1, shift 11", 0xB4},
+    {"filter 2, shift 10", 0xA8},
+    {"filter 3, shift 12", 0xCC},
+};
+
+TEST(DspBrr, DecoderAfterResetReadsWhatAKeyOnReads) {
+  for (const ResetDecoderCase &c : kResetDecoderCases) {
+    SCOPED_TRACE(c.name);
+    DspBox box;
+    box.source(0x0000, 0x0000);
+    box.ram[0] = c.header;
+    for (int k = 1; k < 9; k++) box.ram[k] = static_cast<uint8_t>(0x1D * k + 0x4B);
+    dsp_write(box.dsp, 0x03, 0x20);  // voice 0: PITCH $2000
+    dsp_write(box.dsp, 0x4C, 0x02);
+    box.run(8);
+    const DspVoice &never = box.voice(0), &keyed = box.voice(1);
+    ASSERT_EQ(keyed.keyOnDelay, 0) << "the key-on's fetch is over";
+    for (int k = 0; k < 12; k++) EXPECT_EQ(never.decodeBuffer[k], keyed.decodeBuffer[k]) << "sample " << k;
+    if ((c.header & 0x0C) == 0) {
+      const int shift = c.header >> 4;
+      for (int k = 0; k < 12; k++) {
+        const uint8_t byte = box.ram[1 + k / 2];
+        const int nibble = static_cast<int8_t>(static_cast<uint8_t>(k & 1 ? byte << 4 : byte & 0xF0)) >> 4;
+        EXPECT_EQ(never.decodeBuffer[k], (nibble * (1 << shift)) >> 1) << "sample " << k;
+      }
+    }
+  }
+}
+
 // Puts voice 0 into a known envelope state and steps it one sample at a time.
 struct EnvCase {
   const char *name;
