@@ -304,7 +304,7 @@ void cx4_saveload(Cx4 *x, StateStream *ss) {
   x->owed = owed;
   x->remainder = remainder;
   x->inSync = 0;
-  coproc_clock_loaded(&x->anchorPending);
+  coproc_clock_loaded(&x->anchorPending, 0);
 }
 
 void cx4_saveload_clock(Cx4 *x, StateStream *ss) {

@@ -581,7 +581,7 @@ void dsp1_saveload(Dsp1 *d, StateStream *ss) {
   d->remainder = remainder;
   d->hle = hle;
   d->inSync = 0;
-  coproc_clock_loaded(&d->anchorPending);
+  coproc_clock_loaded(&d->anchorPending, 0);
 }
 
 // ---- accessors ----

@@ -737,7 +737,7 @@ void sa1_saveload(Sa1 *s, StateStream *ss) {
   s->vectorOverride = vectorOverride;
   s->waitCycles = waitCycles;
   s->cpuBus = cpuBus & 0xFFFFFF;
-  coproc_clock_loaded(&s->anchorPending);
+  coproc_clock_loaded(&s->anchorPending, 0);
   rebuildRomPages(s);
 }
 

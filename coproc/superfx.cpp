@@ -606,7 +606,7 @@ void superfx_saveload(SuperFx *g, StateStream *ss) {
       return;
     }
     g->c.reg = block;
-    coproc_clock_loaded(&g->c.anchorPending);
+    coproc_clock_loaded(&g->c.anchorPending, 0);
     if (memcmp(&before, &g->c.reg, sizeof before) != 0) {
       g->c.pc24 = (g->c.reg.sfr & kGsuGo) ? (int32_t)((uint32_t)g->c.reg.pbr << 16 |
                                                       (uint16_t)(g->c.reg.r[15].value - 1))
