@@ -487,7 +487,8 @@ TEST_F(Gsu, LoadedStatesFollowTheClockRule) {
 
 // A loaded register block that the GSU could not have saved is refused and leaves the GSU as it
 // was: register numbers beyond R15 index the register file; owed clocks or buffer delays beyond a
-// frame would stop the GSU for hours (or never let a sync return).
+// frame would stop the GSU for hours (or never let a sync return); the re-anchor is 0 or 1, and
+// the opcode's address has 24 bits.
 TEST_F(Gsu, LoadRefusesValuesTheChipCannotHold) {
   GsuAsm a;
   uint16_t self = a.here();
@@ -514,6 +515,11 @@ TEST_F(Gsu, LoadRefusesValuesTheChipCannotHold) {
       {"ROM buffer delay of 2^32 - 1 clocks", 88, 4, 0xFFFFFFFFull, false},
       {"RAM buffer delay of 2^32 - 1 clocks", 96, 4, 0xFFFFFFFFull, false},
       {"RAM buffer delay of 6 clocks", 96, 4, 6, true},
+      {"pending re-anchor 1", 689, 1, 1, true},
+      {"pending re-anchor 2", 689, 1, 2, false},
+      {"no opcode in the pipeline", 692, 4, 1, true},
+      {"the opcode at $FF:FFFF", 692, 4, 0xFFFFFF + 2, true},
+      {"an opcode address past 24 bits", 692, 4, 0xFFFFFF + 3, false},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
