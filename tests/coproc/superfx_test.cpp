@@ -535,6 +535,41 @@ TEST_F(Gsu, LoadRefusesValuesTheChipCannotHold) {
   EXPECT_GT(gsu->c.steps - before, 0u);
 }
 
+// States from before the opcode address was kept hold 0 in its place: the loaded GSU then takes
+// the address the registers tell, one before R15 in the program bank while GO is set, none after a
+// STOP.
+TEST_F(Gsu, AStateWithoutTheOpcodeAddressTakesItFromTheRegisters) {
+  struct Case {
+    const char *name;
+    bool stops;
+  };
+  const Case kCases[] = {{"running", false}, {"stopped", true}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    cart_reset(board.cart);
+    coproc_board_run_to(&board, board.masterClock + 10);
+    GsuAsm a(0x8100);
+    a.inc(1).inc(2);
+    if (c.stops)
+      a.stop().nop();
+    else
+      a.bra(0x8100).nop();
+    load(a);
+    start(0x8100, 0x00);
+    coproc_board_run_to(&board, board.masterClock + 900);
+    ASSERT_EQ(superfx_is_running(gsu), c.stops ? 0 : 1);
+    std::vector<uint8_t> old = coproc_board_save(&board);
+    const size_t block = kRamSize;
+    for (int i = 0; i < 4; i++)
+      old[block + 692 + i] = 0;
+    const uint16_t r15 = (uint16_t)(old[block + 60] | old[block + 61] << 8);
+    const int32_t want = c.stops ? -1 : (int32_t)((uint32_t)old[block + 66] << 16 | (uint16_t)(r15 - 1));
+    gsu->c.pc24 = 0x123456;
+    ASSERT_TRUE(coproc_board_load_state(&board, old));
+    EXPECT_EQ(gsu->c.pc24, want);
+  }
+}
+
 // ---- host extensions ----
 
 void countHook(SuperFx *, uint32_t, void *user, const SuperFxHook *) {
