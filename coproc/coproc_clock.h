@@ -14,9 +14,17 @@ inline void coproc_clock_reset(uint8_t *anchorPending) {
   *anchorPending = 1;
 }
 
-// A loaded time is kept; the next sync bounds how far it may lag.
-inline void coproc_clock_loaded(uint8_t *anchorPending) {
-  *anchorPending = 0;
+// A state carries the pending re-anchor as one byte: 1 when it was saved between a reset and the
+// chip's first sync after it, 0 otherwise (and in states from before the byte was kept). Any other
+// value was not saved by a chip.
+inline bool coproc_clock_anchor_valid(uint8_t saved) {
+  return saved <= 1;
+}
+
+// Takes a loaded state's byte: with 0 the loaded time is kept and the next sync bounds how far it
+// may lag; with 1 the next sync takes the master clock, as it would have in the machine that saved.
+inline void coproc_clock_loaded(uint8_t *anchorPending, uint8_t saved) {
+  *anchorPending = saved;
 }
 
 // For a chip that keeps the master clock of its last sync in *lastTime: moves it to `now` and puts the

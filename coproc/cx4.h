@@ -60,7 +60,7 @@ struct Cx4 {
   int64_t owed;
   uint32_t remainder;
   uint32_t inSync;
-  uint8_t anchorPending;  // reset leaves the time to be set by the next sync
+  uint8_t anchorPending;  // reset leaves the time to be set by the next sync; saved in the I/O block
   // Run ring and counters.
   Cx4RunRecord ring[4096];
   uint32_t ringCount;
@@ -93,7 +93,7 @@ uint8_t *cx4_ram_ptr(Cx4 *cx4, uint16_t address);
 int cx4_owns_bus(Cx4 *cx4);
 uint8_t cx4_read_vector_override(Cx4 *cx4, uint16_t address);
 uint8_t cx4_irq_pending(Cx4 *cx4);
-// The chip's 8-byte clock position.
+// The chip's 8-byte clock position (the master clock of its last sync), kept apart from its blob.
 void cx4_saveload_clock(Cx4 *cx4, StateStream *ss);
 
 void cx4_irq_acknowledge(Cx4 *cx4);

@@ -196,6 +196,9 @@ uint8_t cx4_irq_pending(Cx4 *x) {
 // work the owed cycles off, or the chip would stand still for hours paying its debt.
 constexpr int64_t kCx4FrameCycles = (int64_t)(kCoprocMaxCatchUp * kCx4Hz / kMasterHz) + 1;
 constexpr int64_t kCx4LongestStep = 65535 * 16;
+// The byte of the I/O block that carries the pending re-anchor, between the start PC and the DMA
+// flag.
+constexpr int kCx4IoAnchorPending = 59;
 
 void cx4_saveload(Cx4 *x, StateStream *ss) {
   if (!x || !ss)
@@ -239,6 +242,8 @@ void cx4_saveload(Cx4 *x, StateStream *ss) {
   put(io + 52, x->cacheBase, 4);
   put(io + 56, x->startPage, 2);
   io[58] = x->startPc;
+  // A reset's pending re-anchor (coproc_clock.h); states from before it was kept hold 0 here.
+  io[kCx4IoAnchorPending] = x->anchorPending;
   io[60] = x->dmaActive;
   put(io + 64, x->dmaSource, 4);
   put(io + 68, x->dmaTarget, 4);
@@ -261,11 +266,17 @@ void cx4_saveload(Cx4 *x, StateStream *ss) {
   state_stream_transfer(ss, &irqLatch, 1);
   state_stream_transfer(ss, &owed, 8);
   state_stream_transfer(ss, &remainder, 4);
-  if (state_stream_saving(ss) || state_stream_failed(ss))
+  // Only loaded bytes are taken: a save and a check of a state leave the chip as it is.
+  if (!state_stream_loaded(ss))
     return;
   if (owed > kCx4FrameCycles || owed < -(kCx4LongestStep + kCx4FrameCycles) || remainder >= kMasterHz) {
     fprintf(stderr, "[cx4] state refused: it owes %lld cycles (remainder %u), more than the chip can\n",
             (long long)owed, remainder);
+    RtlStateStreamFail(ss);
+    return;
+  }
+  if (!coproc_clock_anchor_valid(io[kCx4IoAnchorPending])) {
+    fprintf(stderr, "[cx4] state refused: its pending re-anchor is %u, not 0 or 1\n", io[kCx4IoAnchorPending]);
     RtlStateStreamFail(ss);
     return;
   }
@@ -303,13 +314,18 @@ void cx4_saveload(Cx4 *x, StateStream *ss) {
   x->irqLatch = irqLatch;
   x->owed = owed;
   x->remainder = remainder;
+  // A load never lands inside a sync.
   x->inSync = 0;
-  coproc_clock_loaded(&x->anchorPending);
+  coproc_clock_loaded(&x->anchorPending, io[kCx4IoAnchorPending]);
 }
 
 void cx4_saveload_clock(Cx4 *x, StateStream *ss) {
-  if (x && ss)
-    state_stream_transfer(ss, &x->lastTime, 8);
+  if (!x || !ss)
+    return;
+  uint64_t lastTime = x->lastTime;
+  state_stream_transfer(ss, &lastTime, 8);
+  if (state_stream_loaded(ss))
+    x->lastTime = lastTime;
 }
 
 // ---- diagnostics ----

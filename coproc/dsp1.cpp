@@ -498,6 +498,8 @@ void dsp1_write(Dsp1 *d, int reg, uint8_t v) {
 // A chip at rest owes no cycles: each sync runs them all. A loaded block that owes more than a frame
 // of cycles was not saved by this chip (a sync would never work them off).
 constexpr int64_t kDsp1FrameCycles = (int64_t)(kCoprocMaxCatchUp * kDsp1Hz / kMasterHz) + 1;
+// The last byte of the register block, after the status bits, carries the pending re-anchor.
+constexpr int kDsp1RegsAnchorPending = 75;
 
 // The high-level block's counts and byte indexes index its parameter and result words, and its
 // countdown holds the host port busy no longer than the slowest command does.
@@ -540,6 +542,8 @@ void dsp1_saveload(Dsp1 *d, StateStream *ss) {
     put16(40 + 2 * i, *words[i]);
   for (int i = 0; i < 13; i++)
     regs[62 + i] = *bits[i];
+  // A reset's pending re-anchor (coproc_clock.h); states from before it was kept hold 0 here.
+  regs[kDsp1RegsAnchorPending] = d->anchorPending;
   Dsp1Flags fa = d->fa, fb = d->fb;
   int64_t owed = d->owed;
   uint32_t remainder = d->remainder;
@@ -551,7 +555,8 @@ void dsp1_saveload(Dsp1 *d, StateStream *ss) {
   state_stream_transfer(ss, &owed, 8);
   state_stream_transfer(ss, &remainder, 4);
   state_stream_transfer(ss, &hle, sizeof hle);
-  if (state_stream_saving(ss) || state_stream_failed(ss))
+  // Only loaded bytes are taken: a save and a check of a state leave the chip as it is.
+  if (!state_stream_loaded(ss))
     return;
   if (owed < -kDsp1FrameCycles || owed > kDsp1FrameCycles || remainder >= kMasterHz) {
     fprintf(stderr, "[dsp1] state refused: it owes %lld cycles (remainder %u), more than the chip can\n",
@@ -561,6 +566,11 @@ void dsp1_saveload(Dsp1 *d, StateStream *ss) {
   }
   if (!hleBlockValid(hle)) {
     fprintf(stderr, "[dsp1] state refused: its high-level block holds values the chip cannot\n");
+    RtlStateStreamFail(ss);
+    return;
+  }
+  if (!coproc_clock_anchor_valid(regs[kDsp1RegsAnchorPending])) {
+    fprintf(stderr, "[dsp1] state refused: its pending re-anchor is %u, not 0 or 1\n", regs[kDsp1RegsAnchorPending]);
     RtlStateStreamFail(ss);
     return;
   }
@@ -580,8 +590,18 @@ void dsp1_saveload(Dsp1 *d, StateStream *ss) {
   d->owed = owed;
   d->remainder = remainder;
   d->hle = hle;
+  // A load never lands inside a sync.
   d->inSync = 0;
-  coproc_clock_loaded(&d->anchorPending);
+  coproc_clock_loaded(&d->anchorPending, regs[kDsp1RegsAnchorPending]);
+}
+
+void dsp1_saveload_clock(Dsp1 *d, StateStream *ss) {
+  if (!d || !ss)
+    return;
+  uint64_t lastTime = d->lastTime;
+  state_stream_transfer(ss, &lastTime, 8);
+  if (state_stream_loaded(ss))
+    d->lastTime = lastTime;
 }
 
 // ---- accessors ----

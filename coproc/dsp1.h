@@ -60,7 +60,7 @@ struct Dsp1 {
   uint64_t lastTime;
   uint32_t remainder;
   int64_t owed;
-  uint8_t anchorPending;  // reset leaves the time to be set by the next sync
+  uint8_t anchorPending;  // reset leaves the time to be set by the next sync; saved in the registers
   uint64_t instructions, hostReads, hostWrites;
   uint64_t commandCount[256];
   // Timing trace.
@@ -84,6 +84,8 @@ int dsp1_load_firmware(Dsp1 *dsp, const char *path);
 void dsp1_destroy(Dsp1 *dsp);
 void dsp1_reset(Dsp1 *dsp);
 void dsp1_saveload(Dsp1 *dsp, StateStream *ss);
+// The chip's 8-byte clock position (the master clock of its last sync), kept apart from its blob.
+void dsp1_saveload_clock(Dsp1 *dsp, StateStream *ss);
 void dsp1_sync(Dsp1 *dsp, uint64_t masterClock);
 // Register select: 0 data, 1 status.
 uint8_t dsp1_read(Dsp1 *dsp, int reg);

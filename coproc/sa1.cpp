@@ -562,13 +562,23 @@ const Sa1FieldLimit kSa1FieldLimits[] = {
     {offsetof(Sa1Regs, cpuIrqFlag), 6, 1},
 };
 
+// The core keeps each flag, each pending line and each run state in a byte of 0 or 1.
+bool loadedCoreValid(const Interp816 &c) {
+  const uint8_t bytes[] = {c.c, c.z, c.v, c.n, c.i, c.d, c.x, c.m, c.e,
+                           c.irq_pending, c.nmi_pending, c.waiting, c.stopped, c.brk_hook_enabled};
+  for (uint8_t b : bytes)
+    if (b > 1)
+      return false;
+  return true;
+}
+
 bool loadedBlockValid(const Sa1Regs &r, uint8_t ccRow, uint8_t vectorOverride) {
   const uint8_t *bytes = (const uint8_t *)&r;
   for (const Sa1FieldLimit &f : kSa1FieldLimits)
     for (int i = 0; i < f.count; i++)
       if (bytes[f.offset + i] > f.max)
         return false;
-  return r.vbLength >= 1 && ccRow <= 15 && vectorOverride <= 2;
+  return r.vbLength >= 1 && ccRow <= 15 && vectorOverride <= 2 && coproc_clock_anchor_valid(r.anchorPending);
 }
 
 }  // namespace
@@ -688,14 +698,13 @@ void sa1_reset(Sa1 *s) {
   s->waitCycles = 0;
   s->cpuBus = 0;
   rebuildRomPages(s);
-  coproc_clock_reset(&s->anchorPending);
+  coproc_clock_reset(&s->reg.anchorPending);
 }
 
 void sa1_saveload(Sa1 *s, StateStream *ss) {
   if (!s || !ss)
     return;
-  // The blob passes through copies, so that a refused load leaves the chip as it was (and a stream
-  // that copies nothing on load leaves the copies as the chip holds them).
+  // The blob passes through copies, so that a refused load leaves the chip as it was.
   Interp816 core = *s->cpu;
   Sa1Regs reg = s->reg;
   uint8_t iram[sizeof s->iram];
@@ -717,9 +726,11 @@ void sa1_saveload(Sa1 *s, StateStream *ss) {
   state_stream_transfer(ss, &vectorOverride, 1);
   state_stream_transfer(ss, &waitCycles, 4);
   state_stream_transfer(ss, &cpuBus, 4);
-  if (state_stream_saving(ss) || state_stream_failed(ss))
+  // Only loaded bytes are taken: a save and a check of a state leave the chip as it is, its page
+  // table and pending re-anchor included.
+  if (!state_stream_loaded(ss))
     return;
-  if (!loadedBlockValid(reg, ccRow, vectorOverride)) {
+  if (!loadedBlockValid(reg, ccRow, vectorOverride) || !loadedCoreValid(core)) {
     fprintf(stderr, "[sa1] state refused: its register block holds values the chip cannot\n");
     RtlStateStreamFail(ss);
     return;
@@ -737,7 +748,6 @@ void sa1_saveload(Sa1 *s, StateStream *ss) {
   s->vectorOverride = vectorOverride;
   s->waitCycles = waitCycles;
   s->cpuBus = cpuBus & 0xFFFFFF;
-  coproc_clock_loaded(&s->anchorPending);
   rebuildRomPages(s);
 }
 
@@ -749,7 +759,7 @@ void sa1_set_cpu_bus_address(Sa1 *s, uint32_t address24) {
 void sa1_sync(Sa1 *s, uint64_t target) {
   if (!s)
     return;
-  coproc_clock_bound(&s->clock, &s->anchorPending, target);
+  coproc_clock_bound(&s->clock, &s->reg.anchorPending, target);
   Interp816 *cpu = s->cpu;
   Sa1Regs &r = s->reg;
   while (s->clock < target) {

@@ -69,7 +69,11 @@ struct Sa1Regs {
   uint8_t sa1DmaFlag;      // $2301 bit 5
   uint8_t sa1NmiFlag;      // $2301 bit 4
   uint16_t hLatch, vLatch;
-  uint8_t unused122[6];
+  // 1 from a reset until the first sync, which then takes the master clock as the SA-1's time
+  // (coproc_clock.h); saved with the block, so that a state saved in between anchors the same way.
+  // States from before it was kept hold 0 here.
+  uint8_t anchorPending;
+  uint8_t unused123[5];
 };
 static_assert(sizeof(Sa1Regs) == 128, "saved raw in one transfer");
 static_assert(offsetof(Sa1Regs, crv) == 8 && offsetof(Sa1Regs, snv) == 22 && offsetof(Sa1Regs, hMatch) == 30 &&
@@ -79,7 +83,8 @@ static_assert(offsetof(Sa1Regs, crv) == 8 && offsetof(Sa1Regs, snv) == 22 && off
                   offsetof(Sa1Regs, brf) == 71 && offsetof(Sa1Regs, mathAccumulate) == 87 &&
                   offsetof(Sa1Regs, ma) == 90 && offsetof(Sa1Regs, mr) == 96 && offsetof(Sa1Regs, overflow) == 104 &&
                   offsetof(Sa1Regs, va) == 108 && offsetof(Sa1Regs, cpuIrqFlag) == 112 &&
-                  offsetof(Sa1Regs, hLatch) == 118 && offsetof(Sa1Regs, vLatch) == 120,
+                  offsetof(Sa1Regs, hLatch) == 118 && offsetof(Sa1Regs, vLatch) == 120 &&
+                  offsetof(Sa1Regs, anchorPending) == 122,
               "register block layout of the save blob");
 
 struct Sa1ObserverInfo {
@@ -115,7 +120,6 @@ struct Sa1 {
   void *observerUser;
   uint32_t observerPc[4];
   uint64_t observerCount;
-  uint8_t anchorPending;  // reset leaves the clock to be set by the next sync
   // ROM by 32 KiB half-bank (bank << 1 | address bit 15) through the bank registers; null where
   // the fast path does not apply. Rebuilt from the registers, never saved.
   const uint8_t *romPage[512];

@@ -324,16 +324,35 @@ void sdd1_reset(Sdd1 *s) {
 void sdd1_saveload(Sdd1 *s, StateStream *ss) {
   if (!s || !ss)
     return;
-  state_stream_transfer(ss, &s->r4800, 1);
-  state_stream_transfer(ss, &s->r4801, 1);
-  state_stream_transfer(ss, s->bank, 4);
-  for (int i = 0; i < 8; i++) {
-    Sdd1DmaChannel &c = s->dma[i];
+  // The blob goes through copies and is taken whole once every byte has loaded, so that a stream
+  // that ends inside it leaves the chip as it was. The channels' buffers are not part of it and stay.
+  uint8_t r4800 = s->r4800, r4801 = s->r4801;
+  uint8_t bank[4];
+  memcpy(bank, s->bank, sizeof bank);
+  Sdd1DmaChannel dma[8];
+  memcpy(dma, s->dma, sizeof dma);
+  state_stream_transfer(ss, &r4800, 1);
+  state_stream_transfer(ss, &r4801, 1);
+  state_stream_transfer(ss, bank, 4);
+  for (Sdd1DmaChannel &c : dma) {
     state_stream_transfer(ss, &c.active, 1);
     state_stream_transfer(ss, &c.source, 4);
     state_stream_transfer(ss, &c.inputAddress, 4);
     state_stream_transfer(ss, &c.remaining, 4);
     state_stream_transfer(ss, &c.decompressed, 1);
+  }
+  if (!state_stream_loaded(ss))
+    return;
+  s->r4800 = r4800;
+  s->r4801 = r4801;
+  memcpy(s->bank, bank, sizeof bank);
+  for (int i = 0; i < 8; i++) {
+    Sdd1DmaChannel &c = s->dma[i];
+    c.active = dma[i].active;
+    c.source = dma[i].source;
+    c.inputAddress = dma[i].inputAddress;
+    c.remaining = dma[i].remaining;
+    c.decompressed = dma[i].decompressed;
   }
 }
 

@@ -552,7 +552,7 @@ SuperFx *superfx_create(const uint8_t *rom, uint32_t romSize, uint8_t *ram, uint
   g->c.ramSize = ram ? ramSize : 0;
   g->c.ramMask = maskFor(g->c.ramSize);
   resetCore(g->c);
-  coproc_clock_reset(&g->c.anchorPending);
+  coproc_clock_reset(&g->c.reg.anchorPending);
   return g;
 }
 
@@ -580,40 +580,48 @@ void superfx_reset(SuperFx *g) {
   c.wsTriggerBank = 0;
   if (g->companion)
     g->companion->valid = g->companion->pending = 0;
-  coproc_clock_reset(&c.anchorPending);
+  coproc_clock_reset(&c.reg.anchorPending);
 }
 
 // A loaded register block the GSU could not have saved: register numbers beyond R15 (they index
-// the register file), or owed clocks and buffer delays beyond a frame (a sync would never catch
-// them up, and the GSU would stand still or its budget overflow).
+// the register file), owed clocks and buffer delays beyond a frame (a sync would never catch them
+// up, and the GSU would stand still or its budget overflow), a re-anchor other than 0 or 1, or an
+// opcode address beyond 24 bits.
 static bool loadedBlockValid(const SuperFxRegs &r) {
   const int64_t frame = (int64_t)kCoprocMaxCatchUp;
   return r.sreg <= 15 && r.dreg <= 15 && r.budget >= -frame && r.budget <= frame && r.romDelay <= frame &&
-         r.ramDelay <= frame;
+         r.ramDelay <= frame && coproc_clock_anchor_valid(r.anchorPending) && r.savedPc <= 0x1000001u;
+}
+
+// The opcode address of a state that does not carry it, as the registers tell it between two
+// instructions: R15 has moved one past the pipeline's byte, in the program bank, while GO is set.
+static int32_t derivedPc(const SuperFxRegs &r) {
+  return (r.sfr & kGsuGo) ? (int32_t)((uint32_t)r.pbr << 16 | (uint16_t)(r.r[15].value - 1)) : -1;
 }
 
 void superfx_saveload(SuperFx *g, StateStream *ss) {
   if (!g || !ss)
     return;
-  SuperFxRegs before = g->c.reg;
-  // A load goes through a copy, so that a refused block leaves the GSU as it was.
+  // The block goes through a copy: a save adds the pipeline's address to it, and a refused load
+  // leaves the GSU as it was.
   SuperFxRegs block = g->c.reg;
+  block.savedPc = (uint32_t)(g->c.pc24 + 2);
   state_stream_transfer(ss, &block, sizeof block);
-  if (!state_stream_saving(ss) && !state_stream_failed(ss)) {
-    if (!loadedBlockValid(block)) {
-      fprintf(stderr, "[superfx] state refused: its register block holds values the chip cannot\n");
-      RtlStateStreamFail(ss);
-      return;
-    }
-    g->c.reg = block;
-    coproc_clock_loaded(&g->c.anchorPending);
-    if (memcmp(&before, &g->c.reg, sizeof before) != 0) {
-      g->c.pc24 = (g->c.reg.sfr & kGsuGo) ? (int32_t)((uint32_t)g->c.reg.pbr << 16 |
-                                                      (uint16_t)(g->c.reg.r[15].value - 1))
-                                          : -1;
-      g->c.redirect = 0;
-    }
+  // Only loaded bytes are taken: a save and a check of a state leave the GSU as it is.
+  if (!state_stream_loaded(ss))
+    return;
+  if (!loadedBlockValid(block)) {
+    fprintf(stderr, "[superfx] state refused: its register block holds values the chip cannot\n");
+    RtlStateStreamFail(ss);
+    return;
   }
+  // What follows from the load depends on the loaded bytes alone, never on what the GSU held.
+  g->c.pc24 = block.savedPc ? (int32_t)block.savedPc - 2 : derivedPc(block);
+  block.savedPc = 0;
+  g->c.reg = block;
+  // A redirect only lives inside a hook's call.
+  g->c.redirect = 0;
+  g->c.redirectTarget = 0;
 }
 
 void superfx_sync(SuperFx *g, uint64_t target) {
@@ -621,7 +629,7 @@ void superfx_sync(SuperFx *g, uint64_t target) {
     return;
   SuperFxRegs &r = R(g);
   uint64_t gap;
-  if (!coproc_clock_elapsed(&r.clock, &g->c.anchorPending, target, &gap)) {
+  if (!coproc_clock_elapsed(&r.clock, &r.anchorPending, target, &gap)) {
     r.budget = 0;
     return;
   }

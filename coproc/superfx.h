@@ -47,7 +47,15 @@ struct SuperFxRegs {
   uint64_t clock;        // master clock of the last sync
   int64_t budget;        // master clocks owed to the GSU
   uint8_t irq;
-  uint8_t unused689[7];
+  // 1 from a reset until the first sync, which then takes the master clock as the GSU's time
+  // (coproc_clock.h). States from before it was kept hold 0 here.
+  uint8_t anchorPending;
+  uint8_t unused690[2];
+  // The saved form of SuperFxCore::pc24, the address of the opcode in the pipeline, which the
+  // registers do not always tell (in a delay slot, or when the S-CPU started or stopped the GSU):
+  // pc24 + 2, so 1 for none. States from before it was kept hold 0, and their loads derive it.
+  // Only a save's copy of the block holds it; the live block keeps 0.
+  uint32_t savedPc;
 };
 static_assert(sizeof(SuperFxRegs) == 696, "saved raw in one transfer");
 static_assert(offsetof(SuperFxRegs, sfr) == 64 && offsetof(SuperFxRegs, cbr) == 70 &&
@@ -56,7 +64,8 @@ static_assert(offsetof(SuperFxRegs, sfr) == 64 && offsetof(SuperFxRegs, cbr) == 
                   offsetof(SuperFxRegs, ramBuffer) == 102 && offsetof(SuperFxRegs, cache) == 103 &&
                   offsetof(SuperFxRegs, cacheValid) == 615 && offsetof(SuperFxRegs, primary) == 648 &&
                   offsetof(SuperFxRegs, secondary) == 660 && offsetof(SuperFxRegs, clock) == 672 &&
-                  offsetof(SuperFxRegs, budget) == 680 && offsetof(SuperFxRegs, irq) == 688,
+                  offsetof(SuperFxRegs, budget) == 680 && offsetof(SuperFxRegs, irq) == 688 &&
+                  offsetof(SuperFxRegs, anchorPending) == 689 && offsetof(SuperFxRegs, savedPc) == 692,
               "register block layout of the save blob");
 
 // SFR bits.
@@ -114,7 +123,6 @@ struct SuperFxCore {
   uint16_t wsTriggerPc, wsAddressA, wsAddressB;
   uint8_t wsTriggerBank;
   uint8_t *wsColourTarget, *wsCoverageTarget;  // where a replay record plots
-  uint8_t anchorPending;  // reset leaves the clock to be set by the next sync
 };
 
 struct SuperFxCompanion;

@@ -71,10 +71,33 @@ TEST(CoprocClock, ResetAnchorsAndLoadKeeps) {
   EXPECT_FALSE(coproc_clock_elapsed(&lastTime, &anchorPending, 1000000, &gap));
   EXPECT_EQ(lastTime, 1000000u);
   coproc_clock_reset(&anchorPending);
-  coproc_clock_loaded(&anchorPending);
+  coproc_clock_loaded(&anchorPending, 0);
   lastTime = 999000;
   EXPECT_TRUE(coproc_clock_elapsed(&lastTime, &anchorPending, 1000000, &gap));
   EXPECT_EQ(gap, 1000u);
+}
+
+// A state saved between a reset and the first sync carries the pending re-anchor: loaded into a
+// chip that has synced since, the next sync takes the master clock instead of catching up.
+TEST(CoprocClock, LoadedPendingAnchorTakesTheMasterClock) {
+  uint8_t anchorPending = 0;
+  coproc_clock_loaded(&anchorPending, 1);
+  uint64_t lastTime = 0, gap = 12345;
+  EXPECT_FALSE(coproc_clock_elapsed(&lastTime, &anchorPending, 5 * kFrame, &gap));
+  EXPECT_EQ(gap, 0u);
+  EXPECT_EQ(lastTime, 5 * kFrame);
+  EXPECT_EQ(anchorPending, 0);
+  uint64_t clock = 0;
+  coproc_clock_loaded(&anchorPending, 1);
+  coproc_clock_bound(&clock, &anchorPending, 5 * kFrame);
+  EXPECT_EQ(clock, 5 * kFrame);
+}
+
+TEST(CoprocClock, OnlyZeroAndOneAreSavedAnchors) {
+  for (int v = 0; v < 256; v++) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(coproc_clock_anchor_valid((uint8_t)v), v <= 1);
+  }
 }
 
 }  // namespace

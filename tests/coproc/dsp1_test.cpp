@@ -383,6 +383,36 @@ TEST_F(Chip, ResetAndLoadFollowTheClockRule) {
   EXPECT_LE(d->instructions - before, 357368ull * 7600000 / 21477272 + 1) << "one frame at most";
 }
 
+// The clock record beside the blob: the master clock of the last sync, 8 bytes little-endian, which
+// a load puts back and a check of it leaves alone.
+TEST_F(Chip, ClockRecordIsTheLastSyncsMasterClock) {
+  run({jp(kJump, 0)}, 1);
+  const uint64_t at = 0x0123456789ABull;
+  dsp1_sync(d, at);
+  uint8_t clock[8];
+  MemoryStateStream ms;
+  state_stream_memory_init(&ms, clock, sizeof clock, true);
+  dsp1_saveload_clock(d, &ms.base);
+  ASSERT_EQ(ms.position, 8u);
+  for (int i = 0; i < 8; i++)
+    EXPECT_EQ(clock[i], (uint8_t)(at >> (8 * i))) << "byte " << i;
+  Dsp1 *other = dsp1_create();
+  ASSERT_NE(other, nullptr);
+  state_stream_check_init(&ms, clock, sizeof clock);
+  dsp1_saveload_clock(other, &ms.base);
+  EXPECT_EQ(ms.position, 8u);
+  EXPECT_EQ(other->lastTime, 0u) << "a check copies nothing";
+  state_stream_memory_init(&ms, clock, sizeof clock, false);
+  dsp1_saveload_clock(other, &ms.base);
+  EXPECT_FALSE(ms.failed);
+  EXPECT_EQ(other->lastTime, at);
+  state_stream_memory_init(&ms, clock, 7, false);
+  dsp1_saveload_clock(other, &ms.base);
+  EXPECT_TRUE(ms.failed);
+  EXPECT_EQ(other->lastTime, at) << "a record cut short changes nothing";
+  dsp1_destroy(other);
+}
+
 // A loaded blob that owes more than a frame of cycles, or whose high-level block would index its
 // parameter or result words out of range, is refused and leaves the chip as it was.
 TEST_F(Chip, LoadRefusesValuesTheChipCannotHold) {

@@ -472,7 +472,8 @@ TEST_F(Sa1Board, SaveLoadSaveIsExact) {
 }
 
 // A loaded blob with a value that the chip's registers cannot hold (some of them are shift counts:
-// colour depth, tiles-per-line exponent, bit position) is refused, and the chip stays as it was.
+// colour depth, tiles-per-line exponent, bit position), or a core flag other than 0 or 1, is
+// refused, and the chip stays as it was.
 TEST_F(Sa1Board, LoadRefusesValuesTheChipCannotHold) {
   plantLoop(this);
   coproc_board_run_to(&board, 5000);
@@ -499,6 +500,12 @@ TEST_F(Sa1Board, LoadRefusesValuesTheChipCannotHold) {
       {"NMI line 2", reg + 7, 2, false},
       {"bank number 8", reg + 38, 8, false},
       {"DMA source 4", reg + 55, 4, false},
+      {"pending re-anchor 1", reg + 122, 1, true},
+      {"pending re-anchor 2", reg + 122, 2, false},
+      {"carry flag 2", chip + 14, 2, false},
+      {"emulation flag 2", chip + 22, 2, false},
+      {"stopped by STP", chip + 26, 1, true},
+      {"stopped 2", chip + 26, 2, false},
       {"conversion row 15", tail, 15, true},
       {"conversion row 16", tail, 16, false},
       {"vector override 3", tail + 3, 3, false},

@@ -487,7 +487,8 @@ TEST_F(Gsu, LoadedStatesFollowTheClockRule) {
 
 // A loaded register block that the GSU could not have saved is refused and leaves the GSU as it
 // was: register numbers beyond R15 index the register file; owed clocks or buffer delays beyond a
-// frame would stop the GSU for hours (or never let a sync return).
+// frame would stop the GSU for hours (or never let a sync return); the re-anchor is 0 or 1, and
+// the opcode's address has 24 bits.
 TEST_F(Gsu, LoadRefusesValuesTheChipCannotHold) {
   GsuAsm a;
   uint16_t self = a.here();
@@ -514,6 +515,11 @@ TEST_F(Gsu, LoadRefusesValuesTheChipCannotHold) {
       {"ROM buffer delay of 2^32 - 1 clocks", 88, 4, 0xFFFFFFFFull, false},
       {"RAM buffer delay of 2^32 - 1 clocks", 96, 4, 0xFFFFFFFFull, false},
       {"RAM buffer delay of 6 clocks", 96, 4, 6, true},
+      {"pending re-anchor 1", 689, 1, 1, true},
+      {"pending re-anchor 2", 689, 1, 2, false},
+      {"no opcode in the pipeline", 692, 4, 1, true},
+      {"the opcode at $FF:FFFF", 692, 4, 0xFFFFFF + 2, true},
+      {"an opcode address past 24 bits", 692, 4, 0xFFFFFF + 3, false},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -527,6 +533,41 @@ TEST_F(Gsu, LoadRefusesValuesTheChipCannotHold) {
   uint64_t before = gsu->c.steps;
   coproc_board_run_to(&board, board.masterClock + 600);
   EXPECT_GT(gsu->c.steps - before, 0u);
+}
+
+// States from before the opcode address was kept hold 0 in its place: the loaded GSU then takes
+// the address the registers tell, one before R15 in the program bank while GO is set, none after a
+// STOP.
+TEST_F(Gsu, AStateWithoutTheOpcodeAddressTakesItFromTheRegisters) {
+  struct Case {
+    const char *name;
+    bool stops;
+  };
+  const Case kCases[] = {{"running", false}, {"stopped", true}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    cart_reset(board.cart);
+    coproc_board_run_to(&board, board.masterClock + 10);
+    GsuAsm a(0x8100);
+    a.inc(1).inc(2);
+    if (c.stops)
+      a.stop().nop();
+    else
+      a.bra(0x8100).nop();
+    load(a);
+    start(0x8100, 0x00);
+    coproc_board_run_to(&board, board.masterClock + 900);
+    ASSERT_EQ(superfx_is_running(gsu), c.stops ? 0 : 1);
+    std::vector<uint8_t> old = coproc_board_save(&board);
+    const size_t block = kRamSize;
+    for (int i = 0; i < 4; i++)
+      old[block + 692 + i] = 0;
+    const uint16_t r15 = (uint16_t)(old[block + 60] | old[block + 61] << 8);
+    const int32_t want = c.stops ? -1 : (int32_t)((uint32_t)old[block + 66] << 16 | (uint16_t)(r15 - 1));
+    gsu->c.pc24 = 0x123456;
+    ASSERT_TRUE(coproc_board_load_state(&board, old));
+    EXPECT_EQ(gsu->c.pc24, want);
+  }
 }
 
 // ---- host extensions ----

@@ -98,6 +98,42 @@ bool coproc_board_load_state(CoprocBoard *board, const std::vector<uint8_t> &blo
   return !ms.failed && ms.position == copy.size();
 }
 
+// The chip's clock record through one stream.
+static void transferClock(Cart *cart, StateStream *ss) {
+  if (cart->cx4)
+    cx4_saveload_clock(cart->cx4, ss);
+  else if (cart->dsp1)
+    dsp1_saveload_clock(cart->dsp1, ss);
+}
+
+std::vector<uint8_t> coproc_board_save_clock(CoprocBoard *board) {
+  std::vector<uint8_t> clock(8);
+  MemoryStateStream ms;
+  state_stream_memory_init(&ms, clock.data(), clock.size(), true);
+  transferClock(board->cart, &ms.base);
+  clock.resize(ms.failed ? 0 : ms.position);
+  return clock;
+}
+
+bool coproc_board_load_clock(CoprocBoard *board, const std::vector<uint8_t> &clock) {
+  std::vector<uint8_t> copy = clock;
+  MemoryStateStream ms;
+  state_stream_memory_init(&ms, copy.data(), copy.size(), false);
+  transferClock(board->cart, &ms.base);
+  return !ms.failed && ms.position == copy.size();
+}
+
+bool coproc_board_check_state(CoprocBoard *board, const std::vector<uint8_t> &blob,
+                              const std::vector<uint8_t> &clock) {
+  MemoryStateStream ms;
+  state_stream_check_init(&ms, blob.data(), blob.size());
+  cart_saveload(board->cart, &ms.base);
+  bool whole = !ms.failed && ms.position == blob.size();
+  state_stream_check_init(&ms, clock.data(), clock.size());
+  transferClock(board->cart, &ms.base);
+  return whole && !ms.failed && ms.position == clock.size();
+}
+
 bool coproc_board_roundtrip(CoprocBoard *board, size_t expectedSize, std::string *why) {
   std::vector<uint8_t> first = coproc_board_save(board);
   if (first.size() != expectedSize) {

@@ -38,6 +38,14 @@ bool coproc_board_load_state(CoprocBoard *board, const std::vector<uint8_t> &blo
 // the caller names each case with SCOPED_TRACE.
 void coproc_expect_state_load(CoprocBoard *board, const std::vector<uint8_t> &good, const std::vector<uint8_t> &bad,
                               bool loads, const char *chip);
+// The 8-byte clock record that a Cx4 or DSP-1 keeps beside its blob (the machine carries it with
+// its execution state); empty for the other chips, whose blobs hold their time.
+std::vector<uint8_t> coproc_board_save_clock(CoprocBoard *board);
+bool coproc_board_load_clock(CoprocBoard *board, const std::vector<uint8_t> &clock);
+// Walks the cartridge's section, then the clock record, with the check stream of a snapshot load,
+// which advances over the bytes and copies none: true when the walk took exactly both.
+bool coproc_board_check_state(CoprocBoard *board, const std::vector<uint8_t> &blob,
+                              const std::vector<uint8_t> &clock);
 // Save, load, save: true when both saves have expectedSize bytes and are equal; else the reason.
 bool coproc_board_roundtrip(CoprocBoard *board, size_t expectedSize, std::string *why);
 
