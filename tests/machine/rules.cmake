@@ -5,7 +5,8 @@ kestrix_assemble(OUTPUT ${_frame_rom}
                  SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/machine/frame_programs.s
                  CONFIG ${CMAKE_CURRENT_SOURCE_DIR}/machine/frame_programs.cfg)
 add_custom_target(machine_frame_programs_rom DEPENDS ${_frame_rom})
-foreach(_t machine_frame_beam_driver_test machine_frame_headless_test machine_snapshot_test)
+foreach(_t machine_frame_beam_driver_test machine_frame_headless_test machine_snapshot_test
+           machine_state_rules_test)
   if(TARGET ${_t})
     add_dependencies(${_t} machine_frame_programs_rom)
     target_compile_definitions(${_t} PRIVATE FRAME_PROGRAMS_ROM="${_frame_rom}")

@@ -34,9 +34,7 @@ static void afterLoad(int) {
   RtlApplyExecutionState();
 }
 
-bool frame_title_boot(const char *romPath, const char *title, RtlGameInfo *info, std::string *error) {
-  if (!headless_load_file(romPath, error))
-    return false;
+static void fill_record(const char *title, RtlGameInfo *info) {
   memset(info, 0, sizeof *info);
   info->title = title;
   info->run_frame = snes_beam_frame_driver_run_frame;
@@ -47,6 +45,20 @@ bool frame_title_boot(const char *romPath, const char *title, RtlGameInfo *info,
   info->load_extra = loadExtra;
   info->after_load = afterLoad;
   g_frameTitleGate = 1;
+}
+
+bool frame_title_boot(const char *romPath, const char *title, RtlGameInfo *info, std::string *error) {
+  if (!headless_load_file(romPath, error))
+    return false;
+  fill_record(title, info);
+  return true;
+}
+
+bool frame_title_boot_image(const uint8_t *data, size_t size, const char *title, RtlGameInfo *info,
+                            std::string *error) {
+  if (!headless_load_image(data, size, error))
+    return false;
+  fill_record(title, info);
   return true;
 }
 
