@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "machine/state_stream.h"
+
 // One frame of master clocks (262 lines of 1364): the longest span one sync catches up.
 constexpr uint64_t kCoprocMaxCatchUp = 262 * 1364;
 
@@ -54,4 +56,13 @@ inline void coproc_clock_bound(uint64_t *clock, uint8_t *anchorPending, uint64_t
   }
   if (*clock + kCoprocMaxCatchUp < now || *clock > now + kCoprocMaxCatchUp)
     *clock = now > kCoprocMaxCatchUp ? now - kCoprocMaxCatchUp : 0;
+}
+
+// A chip's last-sync time as a state record of its own: 8 bytes, taken only from a load that
+// brought them (a save and a check leave the chip as it is).
+inline void coproc_clock_saveload(uint64_t *lastTime, StateStream *ss) {
+  uint64_t time = *lastTime;
+  state_stream_transfer(ss, &time, 8);
+  if (state_stream_loaded(ss))
+    *lastTime = time;
 }

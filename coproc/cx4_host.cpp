@@ -322,10 +322,7 @@ void cx4_saveload(Cx4 *x, StateStream *ss) {
 void cx4_saveload_clock(Cx4 *x, StateStream *ss) {
   if (!x || !ss)
     return;
-  uint64_t lastTime = x->lastTime;
-  state_stream_transfer(ss, &lastTime, 8);
-  if (state_stream_loaded(ss))
-    x->lastTime = lastTime;
+  coproc_clock_saveload(&x->lastTime, ss);
 }
 
 // ---- diagnostics ----

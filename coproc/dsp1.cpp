@@ -598,10 +598,7 @@ void dsp1_saveload(Dsp1 *d, StateStream *ss) {
 void dsp1_saveload_clock(Dsp1 *d, StateStream *ss) {
   if (!d || !ss)
     return;
-  uint64_t lastTime = d->lastTime;
-  state_stream_transfer(ss, &lastTime, 8);
-  if (state_stream_loaded(ss))
-    d->lastTime = lastTime;
+  coproc_clock_saveload(&d->lastTime, ss);
 }
 
 // ---- accessors ----

@@ -29,6 +29,7 @@
 #include "runtime/cpu_state.h"
 #include "support/coproc_harness.h"
 #include "support/fifo_guard.h"
+#include "support/fnv64.h"
 #include "support/frame_title.h"
 
 namespace {
@@ -70,13 +71,6 @@ void rollbackLoad(StateStream *ss) {
 
 RtlGameInfo g_info;
 
-uint64_t fnv(uint64_t h, const void *data, size_t n) {
-  const uint8_t *p = (const uint8_t *)data;
-  for (size_t i = 0; i < n; i++)
-    h = (h ^ p[i]) * 0x100000001B3ull;
-  return h;
-}
-constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ull;
 
 struct FrameHashes {
   uint64_t wram, cpu, apu, audio;
@@ -105,17 +99,17 @@ struct Snapshots : ::testing::Test {
   static FrameHashes frame() {
     RtlRunFrame(0);
     FrameHashes h;
-    h.wram = fnv(kFnvBasis, g_ram, 0x20000);
+    h.wram = fnv64(kFnv64Basis, g_ram, 0x20000);
     CpuState c = g_cpu;
     c.ram = nullptr;
-    h.cpu = fnv(kFnvBasis, &c, sizeof c);
+    h.cpu = fnv64(kFnv64Basis, &c, sizeof c);
     Apu *apu = g_snes->apu;
-    h.apu = fnv(fnv(kFnvBasis, apu->ram, kApuSaveBlockSize), &apu->spc->a, kSpcSaveBlockSize);
+    h.apu = fnv64(fnv64(kFnv64Basis, apu->ram, kApuSaveBlockSize), &apu->spc->a, kSpcSaveBlockSize);
     int16_t block[2 * 1024];
-    uint64_t a = kFnvBasis;
+    uint64_t a = kFnv64Basis;
     int n;
     while ((n = dsp_getSamples(apu->dsp, block, 1024)) > 0)
-      a = fnv(a, block, (size_t)n * 4);
+      a = fnv64(a, block, (size_t)n * 4);
     h.audio = a;
     return h;
   }

@@ -35,6 +35,7 @@
 #include "ppu/ppu.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp816.h"
+#include "support/fnv64.h"
 #include "support/frame_title.h"
 #include "support/headless.h"
 #include "support/rom_builder.h"
@@ -209,13 +210,6 @@ std::vector<uint8_t> boardImage(const Board &board) {
 
 // ---- what the tests look at ----
 
-uint64_t fnv(uint64_t h, const void *data, size_t n) {
-  const uint8_t *p = (const uint8_t *)data;
-  for (size_t i = 0; i < n; i++)
-    h = (h ^ p[i]) * 0x100000001B3ull;
-  return h;
-}
-constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ull;
 
 std::vector<uint8_t> save() {
   size_t n = RtlSaveSnapshotToMemory(nullptr, 0);
@@ -309,11 +303,11 @@ Frame runFrame() {
   HeadlessOptions o;
   headless_run(o);
   Frame f;
-  f.picture = fnv(kFnvBasis, headless_pixels(), kHeadlessWidth * kHeadlessHeight * 4);
+  f.picture = fnv64(kFnv64Basis, headless_pixels(), kHeadlessWidth * kHeadlessHeight * 4);
   const std::vector<int16_t> &a = headless_audio();
-  f.sound = fnv(kFnvBasis, a.data() + before, (a.size() - before) * 2);
+  f.sound = fnv64(kFnv64Basis, a.data() + before, (a.size() - before) * 2);
   std::vector<uint8_t> blob = withoutRing(save());
-  f.state = fnv(kFnvBasis, blob.data(), blob.size());
+  f.state = fnv64(kFnv64Basis, blob.data(), blob.size());
   return f;
 }
 
@@ -356,7 +350,7 @@ TEST_P(StateRules, SaveCheckAndLoadKeepTheMachine) {
   boot(true, kApuLead);
   std::vector<Frame> plain;
   std::vector<uint8_t> first = withoutRing(save());
-  plain.push_back({fnv(kFnvBasis, first.data(), first.size()), 0, 0});
+  plain.push_back({fnv64(kFnv64Basis, first.data(), first.size()), 0, 0});
   for (int f = 1; f <= kPoints[3] + kAfter; f++)
     plain.push_back(runFrame());
   ASSERT_NE(plain[5].sound, plain[6].sound) << "the program must sound";
@@ -382,7 +376,7 @@ TEST_P(StateRules, SaveCheckAndLoadKeepTheMachine) {
     std::vector<uint8_t> blob = save();
     ASSERT_GT(blob.size(), 0x20000u);
     const std::vector<uint8_t> ringless = withoutRing(blob);
-    ASSERT_EQ(fnv(kFnvBasis, ringless.data(), ringless.size()), plain[point].state);
+    ASSERT_EQ(fnv64(kFnv64Basis, ringless.data(), ringless.size()), plain[point].state);
     std::vector<uint8_t> rollback(RtlRollbackSnapshotBound());
     rollback.resize(RtlRollbackSaveToMemory(rollback.data(), rollback.size()));
     ASSERT_GT(rollback.size(), blob.size());
