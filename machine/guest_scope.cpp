@@ -38,8 +38,7 @@ void RtlGuestScopeCheckpoint(void) {
 struct GuestScopeKept {
   std::vector<uint8_t> machine;
   RtlRbResidue residue;
-  Snes snes;
-  Dma dma;
+  RtlLoadTransients transients;
   std::unique_ptr<uint8_t[]> ppu;
   uint8_t speculative;
   const char *lastFunc;
@@ -63,8 +62,7 @@ static bool keep(GuestScopeKept *k) {
   if (!k->ppu)
     return false;
   rtl_rb_residue_capture(&k->residue);
-  k->snes = *g_snes;
-  k->dma = *g_snes->dma;
+  rtl_load_transients_keep(&k->transients);
   memcpy(k->ppu.get(), g_snes->ppu, sizeof(Ppu));
   k->speculative = g_rtl_speculative_frame;
   k->lastFunc = g_last_recomp_func;
@@ -89,9 +87,7 @@ static bool put_back(GuestScopeKept *k) {
   snes_saveload(g_snes, &ms.base);
   dsp_output_ring_restore(dsp, &ring);
   dsp_output_ring_set_write(dsp, k->ringWrite);
-  *g_snes = k->snes;
-  snes_beam_changed(g_snes);
-  *g_snes->dma = k->dma;
+  rtl_load_transients_put_back(&k->transients);
   memcpy(g_snes->ppu, k->ppu.get(), sizeof(Ppu));
   rtl_rb_residue_apply(&k->residue);
   return !ms.failed;

@@ -192,20 +192,7 @@ static bool loaded_state_sane(void) {
   return true;
 }
 
-// What a load changes beyond the bytes it takes: values the parts forget or work out again when
-// they load (the DMA's latched HDMA starts, the beam's free-running mark, the machine register
-// record's mode, the PPU's change counters, the S-DSP's sums and flags ahead of the save block).
-// A load that is refused puts these back after the machine's own bytes, so that the machine is
-// exactly as it was.
-struct LoadTransients {
-  Snes snes;
-  Cpu cpu;
-  Dma dma;
-  uint8_t dspHead[offsetof(Dsp, regs)];
-  uint32_t ppuVramWriteCount, ppuOamWriteCount;
-};
-
-static void keep_transients(LoadTransients *k) {
+void rtl_load_transients_keep(RtlLoadTransients *k) {
   k->snes = *g_snes;
   k->cpu = *g_snes->cpu;
   k->dma = *g_snes->dma;
@@ -214,7 +201,7 @@ static void keep_transients(LoadTransients *k) {
   k->ppuOamWriteCount = g_snes->ppu->oamWriteCount;
 }
 
-static void put_back_transients(const LoadTransients *k) {
+void rtl_load_transients_put_back(const RtlLoadTransients *k) {
   *g_snes = k->snes;
   *g_snes->cpu = k->cpu;
   *g_snes->dma = k->dma;
@@ -282,8 +269,8 @@ static int load_blob(const uint8_t *buffer, size_t length, bool rollback) {
     RtlApuUnlock();
     return 0;
   }
-  LoadTransients kept;
-  keep_transients(&kept);
+  RtlLoadTransients kept;
+  rtl_load_transients_keep(&kept);
   static DspOutputRing ring;
   Dsp *dsp = g_snes->apu->dsp;
   if (rollback)
@@ -305,7 +292,7 @@ static int load_blob(const uint8_t *buffer, size_t length, bool rollback) {
   if (!ok) {
     fprintf(stderr, "[snapshot] the state did not load; the machine is as it was\n");
     restore_machine_locked();
-    put_back_transients(&kept);
+    rtl_load_transients_put_back(&kept);
     if (rollback)
       dsp_output_ring_restore(dsp, &ring);
     RtlApuUnlock();
@@ -716,7 +703,7 @@ int RtlRollbackLoadFromMemory(const uint8_t *buffer, size_t length) {
   // the residue.
   std::vector<uint8_t> machine;
   RtlRbResidue before;
-  LoadTransients kept;
+  RtlLoadTransients kept;
   if (c > 0) {
     size_t n = RtlSaveSnapshotToMemory(nullptr, 0);
     machine.resize(n);
@@ -729,7 +716,7 @@ int RtlRollbackLoadFromMemory(const uint8_t *buffer, size_t length) {
     machine.resize(n);
     RtlApuLock();
     rtl_rb_residue_capture(&before);
-    keep_transients(&kept);
+    rtl_load_transients_keep(&kept);
     RtlApuUnlock();
   }
   bool wasLoad = s_rollback_load;
@@ -751,7 +738,7 @@ int RtlRollbackLoadFromMemory(const uint8_t *buffer, size_t length) {
       load_blob(machine.data(), machine.size(), true);
       s_rollback_load = wasLoad;
       RtlApuLock();
-      put_back_transients(&kept);
+      rtl_load_transients_put_back(&kept);
       rtl_rb_residue_apply(&before);
       RtlApuUnlock();
       return 0;

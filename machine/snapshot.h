@@ -7,6 +7,10 @@
 
 #include "machine/apu.h"
 #include "machine/apu_timeline.h"
+#include "machine/cpu.h"
+#include "machine/dma.h"
+#include "machine/dsp.h"
+#include "machine/snes.h"
 #include "machine/snapshot_guard.h"
 #include "ppu/ppu.h"
 #include "runtime/cpu_state.h"
@@ -102,6 +106,21 @@ size_t RtlNetplaySnapshotHashedBytes(size_t size);
 int RtlSaveSnapshotRingBlanked(const char *path);
 
 // The residue alone.
+// What a load changes beyond the bytes it takes: values the parts forget or work out again when
+// they load (the DMA's latched HDMA starts, the beam's free-running mark, the machine register
+// record's mode, the PPU's change counters, the S-DSP's sums and flags ahead of its save block).
+// Whoever puts a machine back by loading its own bytes (a refused load, a guest scope) puts these
+// back after them, so that the machine is exactly as it was.
+struct RtlLoadTransients {
+  Snes snes;
+  Cpu cpu;
+  Dma dma;
+  uint8_t dspHead[offsetof(Dsp, regs)];
+  uint32_t ppuVramWriteCount, ppuOamWriteCount;
+};
+void rtl_load_transients_keep(RtlLoadTransients *kept);
+void rtl_load_transients_put_back(const RtlLoadTransients *kept);
+
 void rtl_rb_residue_capture(RtlRbResidue *residue);
 void rtl_rb_residue_apply(const RtlRbResidue *residue);
 
