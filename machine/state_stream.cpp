@@ -109,15 +109,9 @@ bool state_stream_failed(const StateStream *ss) {
 }
 
 bool state_stream_loaded(const StateStream *ss) {
-  if (ss->transfer == memory_sli_func) {
-    const MemoryStateStream *ms = (const MemoryStateStream *)ss;
-    return !ms->saving && !ms->failed;
-  }
-  if (ss->transfer == file_sli_func) {
-    const FileStateStream *fs = (const FileStateStream *)ss;
-    return !fs->saving && !fs->failed;
-  }
-  return false;
+  // The check stream is a memory stream in the load direction that copies nothing.
+  const bool copies = ss->transfer == memory_sli_func || ss->transfer == file_sli_func;
+  return copies && !state_stream_saving(ss) && !state_stream_failed(ss);
 }
 
 void RtlStateStreamFail(StateStream *ss) {

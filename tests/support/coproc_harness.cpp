@@ -90,12 +90,18 @@ std::vector<uint8_t> coproc_board_save(CoprocBoard *board) {
   return blob;
 }
 
-bool coproc_board_load_state(CoprocBoard *board, const std::vector<uint8_t> &blob) {
-  std::vector<uint8_t> copy = blob;
+// Loads `bytes` into the board's cartridge through `transfer`; true when all of them loaded.
+static bool loadThrough(CoprocBoard *board, const std::vector<uint8_t> &bytes,
+                        void (*transfer)(Cart *, StateStream *)) {
+  std::vector<uint8_t> copy = bytes;
   MemoryStateStream ms;
   state_stream_memory_init(&ms, copy.data(), copy.size(), false);
-  cart_saveload(board->cart, &ms.base);
+  transfer(board->cart, &ms.base);
   return !ms.failed && ms.position == copy.size();
+}
+
+bool coproc_board_load_state(CoprocBoard *board, const std::vector<uint8_t> &blob) {
+  return loadThrough(board, blob, cart_saveload);
 }
 
 // The chip's clock record through one stream.
@@ -116,11 +122,7 @@ std::vector<uint8_t> coproc_board_save_clock(CoprocBoard *board) {
 }
 
 bool coproc_board_load_clock(CoprocBoard *board, const std::vector<uint8_t> &clock) {
-  std::vector<uint8_t> copy = clock;
-  MemoryStateStream ms;
-  state_stream_memory_init(&ms, copy.data(), copy.size(), false);
-  transferClock(board->cart, &ms.base);
-  return !ms.failed && ms.position == copy.size();
+  return loadThrough(board, clock, transferClock);
 }
 
 bool coproc_board_check_state(CoprocBoard *board, const std::vector<uint8_t> &blob,
